@@ -1,0 +1,43 @@
+#pragma once
+// Port access: `PortOut`/`PortIn` and `LptBase` over one backend chosen at start.
+// The hot path costs one indirect call per register access and nothing else.
+#include <cstdint>
+
+namespace telvir {
+
+class PortBackend {
+public:
+    virtual ~PortBackend() = default;
+    // One byte-wide access to an absolute I/O address. Backends that only know the three
+    // parallel-port registers map the address against the base given by setBase().
+    virtual void out(std::uint16_t address, std::uint8_t value) noexcept = 0;
+    virtual std::uint8_t in(std::uint16_t address) noexcept = 0;
+    // The port's LptBase changed (or was set at start).
+    virtual void setBase(std::uint16_t /*base*/) {}
+};
+
+class Port {
+public:
+    static constexpr std::uint16_t DefaultLptBase = 0x378;
+
+    explicit Port(PortBackend& backend, std::uint16_t base = DefaultLptBase) : backend_(&backend) {
+        setLptBase(base);
+    }
+
+    void PortOut(std::uint16_t address, std::uint8_t value) noexcept { backend_->out(address, value); }
+    std::uint8_t PortIn(std::uint16_t address) noexcept { return backend_->in(address); }
+
+    std::uint16_t LptBase() const noexcept { return base_; }
+    void setLptBase(std::uint16_t base) {
+        base_ = base;
+        backend_->setBase(base);
+    }
+
+    PortBackend& backend() noexcept { return *backend_; }
+
+private:
+    PortBackend* backend_;
+    std::uint16_t base_ = DefaultLptBase;
+};
+
+} // namespace telvir

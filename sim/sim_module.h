@@ -1,0 +1,252 @@
+#pragma once
+// Simulated programming adapter with a PIC18F452 behind it.
+//
+// The model sits under PortOut/PortIn and sees nothing but register bytes: the data register
+// (LptBase), the control register (LptBase+2) and reads of the status register (LptBase+1).
+// Accesses to any other address are counted and otherwise ignored (reads give FFh).
+//
+// Adapter decoding:
+//   data bit 0   data output, inverted (1 pulls the data line to logic 0, 0 releases it)
+//   data bit 1   delay strobe, inverted in the station's primitive (bit 1 = 1: strobe raised)
+//   data bit 4   programming voltage on MCLR
+//   control bit 0  programming clock
+//   status bit 6 delay echo: 1 on the N-th status read after the strobe rose, 0 once it drops
+//   status bit 4 NOT (logic level of the data line), so GetData = NOT bit 4 is the line's level
+//   status bits 0-3, 5 read 1 (unused inputs pulled up), bit 7 reads 0 (BUSY pulled up, inverted
+//   by the port); with no adapter attached the status register reads 3Fh.
+//
+// Time is counted in ticks: one tick per rise of the delay strobe.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port/port.h"
+
+namespace telvir {
+
+struct SimOptions {
+    // Status reads after a strobe rise until the echo shows (the first read when 1).
+    int echoReads = 1;
+    // Nothing on the port: the echo never comes and the chip is never reached.
+    bool noAdapter = false;
+    // Adapter present but no chip: the data line reads stuck at this level.
+    enum class DataStuck { None, High, Low };
+    DataStuck noChip = DataStuck::None;
+    // Program-memory bits that do not take when programmed: at byte `address`, the bits set in
+    // `mask` keep their value through every programming cycle (erases still set them).
+    struct StuckBits {
+        std::uint32_t address = 0;
+        std::uint8_t mask = 0;
+    };
+    std::vector<StuckBits> stuckBits;
+    // Configuration bytes (bit i = byte 300000h + i) whose writes do not take.
+    std::uint16_t configStuckMask = 0;
+    // ID words (bit n = word n at 200000h + 2n) whose writes do not take.
+    std::uint8_t idStuckMask = 0;
+    // ID word 0 holds this value at start instead of FFFFh.
+    std::optional<std::uint16_t> id0;
+    // The chip starts code protected: CP0..CP3 and CPB cleared.
+    bool codeProtected = false;
+    // Silicon revision in DEVID1 bits 4..0 (DEVID1 = 20h + revision).
+    std::uint8_t revision = 4;
+};
+
+// Parses one `--sim-fault SPEC` and adds it to `options`. Accepted specs:
+//   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) |
+//   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | config-stuck=IDX (0..13) |
+//   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31)
+// Numbers take an optional 0x prefix or h suffix where hexadecimal. On bad text returns false
+// and leaves a message saying what is wrong in `error`.
+bool ParseSimFault(const std::string& spec, SimOptions& options, std::string& error);
+
+class SimModule final : public PortBackend {
+public:
+    static constexpr std::uint32_t ProgramBytes = 0x8000;
+    static constexpr int ConfigBytes = 14;
+    static constexpr int IdWordCount = 4;
+    // Erased value of each configuration byte: its implemented bits.
+    static constexpr std::uint8_t ConfigMask[ConfigBytes] = {0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85,
+                                                             0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    // Minimum holds, in ticks.
+    static constexpr std::uint64_t ProgramHoldTicks = 100;
+    static constexpr std::uint64_t RowEraseTicks = 500;
+    static constexpr std::uint64_t CodeEraseTicks = 1000;
+
+    explicit SimModule(SimOptions options = {});
+    ~SimModule() override;
+    SimModule(const SimModule&) = delete;
+    SimModule& operator=(const SimModule&) = delete;
+
+    // PortBackend
+    void out(std::uint16_t address, std::uint8_t value) noexcept override;
+    std::uint8_t in(std::uint16_t address) noexcept override;
+    void setBase(std::uint16_t base) override { base_ = base; }
+    std::uint16_t base() const noexcept { return base_; }
+
+    const SimOptions& options() const noexcept { return options_; }
+
+    struct Counters {
+        std::uint64_t ticks = 0;       // strobe rises
+        std::uint64_t portReads = 0;   // every in(), any address
+        std::uint64_t portWrites = 0;  // every out(), any address
+        std::uint64_t violations = 0;  // programming or erase cycles cut too short
+    };
+    const Counters& counters() const noexcept { return counters_; }
+    void resetCounters() noexcept { counters_ = {}; }
+
+    // Lines as the adapter sees them now.
+    struct Lines {
+        bool clock = false;
+        bool dataOut = true;   // level the host puts on the line (true = released / logic 1)
+        bool dataLine = true;  // resolved level of the data line
+        bool vpp = false;
+        bool strobe = false;
+        bool echo = false;
+        bool programming = false;  // the chip is in programming mode
+    };
+    Lines lines() const noexcept;
+    std::uint8_t dataRegister() const noexcept { return data_; }
+    std::uint8_t controlRegister() const noexcept { return control_; }
+    std::uint32_t tablePointer() const noexcept { return tblptr_; }
+
+    // Decoded log, recorded only while enabled (off by default).
+    struct Transaction {
+        std::uint64_t tick = 0;      // tick count when the command's first clock rose
+        std::uint8_t command = 0;    // 4-bit command code
+        std::uint16_t operand = 0;   // the 16 bits clocked in (for reads: as the host drove them)
+        std::uint32_t address = 0;   // table pointer the command acted on (reads and writes)
+        bool isRead = false;
+        std::uint8_t byteRead = 0;   // byte shifted out by a table read
+        std::uint64_t holdTicks = 0; // ticks the fourth command clock was held high
+    };
+    enum class EventKind {
+        EnterProgramming, LeaveProgramming, EntryRefused,
+        ProgramCycle,     // block or configuration byte written (address, value = first byte)
+        WriteIgnored,     // protected or unsupported target (address)
+        RowErase, CodeErase,  // address = row start, or the erase code
+        Violation,        // address = target, value = ticks measured
+        UnknownInstruction, UnknownCommand,
+    };
+    struct Event {
+        EventKind kind;
+        std::uint64_t tick = 0;
+        std::uint32_t address = 0;
+        std::uint32_t value = 0;
+    };
+    void setLogging(bool on) noexcept { logging_ = on; }
+    bool logging() const noexcept { return logging_; }
+    const std::vector<Transaction>& transactions() const noexcept { return transactions_; }
+    const std::vector<Event>& events() const noexcept { return events_; }
+    void clearLog() noexcept {
+        transactions_.clear();
+        events_.clear();
+    }
+
+    // Chip memories, read and preset directly (no protection applied).
+    std::uint8_t programByte(std::uint32_t address) const noexcept;
+    void setProgramByte(std::uint32_t address, std::uint8_t value) noexcept;
+    std::uint16_t programWord(std::uint32_t wordIndex) const noexcept;
+    void setProgramWord(std::uint32_t wordIndex, std::uint16_t value) noexcept;
+    std::uint8_t configByte(int index) const noexcept;
+    void setConfigByte(int index, std::uint8_t value) noexcept;  // kept to its implemented bits
+    std::uint16_t idWord(int index) const noexcept;
+    void setIdWord(int index, std::uint16_t value) noexcept;
+    std::uint8_t devId1() const noexcept { return devid1_; }
+    std::uint8_t devId2() const noexcept { return devid2_; }
+    void setDeviceId(std::uint8_t devid1, std::uint8_t devid2) noexcept {
+        devid1_ = devid1;
+        devid2_ = devid2;
+    }
+    // Erased chip: program memory FFh, configuration at its erased values, ID words FFFFh.
+    void eraseAll() noexcept;
+
+    // State file: the chip's memories in a small text format (see docs/sim.md). On failure
+    // the chip is left as it was and `error` says what went wrong.
+    bool loadState(const std::string& path, std::string& error);
+    bool saveState(const std::string& path, std::string& error) const;
+
+    // VCD waveform of every line change; one time unit is one port access.
+    bool startTrace(const std::string& path, std::string& error);
+    void stopTrace() noexcept;
+
+private:
+    enum class Phase : std::uint8_t { Command, Operand };
+
+    void applyWrite(std::uint8_t data, std::uint8_t control) noexcept;
+    void clockRise() noexcept;
+    void clockFall() noexcept;
+    void commandComplete() noexcept;
+    void operandComplete() noexcept;
+    void executeCore(std::uint16_t word) noexcept;
+    void tableWrite(std::uint8_t command, std::uint16_t operand) noexcept;
+    std::uint8_t readMemory(std::uint32_t address) const noexcept;
+    void programCycle(std::uint64_t hold) noexcept;
+    void completeErase() noexcept;
+    void eraseByCode(std::uint8_t code) noexcept;
+    void enterProgramming() noexcept;
+    void leaveProgramming() noexcept;
+    bool dataLineLevel() const noexcept;
+    bool echoNow() const noexcept;
+    bool codeProtectedAt(std::uint32_t address) const noexcept;
+    bool writeProtectedAt(std::uint32_t address) const noexcept;
+    void event(EventKind kind, std::uint32_t address, std::uint32_t value);
+    void traceChanges() noexcept;
+
+    SimOptions options_;
+    std::uint16_t base_ = 0x378;
+    Counters counters_;
+
+    // Adapter
+    std::uint8_t data_ = 0;
+    std::uint8_t control_ = 0;
+    int echoCount_ = 0;
+
+    // Chip memories
+    std::vector<std::uint8_t> program_;
+    std::uint8_t config_[ConfigBytes] = {};
+    std::uint16_t id_[IdWordCount] = {};
+    std::uint8_t devid1_ = 0;
+    std::uint8_t devid2_ = 0;
+
+    // Chip programming-mode state
+    bool programming_ = false;
+    Phase phase_ = Phase::Command;
+    int bitIndex_ = 0;
+    std::uint8_t command_ = 0;
+    std::uint16_t operand_ = 0;
+    bool chipDriving_ = false;
+    bool chipOut_ = true;
+    std::uint8_t readByte_ = 0;
+    std::uint32_t tblptr_ = 0;
+    std::uint8_t wreg_ = 0;
+    std::uint8_t eecon1_ = 0;
+    std::uint8_t tablat_ = 0;
+    std::uint8_t buffer_[8] = {};
+    std::uint8_t configLatch_ = 0xFF;
+    bool singlePanel_ = false;
+    bool programArmed_ = false;
+    std::uint64_t commandStartTick_ = 0;
+    std::uint64_t fourthRiseTick_ = 0;
+    std::uint64_t lastHold_ = 0;
+    std::uint32_t currentAddress_ = 0;
+    // Erase by code: armed by the code write, started by the second 0000 command after it.
+    bool codeArmed_ = false;
+    bool codeNopDone_ = false;
+    std::uint8_t eraseCode_ = 0;
+    enum class EraseKind : std::uint8_t { None, Row, Code };
+    EraseKind erasePending_ = EraseKind::None;
+    std::uint64_t eraseStartTick_ = 0;
+    std::uint32_t eraseRow_ = 0;
+
+    // Logs and trace
+    bool logging_ = false;
+    std::vector<Transaction> transactions_;
+    std::vector<Event> events_;
+    std::FILE* trace_ = nullptr;
+    std::uint64_t traceTime_ = 0;
+    Lines traced_{};
+};
+
+} // namespace telvir

@@ -1,0 +1,53 @@
+#include "image/file_io.h"
+
+#include "image/io_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+namespace telvir {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+[[noreturn]] void Fail(const char* what, const std::filesystem::path& path, int err) {
+    throw IoError(std::string(what) + " \"" + path.string() + "\": " + std::strerror(err));
+}
+
+} // namespace
+
+std::string ReadWholeFile(const std::filesystem::path& path) {
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) Fail("Не удалось открыть файл", path, errno);
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
+        text.append(chunk, n);
+        if (n < sizeof chunk) break;
+    }
+    // A directory opens fine on Linux but fails on read.
+    if (std::ferror(f.get())) Fail("Не удалось прочитать файл", path, errno ? errno : EIO);
+    return text;
+}
+
+void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    File f(std::fopen(path.c_str(), "wb"));
+    if (!f) Fail("Не удалось создать файл", path, errno);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
+        Fail("Не удалось записать файл", path, errno ? errno : EIO);
+    if (std::fclose(f.release()) != 0) Fail("Не удалось записать файл", path, errno ? errno : EIO);
+}
+
+TempFileGuard::~TempFileGuard() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+} // namespace telvir

@@ -1,0 +1,26 @@
+#pragma once
+// Intel HEX reader for PIC18F452 images: program data into ProgBuf, the configuration segment
+// (upper address 0030h) into ConfigWrite.
+#include "core/ui_hooks.h"
+#include "image/memory_image.h"
+
+#include <filesystem>
+#include <string_view>
+
+namespace telvir {
+
+inline constexpr const char* kHexFormatError = "Ошибка формата или КС";
+
+enum class ConfigRecords { Store, Skip };
+
+// Reads HEX text into the image; does not erase ProgBuf first. Returns 0 and applies
+// MaskConfigWrite on success; on the first bad program record writes kHexFormatError through
+// Okno and returns -1, keeping everything stored up to and including that record.
+int ReadHexText(std::string_view text, MemoryImage& image, UiHooks& ui,
+                ConfigRecords config = ConfigRecords::Store);
+
+// `ExecuteHex`: reads the HEX file at path (the program-memory path of the parameters window).
+// Throws IoError when the file cannot be opened; nothing is stored then.
+int ExecuteHex(const std::filesystem::path& path, MemoryImage& image, UiHooks& ui);
+
+} // namespace telvir

@@ -1,0 +1,235 @@
+#include "core/station.h"
+
+#include "core/page_view.h"
+
+namespace telvir {
+
+// Marks the station busy for one command; a command started while another runs (a click that
+// arrives through the message pump) is refused instead of nesting inside it.
+class Station::BusyGuard {
+public:
+    explicit BusyGuard(bool& busy) noexcept : busy_(busy), acquired_(!busy) {
+        if (acquired_) busy_ = true;
+    }
+    ~BusyGuard() {
+        if (acquired_) busy_ = false;
+    }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+    bool acquired() const noexcept { return acquired_; }
+
+private:
+    bool& busy_;
+    bool acquired_;
+};
+
+namespace {
+CommandResult judged(bool ok) { return ok ? CommandResult::Ok : CommandResult::Failed; }
+} // namespace
+
+CommandResult Station::ProgClick() {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    ui_->clearLog();
+    ui_->UpravlKnopk(StationButton::Prog, true);
+    const bool ok = device_->WriteProgMem();
+    ui_->UpravlKnopk(StationButton::Prog, false);
+    ui_->releaseButton(StationButton::Prog);
+    return judged(ok);
+}
+
+CommandResult Station::ReadChipClick() {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    ui_->UpravlKnopk(StationButton::ReadChip, true);
+    device_->ReadProgMem();
+    ui_->UpravlKnopk(StationButton::ReadChip, false);
+    image_->PageSource = 1;
+    ui_->pageButtonPressed(0);
+    Okno_1_2_Str(*ui_, *image_, image_->PageSource, 0);
+    ui_->releaseButton(StationButton::ReadChip);
+    return CommandResult::Ok;
+}
+
+CommandResult Station::Kontr_ChistClick() {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    ui_->UpravlKnopk(StationButton::Kontr_Chist, true);
+    device_->ReadProgMem();
+    ui_->clearLog();
+    ui_->suspendLogRedraw();
+    const bool blank = device_->CheckBlank();
+    ui_->resumeLogRedraw();
+    ui_->UpravlKnopk(StationButton::Kontr_Chist, false);
+    ui_->releaseButton(StationButton::Kontr_Chist);
+    return judged(blank);
+}
+
+CommandResult Station::SravnClick() {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    ui_->UpravlKnopk(StationButton::Sravn, true);
+    device_->ReadProgMem();
+    ui_->clearLog();
+    ui_->suspendLogRedraw();
+    const bool equal = device_->CompareProgMem();
+    // Idle before resume here, unlike the blank check: the window sees the same order as ever.
+    ui_->UpravlKnopk(StationButton::Sravn, false);
+    ui_->resumeLogRedraw();
+    ui_->releaseButton(StationButton::Sravn);
+    return judged(equal);
+}
+
+CommandResult Station::EraseProgMemClick() {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    ui_->UpravlKnopk(StationButton::EraseProgMem, true);
+    device_->EraseCode();
+    device_->ReadProgMem();
+    ui_->clearLog();
+    ui_->suspendLogRedraw();
+    const bool blank = device_->CheckBlank();
+    ui_->resumeLogRedraw();
+    ui_->UpravlKnopk(StationButton::EraseProgMem, false);
+    ui_->releaseButton(StationButton::EraseProgMem);
+    return judged(blank);
+}
+
+CommandResult Station::SpeedButton12Click(StationButton sender) {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    return eraseAll(sender);
+}
+
+CommandResult Station::eraseAll(StationButton sender) {
+    ui_->UpravlKnopk(sender, true);
+    device_->EraseChip();
+    device_->ReadProgMem();
+    ui_->clearLog();
+    ui_->suspendLogRedraw();
+    const bool blank = device_->CheckBlank();
+    ui_->resumeLogRedraw();
+    // The partner is always SpeedButton12, whoever the sender: the run's "ПУСК" stays down.
+    ui_->releaseButton(StationButton::SpeedButton18);
+    ui_->UpravlKnopk(sender, false);
+    return judged(blank);
+}
+
+CommandResult Station::SpeedButton3Click() {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    device_->ReadIdWords();
+    return CommandResult::Ok;
+}
+
+CommandResult Station::SpeedButton13Click() {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    if (!ui_->protectionChosen()) return CommandResult::Ok;
+    const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected);
+    setIndicator(ok ? texts::IndicatorOk : texts::IndicatorFail);
+    ui_->Okno(config_->StatusText());
+    return judged(ok);
+}
+
+CommandResult Station::TestConnection() {
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    return judged(device_->TestConnection());
+}
+
+CommandResult Station::ShowPage(int page) {
+    if (page < 0 || page >= PageCount) return CommandResult::Failed;
+    BusyGuard guard(busy_);
+    if (!guard.acquired()) return CommandResult::Refused;
+    ui_->pageButtonPressed(page);
+    Okno_1_2_Str(*ui_, *image_, image_->PageSource, page);
+    return CommandResult::Ok;
+}
+
+void Station::setIndicator(const char* text) {
+    indicator_ = text;
+    ui_->setIndicator(indicator_);
+}
+
+AutoResult Station::Avtom_Prog_PClick() {
+    BusyGuard guard(busy_);
+    // "ПУСК" stays enabled during the run, so a second press arrives here through the message
+    // pump; it must not start a run inside the run (and must not release the running one).
+    if (!guard.acquired()) return AutoResult::Refused;
+
+    // "RD ID" and the check; TestConnection is exactly that plus the message box.
+    if (!device_->TestConnection()) {
+        ui_->releaseButton(StationButton::Avtom_Prog_P);
+        return AutoResult::WrongConnection;
+    }
+
+    setIndicator(texts::IndicatorRunning);
+    autoFail_ = false;
+    for (autoStep_ = 1; autoStep_ <= AutoStepCount; ++autoStep_) {
+        if (autoStep(autoStep_)) break;
+        if (onAutoStepDone) onAutoStepDone(autoStep_);
+        ui_->processMessages();
+        if (ui_->stopRequested()) break;
+    }
+
+    setIndicator(autoFail_ ? texts::IndicatorFail : texts::IndicatorOk);
+    ui_->releaseButton(StationButton::Avtom_Prog_P);
+    return autoFail_ ? AutoResult::Failed : AutoResult::Ok;
+}
+
+bool Station::autoStep(int step) {
+    switch (step) {
+    case 1:
+        ui_->clearLog();
+        ui_->processMessages();
+        eraseAll(StationButton::Avtom_Prog_P);  // the blank check's verdict is not looked at
+        return false;
+    case 2:
+        if (!config_->WriteWordConfig(ConfigSequences::ModeUnprotected)) autoFail_ = true;
+        return false;
+    case 3:
+        ui_->Okno(config_->StatusText());
+        return autoFail_;
+    case 4:
+        if (!device_->WriteProgMem()) {
+            autoFail_ = true;
+            return true;
+        }
+        return false;
+    case 5:
+        device_->ReadProgMem();
+        return false;
+    case 6:
+        if (!device_->CompareProgMem()) {
+            autoFail_ = true;
+            return true;
+        }
+        return false;
+    case 7:
+        ui_->setProtectionChoice(true);
+        return false;
+    case 8:
+        if (!config_->WriteWordConfig(ConfigSequences::ModeProtected)) autoFail_ = true;
+        return false;
+    case 9:
+        return autoFail_;
+    case 10:
+        ui_->setProtectionChoice(false);
+        return false;
+    case 11: {
+        // Word 3 keeps what the connection check read, so the module gets its own word 3 back.
+        image_->IdWords[1] = IdPatternWord1;
+        image_->IdWords[2] = IdPatternWord2;
+        ids_->WrId();
+        ids_->RdId();
+        const bool ok = image_->IdWords[1] == IdPatternWord1 && image_->IdWords[2] == IdPatternWord2;
+        ui_->Okno(ok ? texts::IdPatternOk : texts::IdPatternError);
+        return false;
+    }
+    default:
+        return true;
+    }
+}
+
+} // namespace telvir

@@ -1,0 +1,100 @@
+#pragma once
+// The station core: the manual commands of the main window and the automatic update run, as fixed
+// sequences over the device operations, reported upward through UiHooks. The windows and the
+// command-line programmer call the same methods.
+#include "config/config_sequences.h"
+#include "core/ui_hooks.h"
+#include "icsp/device_ops.h"
+#include "icsp/id_sequences.h"
+#include "image/memory_image.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace telvir {
+
+namespace texts {
+inline constexpr const char* IndicatorOk = "OK";
+inline constexpr const char* IndicatorFail = "X";
+inline constexpr const char* IndicatorRunning = "  ";
+inline constexpr const char* IdPatternOk = "NN-Ok";
+inline constexpr const char* IdPatternError = "Ош.зап. NN";
+} // namespace texts
+
+// What a command did. Refused: another command of this station was still running, nothing was done.
+enum class CommandResult { Ok, Failed, Refused };
+
+// Outcome of the automatic run.
+enum class AutoResult {
+    Ok,               // indicator "OK" (also after "СТОП" when nothing had failed)
+    Failed,           // indicator "X"
+    WrongConnection,  // ID word 0 was not FFFFh: message box only, no step ran
+    Refused,          // a run or another command was already in progress
+};
+
+class Station {
+public:
+    // The pattern step 11 writes into ID words 1 and 2.
+    static constexpr std::uint16_t IdPatternWord1 = 0x0000;
+    static constexpr std::uint16_t IdPatternWord2 = 0x1455;
+    static constexpr int AutoStepCount = 11;
+
+    Station(MemoryImage& image, DeviceOps& device, ConfigSequences& config, IdSequences& ids,
+            UiHooks& ui) noexcept
+        : image_(&image), device_(&device), config_(&config), ids_(&ids), ui_(&ui) {}
+
+    // Manual commands, each the main window's fixed sequence. Ok/Failed is the result of the
+    // operation that judges (write, blank check, compare); the windows ignore it, the CLI uses it.
+    CommandResult ProgClick();          // " Программир. прогр. памяти"
+    CommandResult ReadChipClick();      // "Чтение прогр. памяти": read, then page 1 of the chip data
+    CommandResult Kontr_ChistClick();   // "Контроль чистоты прогр. памяти"
+    CommandResult SravnClick();         // " Сравнение прогр. памяти"
+    CommandResult EraseProgMemClick();  // "Стирание програмной памяти"
+    // "Очистка всей памяти и снятие бита защиты"; the automatic run calls it with "ПУСК" as sender.
+    CommandResult SpeedButton12Click(StationButton sender = StationButton::SpeedButton18);
+    // "RD ID": ReadIdWords and nothing else.
+    CommandResult SpeedButton3Click();
+    // "Старт" of "Маска ПЗУ": with "Поставить защиту" chosen, the protected configuration write,
+    // the indicator and the configuration status line. Ok also when nothing was chosen to do.
+    CommandResult SpeedButton13Click();
+    // The connection question's "Да": ReadIdWords and the check, with its message box.
+    CommandResult TestConnection();
+    // Page buttons (0..3): list that page of the `PageSource` buffer.
+    CommandResult ShowPage(int page);
+
+    // "ПУСК": the automatic run. A call while any command of this station runs is refused.
+    AutoResult Avtom_Prog_PClick();
+
+    // Called after each step of the run that does not finish it, before messages are let run:
+    // lets a caller press "СТОП" after a chosen step.
+    std::function<void(int step)> onAutoStepDone;
+
+    int AutoStep() const noexcept { return autoStep_; }
+    bool AutoFail() const noexcept { return autoFail_; }
+    const std::string& Indicator() const noexcept { return indicator_; }
+    // True while a command or the run is in progress (re-entry through the message pump is refused).
+    bool Busy() const noexcept { return busy_; }
+
+    MemoryImage& image() noexcept { return *image_; }
+    UiHooks& ui() noexcept { return *ui_; }
+
+private:
+    class BusyGuard;
+
+    CommandResult eraseAll(StationButton sender);
+    bool autoStep(int step);  // true: finish now
+    void setIndicator(const char* text);
+
+    MemoryImage* image_;
+    DeviceOps* device_;
+    ConfigSequences* config_;
+    IdSequences* ids_;
+    UiHooks* ui_;
+    int autoStep_ = 0;
+    bool autoFail_ = false;
+    bool busy_ = false;
+    std::string indicator_ = texts::IndicatorOk;
+};
+
+} // namespace telvir

@@ -1,0 +1,58 @@
+#include "settings/private_profile.h"
+
+namespace telvir {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string Fold(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+PrivateProfile::PrivateProfile(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::optional<std::string> section;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        const std::string_view line = Trim(text.substr(pos, eol - pos));
+        pos = eol + 1;
+
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            section = Fold(Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!section || eq == std::string_view::npos) continue;
+
+        std::string key = Fold(Trim(line.substr(0, eq)));
+        std::string_view value = Trim(line.substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        if (value.size() > MaxValueLength) value = value.substr(0, MaxValueLength);
+        // emplace keeps an existing entry: the first of two equal keys wins
+        entries_.emplace(std::make_pair(*section, std::move(key)), std::string(value));
+    }
+}
+
+std::optional<std::string> PrivateProfile::Get(std::string_view section, std::string_view key) const {
+    const auto it = entries_.find(std::make_pair(Fold(section), Fold(key)));
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+} // namespace telvir

@@ -1,0 +1,29 @@
+#pragma once
+// A reader for Windows private-profile (INI) text with the rules the settings file was written
+// for: section and key names compared without regard to case, blanks around names and values
+// ignored, a value in matching quotes loses them, the first of two equal keys wins, lines
+// starting with ";" are comments, and a value is cut to 2047 characters.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace telvir {
+
+class PrivateProfile {
+public:
+    static constexpr std::size_t MaxValueLength = 2047;
+
+    PrivateProfile() = default;
+    explicit PrivateProfile(std::string_view text);
+
+    // The key's value, or nullopt when the section or the key is absent.
+    std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+
+private:
+    // (section, key), both folded to lower case -> value
+    std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+} // namespace telvir

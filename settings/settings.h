@@ -1,0 +1,42 @@
+#pragma once
+// The station's settings file: read once at start, never written.
+#include "image/memory_image.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace telvir {
+
+struct Settings {
+    std::array<std::uint8_t, MemoryImage::ConfigCount> ConfigWrite{}; // [FormConfig] ConfigWrite[k]
+    std::string Edit1 = "c:\\";                                        // [Form_Param] Edit1
+    std::uint8_t ByteZavN1 = 0;                                        // serial bits 23..16
+    std::uint8_t ByteZavN2 = 0;                                        // serial bits 15..8
+    std::uint8_t ByteZavN3 = 0;                                        // serial bits 7..0
+    std::uint16_t AdrLpt = 0x378;                                      // LptBase
+};
+
+// The settings file for an executable: working directory + "/" + the executable's file name
+// with its extension replaced by ".ini". The executable's own folder plays no part.
+std::filesystem::path SettingsFileName(const std::filesystem::path& executable,
+                                       const std::filesystem::path& workingDirectory);
+// The same for this process (its executable from /proc/self/exe, the current directory).
+std::filesystem::path SettingsFileName();
+
+// An integer value: "0x"/"0X" read as "$" (hex), signed 32-bit, converted in full or nullopt.
+std::optional<std::int32_t> ParseSettingsInteger(std::string_view text);
+
+// Settings from INI text; missing or malformed values take their defaults.
+Settings ParseSettings(std::string_view text);
+// Settings from a file; a missing or unreadable file gives all defaults, without a report.
+Settings ReadSettingsFile(const std::filesystem::path& path);
+
+// Puts the configuration bytes into the memory image. The path, the serial bytes and the
+// port address belong to the parameters window and the port, which take them from Settings.
+void ApplySettings(const Settings& settings, MemoryImage& image);
+
+} // namespace telvir

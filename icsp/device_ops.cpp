@@ -1,0 +1,178 @@
+#include "icsp/device_ops.h"
+
+#include "icsp/text_format.h"
+#include "icsp/texts.h"
+
+#include <algorithm>
+
+namespace telvir {
+
+using namespace icsp;
+
+namespace {
+constexpr int LastWord = MemoryImage::ProgSize - 1;
+}
+
+void DeviceOps::resetGauge() {
+    ui_->setGaugeMax(LastWord);
+    ui_->setGaugePosition(0);
+}
+
+bool DeviceOps::WriteProgMem() {
+    Lines& lines = icsp_->lines();
+    lines.EnterProgMode(EntryVariant::A, [this] { resetGauge(); });
+
+    bool ok = true;
+    bool rewritten = false;
+    int boundRow = -1;      // the row whose rewrites are being counted
+    int rowRewrites = 0;
+    std::uint16_t chip = 0;
+    std::uint16_t wanted = 0;
+
+    icsp_->SinglePanelSetup();
+    icsp_->SetTblPtr(0);
+
+    int w = 0;
+    while (w < MemoryImage::ProgSize) {
+        chip = icsp_->ReadWord();
+        wanted = image_->ProgWord(w);
+        if (wanted == chip) {
+            rewritten = false;
+            ++w;
+            // The last step would put the gauge one past its maximum.
+            ui_->setGaugePosition(std::min(w, LastWord));
+            continue;
+        }
+        if (rewritten) {
+            ok = false;
+            break;
+        }
+        const int row = w - w % RowWords;
+        if (row != boundRow) {
+            boundRow = row;
+            rowRewrites = 0;
+        }
+        if (rowRewrites >= MaxRowRewrites) {
+            ok = false;
+            break;
+        }
+        ++rowRewrites;
+
+        w = row;
+        icsp_->RowErase(w);
+        for (int block = 0; block < RowWords / BlockWords; ++block) {
+            icsp_->WriteBlock8(w, {image_->ProgWord(w), image_->ProgWord(w + 1),
+                                   image_->ProgWord(w + 2), image_->ProgWord(w + 3)});
+            w += BlockWords;
+        }
+        w -= RowWords;
+        icsp_->SetTblPtr(2u * static_cast<std::uint32_t>(w));
+        rewritten = true;
+        ui_->processMessages();
+    }
+
+    if (!ok) {
+        ui_->Okno(texts::WriteImpossible);
+        ui_->Okno(FormatText(texts::WriteAbortAddress, 2 * w, wanted, chip));
+        ui_->Okno(texts::WriteAborted);
+    } else {
+        ui_->Okno(texts::WriteOk);
+    }
+    lines.ExitProgMode(ExitForm::Full);
+    return ok;
+}
+
+void DeviceOps::ReadProgMem() {
+    Lines& lines = icsp_->lines();
+    lines.EnterProgMode(EntryVariant::A);
+    icsp_->ClearTblPtr();
+    resetGauge();
+    lines.DelayTick();
+    auto& buf = image_->ChipBuf;
+    for (int w = 0; w < MemoryImage::ProgSize; ++w) {
+        ui_->setGaugePosition(w);
+        icsp_->SendCommand(CmdTableReadInc);
+        buf[2 * w] = icsp_->ReadData8();
+        icsp_->SendCommand(CmdTableReadInc);
+        buf[2 * w + 1] = icsp_->ReadData8();
+        ui_->processMessages();
+    }
+    lines.ExitProgMode(ExitForm::Full);
+}
+
+bool DeviceOps::CheckBlank() {
+    resetGauge();
+    long count = 0;
+    ui_->Okno(texts::BlankCheckStart);
+    for (int w = 0; w < MemoryImage::ProgSize; ++w) {
+        const std::uint16_t word = image_->ChipWord(w);
+        if (word != 0xFFFF) {
+            ui_->Okno(FormatText(texts::BlankCheckWord, w, word));
+            ++count;
+        }
+        ui_->setGaugePosition(w);
+        ui_->processMessages();
+    }
+    if (count == 0) {
+        ui_->Okno(texts::BlankCheckOk);
+        return true;
+    }
+    ui_->Okno(FormatText(texts::ErrorCount, count));
+    return false;
+}
+
+bool DeviceOps::CompareProgMem() {
+    resetGauge();
+    long count = 0;
+    for (int w = 0; w < MemoryImage::ProgSize; ++w) {
+        const std::uint16_t chip = image_->ChipWord(w);
+        const std::uint16_t wanted = image_->ProgWord(w);
+        if (chip != wanted) {
+            ui_->Okno(FormatText(texts::CompareWord, 2 * w, wanted, chip));
+            ++count;
+        }
+        ui_->setGaugePosition(w);
+    }
+    if (count == 0) {
+        ui_->Okno(texts::CompareOk);
+        return true;
+    }
+    ui_->Okno(FormatText(texts::ErrorCount, count));
+    return false;
+}
+
+void DeviceOps::EraseCode() {
+    Lines& lines = icsp_->lines();
+    lines.EnterProgMode(EntryVariant::A);
+    icsp_->EraseByCode(EraseBootBlock);
+    for (const std::uint8_t code : ErasePanels) icsp_->EraseByCode(code);
+    lines.ExitProgMode(ExitForm::Short);
+}
+
+void DeviceOps::EraseChip() {
+    Lines& lines = icsp_->lines();
+    lines.EnterProgMode(EntryVariant::B);
+    icsp_->FullErase();
+    lines.ExitProgMode(ExitForm::Short);
+}
+
+void DeviceOps::ReadIdWords() {
+    Lines& lines = icsp_->lines();
+    lines.EnterProgMode(EntryVariant::C);
+    icsp_->SinglePanelSetup();
+    icsp_->SetTblPtr(IdAddress);
+    for (auto& word : image_->IdWords) word = icsp_->ReadWord();
+    ui_->processMessages();
+    lines.ExitProgMode(ExitForm::Full);
+}
+
+bool DeviceOps::TestConnection() {
+    ReadIdWords();
+    if (image_->IdWords[0] != 0xFFFF) {
+        ui_->messageBox(texts::WrongConnection, "");
+        return false;
+    }
+    return true;
+}
+
+} // namespace telvir

@@ -1,0 +1,83 @@
+#include "port/ppdev_port.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace telvir {
+
+PpdevPortBackend::~PpdevPortBackend() { close(); }
+
+std::string PpdevPortBackend::open(const std::string& node) {
+    close();
+    node_ = node.empty() ? std::string(DefaultNode) : node;
+    const int fd = ::open(node_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        std::string msg = "Cannot open parallel port " + node_ + ": " + std::strerror(err) + ". ";
+        if (err == ENOENT || err == ENODEV || err == ENXIO) {
+            msg += "Load the driver (modprobe ppdev parport_pc) and give the right node "
+                   "(--port ppdev:/dev/parportN), or use --simulate.";
+        } else if (err == EACCES || err == EPERM) {
+            msg += "Add the user to the group that owns the node (usually lp: "
+                   "sudo usermod -aG lp $USER, then log in again), or use --simulate.";
+        } else {
+            msg += "Check the node, or use --simulate.";
+        }
+        return msg;
+    }
+    // Exclusive: no other parport driver (lp, a printer daemon) may drive the lines meanwhile.
+    if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return "Cannot claim parallel port " + node_ + " exclusively: " + std::strerror(err) +
+               ". Stop whatever else uses it (the lp printer driver, a print spooler), or use "
+               "--simulate.";
+    }
+    fd_ = fd;
+    claimed_ = true;
+    int forward = 0;
+    ::ioctl(fd_, PPDATADIR, &forward);
+    return {};
+}
+
+void PpdevPortBackend::close() noexcept {
+    if (fd_ < 0) return;
+    if (claimed_) ::ioctl(fd_, PPRELEASE);
+    claimed_ = false;
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void PpdevPortBackend::out(std::uint16_t address, std::uint8_t value) noexcept {
+    if (fd_ < 0) return;
+    unsigned char v = value;
+    const int reg = address - base_;
+    if (reg == 0) {
+        ::ioctl(fd_, PPWDATA, &v);
+    } else if (reg == 2) {
+        ::ioctl(fd_, PPWCONTROL, &v);
+    }
+    // The status register is read-only and any other address is not this port: skipped.
+}
+
+std::uint8_t PpdevPortBackend::in(std::uint16_t address) noexcept {
+    if (fd_ < 0) return 0xFF;
+    unsigned char v = 0xFF;
+    const int reg = address - base_;
+    int rc = -1;
+    if (reg == 0) {
+        rc = ::ioctl(fd_, PPRDATA, &v);
+    } else if (reg == 1) {
+        rc = ::ioctl(fd_, PPRSTATUS, &v);
+    } else if (reg == 2) {
+        rc = ::ioctl(fd_, PPRCONTROL, &v);
+    }
+    return rc == 0 ? v : 0xFF;
+}
+
+} // namespace telvir

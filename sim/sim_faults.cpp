@@ -1,0 +1,92 @@
+// The `--sim-fault SPEC` strings of the simulated module.
+#include "sim/sim_module.h"
+
+namespace telvir {
+
+namespace {
+
+// Hexadecimal with an optional 0x prefix or h suffix.
+bool parseHexNumber(std::string text, std::uint32_t max, std::uint32_t& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+    else if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H')) text.pop_back();
+    if (text.empty() || text.size() > 8) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        v = v * 16 + static_cast<std::uint64_t>(d);
+    }
+    if (v > max) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool parseDecimal(const std::string& text, std::uint32_t min, std::uint32_t max, std::uint32_t& value) {
+    if (text.empty() || text.size() > 9) return false;
+    std::uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (v < min || v > max) return false;
+    value = v;
+    return true;
+}
+
+} // namespace
+
+bool ParseSimFault(const std::string& spec, SimOptions& options, std::string& error) {
+    const std::size_t eq = spec.find('=');
+    const std::string key = spec.substr(0, eq);
+    const bool hasValue = eq != std::string::npos;
+    const std::string value = hasValue ? spec.substr(eq + 1) : std::string();
+    auto bad = [&](const std::string& what) {
+        error = "bad simulator fault '" + spec + "': " + what;
+        return false;
+    };
+    auto noValue = [&] { return hasValue ? bad(key + " takes no value") : true; };
+    std::uint32_t n = 0;
+
+    if (key == "no-adapter") {
+        if (!noValue()) return false;
+        options.noAdapter = true;
+    } else if (key == "no-chip") {
+        if (value == "high") options.noChip = SimOptions::DataStuck::High;
+        else if (value == "low") options.noChip = SimOptions::DataStuck::Low;
+        else return bad("use no-chip=high or no-chip=low (the level the data line is stuck at)");
+    } else if (key == "slow-echo") {
+        if (!parseDecimal(value, 1, 1000000, n)) return bad("use slow-echo=N with N status reads, 1 to 1000000");
+        options.echoReads = static_cast<int>(n);
+    } else if (key == "stuck-bits") {
+        const std::size_t colon = value.find(':');
+        std::uint32_t address = 0, mask = 0;
+        if (colon == std::string::npos || !parseHexNumber(value.substr(0, colon), 0x7FFF, address) ||
+            !parseHexNumber(value.substr(colon + 1), 0xFF, mask) || mask == 0)
+            return bad("use stuck-bits=ADDR:MASK, a hex byte address 0..7FFF and a non-zero hex bit mask");
+        options.stuckBits.push_back({address, static_cast<std::uint8_t>(mask)});
+    } else if (key == "config-stuck") {
+        if (!parseDecimal(value, 0, 13, n)) return bad("use config-stuck=IDX with a configuration byte index 0..13");
+        options.configStuckMask = static_cast<std::uint16_t>(options.configStuckMask | (1u << n));
+    } else if (key == "id-stuck") {
+        if (!parseDecimal(value, 0, 3, n)) return bad("use id-stuck=N with an ID word 0..3");
+        options.idStuckMask = static_cast<std::uint8_t>(options.idStuckMask | (1u << n));
+    } else if (key == "id0") {
+        if (!parseHexNumber(value, 0xFFFF, n)) return bad("use id0=VALUE with a hex word 0..FFFF");
+        options.id0 = static_cast<std::uint16_t>(n);
+    } else if (key == "protected") {
+        if (!noValue()) return false;
+        options.codeProtected = true;
+    } else if (key == "revision") {
+        if (!parseDecimal(value, 0, 31, n)) return bad("use revision=N with a silicon revision 0..31");
+        options.revision = static_cast<std::uint8_t>(n);
+    } else {
+        return bad("unknown fault; known: no-adapter, no-chip=high|low, slow-echo=N, stuck-bits=ADDR:MASK, "
+                   "config-stuck=IDX, id-stuck=N, id0=VALUE, protected, revision=N");
+    }
+    return true;
+}
+
+} // namespace telvir

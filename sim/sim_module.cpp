@@ -1,0 +1,569 @@
+#include "sim/sim_module.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace telvir {
+
+namespace {
+
+// EECON1 bits.
+constexpr std::uint8_t EEPGD = 0x80;
+constexpr std::uint8_t CFGS = 0x40;
+constexpr std::uint8_t FREE = 0x10;
+constexpr std::uint8_t WREN = 0x04;
+constexpr std::uint8_t WR = 0x02;
+
+constexpr std::uint32_t PointerMask = 0x3FFFFF;
+constexpr std::uint32_t IdBase = 0x200000;
+constexpr std::uint32_t ConfigBase = 0x300000;
+constexpr std::uint32_t EraseControl = 0x3C0004;
+constexpr std::uint32_t WriteModeControl = 0x3C0006;
+
+// Status register: inputs the adapter leaves unconnected read 1 (bits 0-3, 5); BUSY reads 0.
+constexpr std::uint8_t StatusIdle = 0x2F;
+constexpr std::uint8_t StatusNoAdapter = 0x3F;
+constexpr std::uint8_t StatusDataIn = 0x10;
+constexpr std::uint8_t StatusEcho = 0x40;
+
+// Configuration byte indexes of the protection registers.
+constexpr int Config5L = 8;   // CP3..CP0
+constexpr int Config5H = 9;   // CPB b6
+constexpr int Config6L = 10;  // WRT3..WRT0
+constexpr int Config6H = 11;  // WRTB b6, WRTC b5
+constexpr int Config7L = 12;  // EBTR3..EBTR0
+constexpr int Config7H = 13;  // EBTRB b6
+constexpr std::uint8_t BootBit = 0x40;
+constexpr std::uint8_t WrtcBit = 0x20;
+
+constexpr std::uint32_t BootEnd = 0x200;
+constexpr std::uint32_t PanelBytes = 0x2000;
+
+constexpr std::size_t MaxLogEntries = std::size_t{1} << 22;
+
+bool isTableRead(std::uint8_t command) { return command == 2 || (command >= 8 && command <= 11); }
+
+} // namespace
+
+SimModule::SimModule(SimOptions options) : options_(std::move(options)) {
+    if (options_.echoReads < 1) options_.echoReads = 1;
+    program_.assign(ProgramBytes, 0xFF);
+    eraseAll();
+    devid1_ = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
+    devid2_ = 0x04;
+    if (options_.id0) id_[0] = *options_.id0;
+    if (options_.codeProtected) {
+        config_[Config5L] = static_cast<std::uint8_t>(config_[Config5L] & ~0x0F);
+        config_[Config5H] = static_cast<std::uint8_t>(config_[Config5H] & ~BootBit);
+    }
+    std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+}
+
+SimModule::~SimModule() { stopTrace(); }
+
+void SimModule::eraseAll() noexcept {
+    std::fill(program_.begin(), program_.end(), 0xFF);
+    std::copy(std::begin(ConfigMask), std::end(ConfigMask), config_);
+    std::fill(std::begin(id_), std::end(id_), 0xFFFF);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Port side
+
+void SimModule::out(std::uint16_t address, std::uint8_t value) noexcept {
+    ++counters_.portWrites;
+    if (address == base_) {
+        applyWrite(value, control_);
+    } else if (address == static_cast<std::uint16_t>(base_ + 2)) {
+        applyWrite(data_, value);
+    }
+    if (trace_) traceChanges();
+}
+
+std::uint8_t SimModule::in(std::uint16_t address) noexcept {
+    ++counters_.portReads;
+    std::uint8_t result = 0xFF;
+    if (address == static_cast<std::uint16_t>(base_ + 1)) {
+        if (options_.noAdapter) {
+            result = StatusNoAdapter;
+        } else {
+            if ((data_ & 0x02) && echoCount_ < INT_MAX) ++echoCount_;
+            result = StatusIdle;
+            if (!dataLineLevel()) result |= StatusDataIn;
+            if (echoNow()) result |= StatusEcho;
+        }
+    } else if (address == base_) {
+        result = data_;
+    } else if (address == static_cast<std::uint16_t>(base_ + 2)) {
+        result = control_;
+    }
+    if (trace_) traceChanges();
+    return result;
+}
+
+bool SimModule::echoNow() const noexcept {
+    return !options_.noAdapter && (data_ & 0x02) && echoCount_ >= options_.echoReads;
+}
+
+bool SimModule::dataLineLevel() const noexcept {
+    if (options_.noAdapter) return true;
+    if (options_.noChip == SimOptions::DataStuck::High) return true;
+    if (options_.noChip == SimOptions::DataStuck::Low) return false;
+    if (data_ & 0x01) return false;  // the host pulls the line low
+    if (programming_ && chipDriving_) return chipOut_;
+    return true;
+}
+
+SimModule::Lines SimModule::lines() const noexcept {
+    Lines l;
+    l.clock = control_ & 0x01;
+    l.dataOut = !(data_ & 0x01);
+    l.dataLine = dataLineLevel();
+    l.vpp = data_ & 0x10;
+    l.strobe = data_ & 0x02;
+    l.echo = echoNow();
+    l.programming = programming_;
+    return l;
+}
+
+void SimModule::applyWrite(std::uint8_t data, std::uint8_t control) noexcept {
+    const std::uint8_t oldData = data_;
+    const std::uint8_t oldControl = control_;
+    data_ = data;
+    control_ = control;
+
+    const std::uint8_t dataChanged = oldData ^ data;
+    if (dataChanged & 0x02) {
+        echoCount_ = 0;
+        if (data & 0x02) ++counters_.ticks;
+    }
+    const bool chipAttached = !options_.noAdapter && options_.noChip == SimOptions::DataStuck::None;
+    if (!chipAttached) return;
+
+    if (dataChanged & 0x10) {
+        if (data & 0x10) {
+            if (!programming_) {
+                // High-voltage entry needs the clock and the data line low while Vpp rises.
+                if (!(control & 0x01) && !dataLineLevel()) {
+                    enterProgramming();
+                } else {
+                    event(EventKind::EntryRefused, 0, control & 0x01);
+                }
+            }
+        } else if (programming_) {
+            leaveProgramming();
+        }
+    }
+    if (!programming_) return;
+    if ((oldControl ^ control) & 0x01) {
+        if (control & 0x01) {
+            clockRise();
+        } else {
+            clockFall();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programming mode
+
+void SimModule::enterProgramming() noexcept {
+    programming_ = true;
+    phase_ = Phase::Command;
+    bitIndex_ = 0;
+    command_ = 0;
+    operand_ = 0;
+    chipDriving_ = false;
+    tblptr_ = 0;
+    wreg_ = 0;
+    eecon1_ = 0;
+    tablat_ = 0;
+    std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+    configLatch_ = 0xFF;
+    singlePanel_ = false;
+    programArmed_ = false;
+    codeArmed_ = false;
+    codeNopDone_ = false;
+    erasePending_ = EraseKind::None;
+    event(EventKind::EnterProgramming, 0, 0);
+}
+
+void SimModule::leaveProgramming() noexcept {
+    // An erase still running, or a programming hold still high, is cut off by the voltage.
+    if (erasePending_ != EraseKind::None) {
+        ++counters_.violations;
+        event(EventKind::Violation, erasePending_ == EraseKind::Row ? eraseRow_ : eraseCode_,
+              static_cast<std::uint32_t>(counters_.ticks - eraseStartTick_));
+        erasePending_ = EraseKind::None;
+    } else if (programArmed_ && phase_ == Phase::Command && bitIndex_ == 3 && (control_ & 0x01)) {
+        ++counters_.violations;
+        event(EventKind::Violation, tblptr_, static_cast<std::uint32_t>(counters_.ticks - fourthRiseTick_));
+    }
+    programming_ = false;
+    chipDriving_ = false;
+    programArmed_ = false;
+    codeArmed_ = false;
+    event(EventKind::LeaveProgramming, 0, 0);
+}
+
+void SimModule::clockRise() noexcept {
+    if (phase_ == Phase::Command) {
+        // The chip lets go of the line once the next transaction starts.
+        chipDriving_ = false;
+        if (bitIndex_ == 0) commandStartTick_ = counters_.ticks;
+        if (bitIndex_ == 3) fourthRiseTick_ = counters_.ticks;
+        return;
+    }
+    if (erasePending_ != EraseKind::None) completeErase();
+    if (isTableRead(command_) && bitIndex_ >= 8) {
+        chipDriving_ = true;
+        chipOut_ = (readByte_ >> (bitIndex_ - 8)) & 1;
+    }
+}
+
+void SimModule::clockFall() noexcept {
+    const unsigned bit = dataLineLevel() ? 1u : 0u;
+    if (phase_ == Phase::Command) {
+        command_ = static_cast<std::uint8_t>(command_ | (bit << bitIndex_));
+        if (++bitIndex_ == 4) commandComplete();
+    } else {
+        operand_ = static_cast<std::uint16_t>(operand_ | (bit << bitIndex_));
+        if (++bitIndex_ == 16) operandComplete();
+    }
+}
+
+void SimModule::commandComplete() noexcept {
+    lastHold_ = counters_.ticks - fourthRiseTick_;
+    if (programArmed_) {
+        programArmed_ = false;
+        if (command_ == 0) {
+            programCycle(lastHold_);
+        } else {
+            std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+            event(EventKind::WriteIgnored, tblptr_, command_);
+        }
+    }
+    if (codeArmed_) {
+        if (command_ != 0) {
+            codeArmed_ = false;
+        } else if (codeNopDone_) {
+            codeArmed_ = false;
+            erasePending_ = EraseKind::Code;
+            eraseStartTick_ = counters_.ticks;
+        }
+    }
+    currentAddress_ = tblptr_;
+    if (isTableRead(command_)) {
+        std::uint8_t value = tablat_;
+        switch (command_) {
+        case 8: value = readMemory(tblptr_); break;
+        case 9: value = readMemory(tblptr_); tblptr_ = (tblptr_ + 1) & PointerMask; break;
+        case 10: value = readMemory(tblptr_); tblptr_ = (tblptr_ - 1) & PointerMask; break;
+        case 11:
+            tblptr_ = (tblptr_ + 1) & PointerMask;
+            currentAddress_ = tblptr_;
+            value = readMemory(tblptr_);
+            break;
+        default: break;  // 0010 shifts out TABLAT as it is
+        }
+        tablat_ = value;
+        readByte_ = value;
+    }
+    phase_ = Phase::Operand;
+    bitIndex_ = 0;
+    operand_ = 0;
+}
+
+void SimModule::operandComplete() noexcept {
+    const std::uint8_t command = command_;
+    const std::uint16_t operand = operand_;
+    const std::uint32_t address = currentAddress_;
+    if (command == 0) {
+        executeCore(operand);
+        if (codeArmed_) codeNopDone_ = true;
+    } else if (command >= 12) {
+        tableWrite(command, operand);
+    } else if (!isTableRead(command)) {
+        event(EventKind::UnknownCommand, tblptr_, command);
+    }
+    if (logging_) {
+        if (transactions_.size() < MaxLogEntries) {
+            Transaction t;
+            t.tick = commandStartTick_;
+            t.command = command;
+            t.operand = operand;
+            t.address = address;
+            t.isRead = isTableRead(command);
+            t.byteRead = t.isRead ? readByte_ : 0;
+            t.holdTicks = lastHold_;
+            try {
+                transactions_.push_back(t);
+            } catch (...) {
+                // Out of memory for the log: the model itself goes on.
+            }
+        }
+    }
+    phase_ = Phase::Command;
+    bitIndex_ = 0;
+    command_ = 0;
+}
+
+void SimModule::executeCore(std::uint16_t word) noexcept {
+    const std::uint8_t literal = word & 0xFF;
+    const unsigned opcode = word >> 8;
+    if (word == 0x0000) return;  // NOP
+    if (opcode == 0x0E) {        // MOVLW
+        wreg_ = literal;
+        return;
+    }
+    if (opcode == 0x6E) {  // MOVWF f, access bank
+        switch (literal) {
+        case 0xF6: tblptr_ = (tblptr_ & 0x3FFF00) | wreg_; return;
+        case 0xF7: tblptr_ = (tblptr_ & 0x3F00FF) | (std::uint32_t{wreg_} << 8); return;
+        case 0xF8: tblptr_ = (tblptr_ & 0x00FFFF) | (std::uint32_t{wreg_ & 0x3Fu} << 16); return;
+        case 0xF5: tablat_ = wreg_; return;
+        case 0xA7: return;  // EECON2: the unlock sequence has no effect of its own here
+        default: break;
+        }
+    } else if ((opcode & 0xF1) == 0x80 && literal == 0xA6) {  // BSF EECON1, b
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << ((word >> 9) & 7));
+        if (bit == WR) {
+            const bool rowErase = (eecon1_ & (EEPGD | CFGS | FREE | WREN)) == (EEPGD | FREE | WREN);
+            if (rowErase && tblptr_ < ProgramBytes && erasePending_ == EraseKind::None) {
+                eecon1_ |= WR;
+                erasePending_ = EraseKind::Row;
+                eraseRow_ = tblptr_ & ~std::uint32_t{63};
+                eraseStartTick_ = counters_.ticks;
+            } else {
+                event(EventKind::WriteIgnored, tblptr_, eecon1_);
+            }
+            return;
+        }
+        if (bit & (EEPGD | CFGS | FREE | WREN)) {
+            eecon1_ |= bit;
+            return;
+        }
+    } else if ((opcode & 0xF1) == 0x90 && literal == 0xA6) {  // BCF EECON1, b
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << ((word >> 9) & 7));
+        if (bit & (EEPGD | CFGS | FREE | WREN)) {
+            eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~bit);
+            return;
+        }
+    } else if (word == 0x2AF6) {  // INCF TBLPTRL, F: eight bits, no carry into TBLPTRH
+        tblptr_ = (tblptr_ & 0x3FFF00) | ((tblptr_ + 1) & 0xFF);
+        return;
+    }
+    event(EventKind::UnknownInstruction, tblptr_, word);
+}
+
+void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept {
+    const std::uint32_t address = tblptr_;
+    const std::uint8_t low = operand & 0xFF;
+    const std::uint8_t high = operand >> 8;
+    if ((address & ~std::uint32_t{7}) == 0x3C0000) {
+        const std::uint8_t value = (address & 1) ? high : low;
+        if (address == EraseControl) {
+            const bool known = value == 0x80 || value == 0x83 || (value >= 0x88 && value <= 0x8B);
+            if (known) {
+                eraseCode_ = value;
+                codeArmed_ = true;
+                codeNopDone_ = false;
+            } else {
+                event(EventKind::WriteIgnored, address, value);
+            }
+        } else if (address == WriteModeControl) {
+            // Only single-panel writes are modelled; any other mode leaves flash writes off.
+            singlePanel_ = value == 0x00;
+        }
+    } else if (eecon1_ & CFGS) {
+        if (address >= ConfigBase && address < ConfigBase + ConfigBytes) {
+            configLatch_ = (address & 1) ? high : low;
+        } else {
+            event(EventKind::WriteIgnored, address, operand);
+        }
+    } else if (address < ProgramBytes || (address >= IdBase && address < IdBase + 8)) {
+        const unsigned index = address & 6;
+        buffer_[index] = low;
+        buffer_[index + 1] = high;
+    } else {
+        event(EventKind::WriteIgnored, address, operand);
+    }
+    switch (command) {
+    case 13: tblptr_ = (tblptr_ + 2) & PointerMask; break;
+    case 14: tblptr_ = (tblptr_ - 2) & PointerMask; break;
+    case 15: programArmed_ = true; break;
+    default: break;
+    }
+}
+
+std::uint8_t SimModule::readMemory(std::uint32_t address) const noexcept {
+    if (address < ProgramBytes) return codeProtectedAt(address) ? 0x00 : program_[address];
+    if (address >= IdBase && address < IdBase + 8) {
+        const std::uint16_t word = id_[(address - IdBase) / 2];
+        return (address & 1) ? static_cast<std::uint8_t>(word >> 8) : static_cast<std::uint8_t>(word);
+    }
+    if (address >= ConfigBase && address < ConfigBase + ConfigBytes) return config_[address - ConfigBase];
+    if (address == 0x3FFFFE) return devid1_;
+    if (address == 0x3FFFFF) return devid2_;
+    return 0x00;
+}
+
+bool SimModule::codeProtectedAt(std::uint32_t address) const noexcept {
+    if (address < BootEnd) return !(config_[Config5H] & BootBit);
+    return !(config_[Config5L] & (1u << (address / PanelBytes)));
+}
+
+bool SimModule::writeProtectedAt(std::uint32_t address) const noexcept {
+    if (address < BootEnd) return !(config_[Config6H] & BootBit);
+    return !(config_[Config6L] & (1u << (address / PanelBytes)));
+}
+
+void SimModule::programCycle(std::uint64_t hold) noexcept {
+    const std::uint32_t address = tblptr_;
+    if (hold < ProgramHoldTicks) {
+        ++counters_.violations;
+        event(EventKind::Violation, address, static_cast<std::uint32_t>(hold));
+    } else if (eecon1_ & CFGS) {
+        const std::uint32_t index = address - ConfigBase;
+        if (address < ConfigBase || index >= static_cast<std::uint32_t>(ConfigBytes) ||
+            !(config_[Config6H] & WrtcBit)) {
+            event(EventKind::WriteIgnored, address, configLatch_);
+        } else {
+            if (!(options_.configStuckMask & (1u << index))) {
+                const std::uint8_t value = static_cast<std::uint8_t>(configLatch_ & ConfigMask[index]);
+                // Protection bits are cleared by writing and set again only by an erase.
+                config_[index] = index >= Config5L ? static_cast<std::uint8_t>(config_[index] & value) : value;
+            }
+            event(EventKind::ProgramCycle, address, configLatch_);
+        }
+        configLatch_ = 0xFF;
+    } else {
+        const std::uint32_t block = address & ~std::uint32_t{7};
+        const bool flashWrites = (eecon1_ & EEPGD) && singlePanel_;
+        if (flashWrites && block < ProgramBytes && !writeProtectedAt(block) && !codeProtectedAt(block)) {
+            for (unsigned i = 0; i < 8; ++i) {
+                std::uint8_t keep = 0;
+                for (const auto& stuck : options_.stuckBits) {
+                    if (stuck.address == block + i) keep |= stuck.mask;
+                }
+                std::uint8_t& cell = program_[block + i];
+                cell = static_cast<std::uint8_t>(cell & (buffer_[i] | keep));
+            }
+            event(EventKind::ProgramCycle, block, buffer_[0]);
+        } else if (flashWrites && block == IdBase) {
+            for (unsigned n = 0; n < IdWordCount; ++n) {
+                if (options_.idStuckMask & (1u << n)) continue;
+                const std::uint16_t loaded = static_cast<std::uint16_t>(buffer_[2 * n] | (buffer_[2 * n + 1] << 8));
+                id_[n] = static_cast<std::uint16_t>(id_[n] & loaded);
+            }
+            event(EventKind::ProgramCycle, block, buffer_[0]);
+        } else {
+            event(EventKind::WriteIgnored, block, eecon1_);
+        }
+    }
+    std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+}
+
+void SimModule::completeErase() noexcept {
+    const EraseKind kind = erasePending_;
+    erasePending_ = EraseKind::None;
+    const std::uint64_t elapsed = counters_.ticks - eraseStartTick_;
+    if (kind == EraseKind::Row) {
+        eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~(WR | FREE));
+        if (elapsed < RowEraseTicks) {
+            ++counters_.violations;
+            event(EventKind::Violation, eraseRow_, static_cast<std::uint32_t>(elapsed));
+        } else if (writeProtectedAt(eraseRow_) || codeProtectedAt(eraseRow_)) {
+            event(EventKind::WriteIgnored, eraseRow_, 0);
+        } else {
+            std::fill_n(program_.begin() + eraseRow_, 64, 0xFF);
+            event(EventKind::RowErase, eraseRow_, 0);
+        }
+    } else {
+        if (elapsed < CodeEraseTicks) {
+            ++counters_.violations;
+            event(EventKind::Violation, eraseCode_, static_cast<std::uint32_t>(elapsed));
+        } else {
+            eraseByCode(eraseCode_);
+            event(EventKind::CodeErase, eraseCode_, 0);
+        }
+    }
+}
+
+void SimModule::eraseByCode(std::uint8_t code) noexcept {
+    auto setBits = [this](int index, std::uint8_t bits) {
+        config_[index] = static_cast<std::uint8_t>(config_[index] | (bits & ConfigMask[index]));
+    };
+    if (code == 0x80) {
+        eraseAll();
+        return;
+    }
+    auto eraseBoot = [&] {
+        std::fill_n(program_.begin(), BootEnd, 0xFF);
+        setBits(Config5H, BootBit);
+        setBits(Config6H, BootBit);
+        setBits(Config7H, BootBit);
+    };
+    if (code == 0x83) {
+        eraseBoot();
+        return;
+    }
+    const unsigned panel = code - 0x88u;
+    if (panel > 3) return;
+    // A panel is an aligned 8 KB region; the first one holds the boot block as well.
+    std::fill_n(program_.begin() + panel * PanelBytes, PanelBytes, 0xFF);
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << panel);
+    setBits(Config5L, bit);
+    setBits(Config6L, bit);
+    setBits(Config7L, bit);
+    if (panel == 0) eraseBoot();
+}
+
+void SimModule::event(EventKind kind, std::uint32_t address, std::uint32_t value) {
+    if (!logging_ || events_.size() >= MaxLogEntries) return;
+    try {
+        events_.push_back(Event{kind, counters_.ticks, address, value});
+    } catch (...) {
+        // Out of memory for the log: the model itself goes on.
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Direct memory access
+
+std::uint8_t SimModule::programByte(std::uint32_t address) const noexcept {
+    return address < ProgramBytes ? program_[address] : 0x00;
+}
+
+void SimModule::setProgramByte(std::uint32_t address, std::uint8_t value) noexcept {
+    if (address < ProgramBytes) program_[address] = value;
+}
+
+std::uint16_t SimModule::programWord(std::uint32_t wordIndex) const noexcept {
+    if (wordIndex >= ProgramBytes / 2) return 0;
+    return static_cast<std::uint16_t>(program_[2 * wordIndex] | (program_[2 * wordIndex + 1] << 8));
+}
+
+void SimModule::setProgramWord(std::uint32_t wordIndex, std::uint16_t value) noexcept {
+    if (wordIndex >= ProgramBytes / 2) return;
+    program_[2 * wordIndex] = static_cast<std::uint8_t>(value);
+    program_[2 * wordIndex + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint8_t SimModule::configByte(int index) const noexcept {
+    return index >= 0 && index < ConfigBytes ? config_[index] : 0x00;
+}
+
+void SimModule::setConfigByte(int index, std::uint8_t value) noexcept {
+    if (index >= 0 && index < ConfigBytes) config_[index] = static_cast<std::uint8_t>(value & ConfigMask[index]);
+}
+
+std::uint16_t SimModule::idWord(int index) const noexcept {
+    return index >= 0 && index < IdWordCount ? id_[index] : 0;
+}
+
+void SimModule::setIdWord(int index, std::uint16_t value) noexcept {
+    if (index >= 0 && index < IdWordCount) id_[index] = value;
+}
+
+} // namespace telvir

@@ -1,0 +1,89 @@
+#include "image/builtin_image.h"
+#include "image/container.h"
+#include "image/hex_reader.h"
+#include "image/image_loading.h"
+#include "image/io_error.h"
+
+#include "core/recording_ui_hooks.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace telvir {
+namespace {
+
+class BuiltInImage : public test::InTempDir {
+protected:
+    MemoryImage image;
+    RecordingUiHooks ui;
+};
+
+TEST_F(BuiltInImage, BlockDeciphersToTheHexThatGpasmMade) {
+    const auto block = FindBuiltInBlock("DATAARRAY");
+    ASSERT_FALSE(block.empty());
+    EXPECT_TRUE(FindBuiltInBlock("DATAARRAY2").empty());
+    Rc6w8r8b10 cipher;
+    PrepareStationCipher(cipher);
+    const auto text = DecipherContainer(block, cipher, ui);
+    EXPECT_EQ(std::string(text.begin(), text.end()), ReadFile(TELVIR_FIRMWARE_HEX));
+    EXPECT_EQ(std::string(block.begin(), block.end()), ReadFile(TELVIR_FIRMWARE_CRP));
+}
+
+TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
+    MemoryImage expected;
+    expected.EraseFill();
+    ASSERT_EQ(ExecuteHex(TELVIR_FIRMWARE_HEX, expected, ui), 0);
+
+    WriteFile(kBuiltInTempFile, "left over from a crash");
+    image.ProgBuf.fill(0x00);
+    image.ConfigWrite.fill(0xFF);
+    EXPECT_EQ(LoadBuiltInImage(image, ui), 0);
+    EXPECT_EQ(ui.statusLines, std::vector<std::string>{kStatusLoaded});
+    EXPECT_EQ(image.ProgBuf, expected.ProgBuf);
+    EXPECT_EQ(image.ProgWord(0), 0xEF20); // goto start
+    EXPECT_EQ(image.ProgBuf[0x8000], 0xFF);
+    EXPECT_EQ(image.ConfigWrite[0], 0x00);
+    EXPECT_EQ(image.ConfigWrite[4], 0x00);
+    EXPECT_EQ(image.ConfigWrite[7], 0x00);
+    for (int k = 0; k < MemoryImage::ConfigCount; ++k)
+        EXPECT_EQ(image.ConfigWrite[k] & ~MemoryImage::ConfigMasks[k], 0) << k;
+    EXPECT_FALSE(std::filesystem::exists(kBuiltInTempFile));
+
+    const MemoryImage first = image;
+    EXPECT_EQ(LoadBuiltInImage(image, ui), 0);
+    EXPECT_EQ(image.ProgBuf, first.ProgBuf);
+    EXPECT_EQ(image.ConfigWrite, first.ConfigWrite);
+    EXPECT_TRUE(ui.log.empty());
+}
+
+TEST_F(BuiltInImage, UncreatableTemporaryFileRaisesIoErrorAndLeavesEraseFill) {
+    // A non-empty folder in the way fails the create for root as well as for a user.
+    std::filesystem::create_directories(std::filesystem::path(kBuiltInTempFile) / "keep");
+    image.ProgBuf.fill(0x00);
+    try {
+        LoadBuiltInImage(image, ui);
+        ADD_FAILURE() << "no IoError";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find(kBuiltInTempFile), std::string::npos) << e.what();
+    }
+    for (auto b : image.ProgBuf) ASSERT_EQ(b, 0xFF);
+    EXPECT_TRUE(ui.statusLines.empty());
+}
+
+TEST_F(BuiltInImage, FileLoaderChoosesByExtension) {
+    WriteFile("fw.HEX", ReadFile(TELVIR_FIRMWARE_HEX));
+    WriteFile("fw.crp", ReadFile(TELVIR_FIRMWARE_CRP));
+    MemoryImage fromHex, fromCrp;
+    EXPECT_EQ(LoadImageFile("fw.HEX", fromHex, ui), 0);
+    EXPECT_EQ(LoadImageFile("fw.crp", fromCrp, ui), 0);
+    EXPECT_EQ(fromHex.ProgBuf, fromCrp.ProgBuf);
+    EXPECT_EQ(fromHex.ConfigWrite, fromCrp.ConfigWrite);
+    EXPECT_EQ(fromHex.ProgWord(0), 0xEF20);
+    EXPECT_TRUE(ui.log.empty());
+    EXPECT_EQ(LoadImageFile("fw.bin", fromHex, ui), -1);
+    EXPECT_EQ(ui.log.size(), 1u);
+    EXPECT_TRUE(ui.statusLines.empty());
+}
+
+} // namespace
+} // namespace telvir

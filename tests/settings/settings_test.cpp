@@ -1,0 +1,110 @@
+#include "settings/private_profile.h"
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace telvir {
+namespace {
+
+TEST(SettingsInteger, ConversionRules) {
+    struct Case { const char* text; std::optional<std::int32_t> value; };
+    const Case cases[] = {
+        {"956", 956}, {"$3BC", 0x3BC}, {"0x3BC", 0x3BC}, {"0X3bc", 0x3BC}, {"+5", 5}, {"-1", -1}, {"-$10", -16},
+        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"$FFFFFFFF", -1},
+        {"2147483648", std::nullopt}, {"$100000000", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"", std::nullopt}, {"12a", std::nullopt}, {"3BC", std::nullopt}, {"0x", std::nullopt},
+        {"$", std::nullopt}, {"-", std::nullopt}, {"0x-5", std::nullopt}, {"1 2", std::nullopt}, {"-0x10", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseSettingsInteger(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(Settings, MissingEverythingGivesDefaults) {
+    for (const char* text : {"", "[Other]\nAdrLpt=1\n", "AdrLpt=1\n"}) {
+        const Settings s = ParseSettings(text);
+        EXPECT_EQ(s.ConfigWrite, (std::array<std::uint8_t, 14>{}));
+        EXPECT_EQ(s.Edit1, "c:\\");
+        EXPECT_EQ(s.ByteZavN1 | s.ByteZavN2 | s.ByteZavN3, 0);
+        EXPECT_EQ(s.AdrLpt, 0x378);
+    }
+    const Settings fromMissingFile = ReadSettingsFile("/nonexistent/telvir-update.ini");
+    EXPECT_EQ(fromMissingFile.AdrLpt, 0x378);
+    EXPECT_EQ(fromMissingFile.Edit1, "c:\\");
+}
+
+TEST(Settings, PortAddressAndSerialBytesCutToWidth) {
+    struct Case { const char* adrLpt; std::uint16_t port; const char* zav; std::uint8_t byte; };
+    const Case cases[] = {
+        {"0x3BC", 0x3BC, "300", 44}, {"$3BC", 0x3BC, "-1", 255}, {"956", 0x3BC, "0xFF", 255},
+        {"70000", 0x1170, "12x", 0}, {"", 0x378, "", 0}, {"3bc", 0x378, "$1234", 0x34},
+    };
+    for (const Case& c : cases) {
+        const Settings s = ParseSettings(std::string("[Form_Param]\nAdrLpt=") + c.adrLpt + "\nByteZavN2=" + c.zav + "\n");
+        EXPECT_EQ(s.AdrLpt, c.port) << c.adrLpt;
+        EXPECT_EQ(s.ByteZavN2, c.byte) << c.zav;
+    }
+}
+
+TEST(Settings, FullFileWithProfileRules) {
+    const std::string text =
+        "\xEF\xBB\xBF; prepared by the workshop\r\n"
+        "[formconfig]\r\n"
+        "  ConfigWrite[0] = 1\r\n"
+        "CONFIGWRITE[1]=0x27\r\n"
+        "ConfigWrite[1]=5\r\n"              // the first of two equal keys wins
+        ";ConfigWrite[2]=9\r\n"
+        "ConfigWrite[10]=\"$0F\"\r\n"
+        "ConfigWrite[13]=0x140\r\n"
+        "[ Form_Param ]\r\n"
+        "edit1 = \"/srv/images/fw.hex\"\r\n"
+        "ByteZavN1=0x12\r\nByteZavN2=52\r\nByteZavN3=$56\r\n"
+        "AdrLpt = 0x278\r\n";
+    const Settings s = ParseSettings(text);
+    EXPECT_EQ(s.ConfigWrite, (std::array<std::uint8_t, 14>{1, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0x0F, 0, 0, 0x40}));
+    EXPECT_EQ(s.Edit1, "/srv/images/fw.hex");
+    EXPECT_EQ(s.ByteZavN1, 0x12);
+    EXPECT_EQ(s.ByteZavN2, 0x34);
+    EXPECT_EQ(s.ByteZavN3, 0x56);
+    EXPECT_EQ(s.AdrLpt, 0x278);
+
+    MemoryImage image;
+    ApplySettings(s, image);
+    EXPECT_EQ(image.ConfigWrite, s.ConfigWrite);
+}
+
+TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\n").Edit1, "");
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=''\n").Edit1, "");
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\"a'\n").Edit1, "\"a'"); // quotes must match
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1= c:\\x y \n").Edit1, "c:\\x y");
+    const std::string longPath(3000, 'p');
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=" + longPath + "\n").Edit1, longPath.substr(0, 2047));
+    // A number is cut the same way before it is converted: 2047 zeros then "12" reads as 0.
+    EXPECT_EQ(ParseSettings("[Form_Param]\nAdrLpt=" + std::string(2047, '0') + "12\n").AdrLpt, 0);
+}
+
+TEST(SettingsFile, NamedAfterExecutableInWorkingDirectory) {
+    EXPECT_EQ(SettingsFileName("/opt/telvir/bin/telvir-update", "/home/op"), "/home/op/telvir-update.ini");
+    EXPECT_EQ(SettingsFileName("Prog12.exe", "/home/op"), "/home/op/Prog12.ini");
+    EXPECT_EQ(SettingsFileName("/x/a.b.c", "/"), "//a.b.ini");
+
+    // Started from another folder, that folder counts, not the one holding the executable.
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path("/tmp");
+    const auto name = SettingsFileName();
+    std::filesystem::current_path(old);
+    EXPECT_EQ(name, "/tmp/settings_tests.ini");
+}
+
+TEST(SettingsFile, ReadsFromDisk) {
+    char tmpl[] = "/tmp/telvir-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path file = std::filesystem::path(tmpl) / "t.ini";
+    std::ofstream(file) << "[Form_Param]\nAdrLpt=$3BC\n";
+    EXPECT_EQ(ReadSettingsFile(file).AdrLpt, 0x3BC);
+    std::filesystem::remove_all(tmpl);
+}
+
+} // namespace
+} // namespace telvir

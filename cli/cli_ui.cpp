@@ -1,0 +1,72 @@
+#include "cli/cli_ui.h"
+
+#include <unistd.h>
+
+namespace telvir::cli {
+
+CliUi::CliUi(bool echo, bool progress) : echo_(echo), progress_(progress && isatty(STDERR_FILENO)) {}
+
+CliUi::~CliUi() { clearBar(); }
+
+void CliUi::Okno(const std::string& line) {
+    RecordingUiHooks::Okno(line);
+    if (!echo_) return;
+    clearBar();
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void CliUi::messageBox(const std::string& text, const std::string& caption) {
+    RecordingUiHooks::messageBox(text, caption);
+    if (!echo_) return;
+    clearBar();
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void CliUi::note(const std::string& line) {
+    if (!echo_) return;
+    clearBar();
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void CliUi::setGaugeMax(int max) {
+    RecordingUiHooks::setGaugeMax(max);
+    drawnPercent_ = -1;
+}
+
+void CliUi::setGaugePosition(int position) {
+    RecordingUiHooks::setGaugePosition(position);
+    if (progress_) drawBar();
+}
+
+void CliUi::drawBar() {
+    const int max = gaugeMax > 0 ? gaugeMax : 1;
+    int percent = static_cast<int>(100LL * gaugePosition / max);
+    percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+    // Only a changed percentage is drawn: the gauge moves once per word, 16384 times a read.
+    if (percent == drawnPercent_) return;
+    drawnPercent_ = percent;
+    constexpr int width = 40;
+    char bar[width + 1];
+    const int filled = percent * width / 100;
+    for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[width] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%", bar, percent);
+    std::fflush(stderr);
+    barShown_ = true;
+}
+
+void CliUi::clearBar() {
+    if (!barShown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    barShown_ = false;
+    drawnPercent_ = -1;
+}
+
+} // namespace telvir::cli

@@ -1,0 +1,612 @@
+// telvir-prog: the command-line programmer of the Тельвир station, on the same core as the window.
+#include "cli/cli_ui.h"
+#include "cli/image_check.h"
+#include "config/config_sequences.h"
+#include "core/station.h"
+#include "icsp/device_ops.h"
+#include "icsp/icsp.h"
+#include "icsp/id_sequences.h"
+#include "icsp/lines.h"
+#include "image/builtin_image.h"
+#include "image/cipher.h"
+#include "image/container.h"
+#include "image/file_io.h"
+#include "image/hex_reader.h"
+#include "image/image_loading.h"
+#include "image/io_error.h"
+#include "image/memory_image.h"
+#include "port/port.h"
+#include "port/port_factory.h"
+#include "settings/settings.h"
+#include "sim/sim_module.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace telvir::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+enum ExitCode : int { ExitOk = 0, ExitFailed = 1, ExitWrongConnection = 2, ExitPort = 3, ExitUsage = 4 };
+
+// A usage or file problem found after parsing: the message goes to stderr, the exit code is 4.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::string port = "direct";
+    bool simulate = false;
+    std::string lpt;
+    std::string ini;
+    std::string simState;
+    std::vector<std::string> simFaults;
+    int simEcho = 0;
+    std::string trace;
+    bool stats = false;
+    bool quiet = false;
+    bool json = false;
+
+    int stopAfterStep = 0;
+    std::string image;     // program / verify
+    std::string out;       // read
+    int configMode = 0;
+    std::vector<std::string> idWords;
+    std::string serial;
+    std::string hexSource, crpSource, rawCrpSource, outBin, outConfig;
+};
+
+// Everything a command works on, made once like the station makes it at start.
+struct Rig {
+    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
+    std::unique_ptr<PortBackend> backend;
+    SimModule* sim = nullptr;
+    std::unique_ptr<Port> port;
+    std::unique_ptr<Lines> lines;
+    std::unique_ptr<Icsp> icsp;
+    std::unique_ptr<DeviceOps> ops;
+    std::unique_ptr<ConfigSequences> config;
+    std::unique_ptr<IdSequences> ids;
+    std::unique_ptr<Station> station;
+};
+
+// The outcome of one command: exit code, a short result word, and data for --json.
+struct Outcome {
+    int code = ExitOk;
+    std::string result = "OK";
+    json data = json::object();
+};
+
+Outcome judged(bool ok) { return ok ? Outcome{} : Outcome{ExitFailed, "FAILED", json::object()}; }
+
+std::string hex(std::uint32_t value, int width = 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(value));
+    return buf;
+}
+
+std::string lowerExtension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return ext;
+}
+
+// Unsigned number: decimal, or hexadecimal with 0x / a trailing h; `hexDefault` reads plain digits
+// as hexadecimal (for chip words).
+std::uint32_t parseNumber(const std::string& text, std::uint32_t max, bool hexDefault, const char* what) {
+    std::string t = text;
+    int base = hexDefault ? 16 : 10;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        t = t.substr(2);
+        base = 16;
+    } else if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) {
+        t.pop_back();
+        base = 16;
+    }
+    std::size_t used = 0;
+    unsigned long long v = 0;
+    bool ok = !t.empty() && t[0] != '-' && t[0] != '+';
+    if (ok) {
+        try {
+            v = std::stoull(t, &used, base);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok || used != t.size() || v > max)
+        throw UsageError(std::string("bad ") + what + " '" + text + "': expected a number from 0 to " +
+                         (hexDefault ? hex(max) + "h" : std::to_string(max)));
+    return static_cast<std::uint32_t>(v);
+}
+
+// ---- image loading -----------------------------------------------------------------------------
+
+void loadBuiltIn(Rig& rig, CliUi& ui) {
+    if (LoadBuiltInImage(*rig.image, ui) != 0) throw UsageError("the built-in image could not be loaded");
+}
+
+std::string outsideMessage(std::uint32_t address) {
+    return "image data at address " + hex(address) +
+           "h lies outside program memory (0-7FFFh) and the configuration bytes (300000h-30000Dh);"
+           " nothing was programmed. Fix the image or its addresses.";
+}
+
+// An image file for program / verify, checked against the chip before anything is loaded.
+void loadImageFile(Rig& rig, CliUi& ui, const fs::path& path) {
+    const std::string ext = lowerExtension(path);
+    if (ext == ".bin") {
+        const std::string bytes = ReadWholeFile(path);
+        if (bytes.size() > ProgramEnd) throw UsageError(outsideMessage(ProgramEnd));
+        rig.image->EraseFill();
+        std::copy(bytes.begin(), bytes.end(), rig.image->ProgBuf.begin());
+        return;
+    }
+    std::string hexText;
+    if (ext == ".hex") {
+        hexText = ReadWholeFile(path);
+    } else if (ext == ".crp") {
+        const std::string container = ReadWholeFile(path);
+        Rc6w8r8b10 cipher;
+        PrepareStationCipher(cipher);
+        RecordingUiHooks quiet;  // the loader below moves the gauge again
+        const auto plain = DecipherContainer(
+            std::span(reinterpret_cast<const std::uint8_t*>(container.data()), container.size()), cipher, quiet);
+        hexText.assign(plain.begin(), plain.end());
+    } else {
+        throw UsageError("unknown image type '" + path.string() + "': use .hex, .crp or .bin");
+    }
+    if (const auto bad = FirstAddressOutsideChip(hexText)) throw UsageError(outsideMessage(*bad));
+    if (LoadImageFile(path, *rig.image, ui) != 0)
+        throw UsageError("the image file '" + path.string() + "' could not be loaded (see the log)");
+}
+
+void loadImage(Rig& rig, CliUi& ui, const std::string& file) {
+    if (file.empty())
+        loadBuiltIn(rig, ui);
+    else
+        loadImageFile(rig, ui, file);
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
+    loadBuiltIn(rig, ui);
+    if (o.stopAfterStep > 0)
+        rig.station->onAutoStepDone = [&](int step) {
+            if (step == o.stopAfterStep) ui.stop = true;
+        };
+    const AutoResult r = rig.station->Avtom_Prog_PClick();
+    Outcome out;
+    out.data["autoStep"] = rig.station->AutoStep();
+    out.data["indicator"] = rig.station->Indicator();
+    switch (r) {
+    case AutoResult::Ok: out.result = "OK"; break;
+    case AutoResult::Failed: out = {ExitFailed, "X", out.data}; break;
+    case AutoResult::WrongConnection: out = {ExitWrongConnection, "WRONG CONNECTION", out.data}; break;
+    case AutoResult::Refused: out = {ExitFailed, "REFUSED", out.data}; break;
+    }
+    return out;
+}
+
+Outcome fromCommand(CommandResult r) { return judged(r == CommandResult::Ok); }
+
+Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
+    rig.ops->ReadProgMem();
+    const auto& chip = rig.image->ChipBuf;
+    const fs::path out = o.out;
+    if (lowerExtension(out) == ".bin") {
+        WriteWholeFile(out, std::span(chip.data(), ProgramEnd));
+    } else {
+        const std::string text = ProgramMemoryToHex(std::span(chip.data(), ProgramEnd));
+        WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    }
+    ui.note("program memory written to " + out.string());
+    return {};
+}
+
+json idWordsJson(const MemoryImage& image) {
+    json a = json::array();
+    for (auto w : image.IdWords) a.push_back(hex(w, 4));
+    return a;
+}
+
+Outcome runIdRead(Rig& rig, CliUi& ui) {
+    const std::string text = rig.ids->RdId();
+    ui.note(text);
+    Outcome out;
+    out.data["idWords"] = idWordsJson(*rig.image);
+    out.data["text"] = text;
+    return out;
+}
+
+// Writes ID words 1..3, then reads all four back: the window writes blind, a script wants to know.
+Outcome writeIdsChecked(Rig& rig, CliUi& ui, const std::array<std::uint16_t, 3>& words) {
+    rig.ids->WriteIdSequence(words);
+    const std::string text = rig.ids->RdId();
+    ui.note(text);
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) ok = ok && rig.image->IdWords[i + 1] == words[i];
+    if (!ok) ui.note("the ID words did not read back as written");
+    Outcome out = judged(ok);
+    out.data["idWords"] = idWordsJson(*rig.image);
+    return out;
+}
+
+Outcome runIdWrite(Rig& rig, CliUi& ui, const Options& o) {
+    if (o.idWords.size() != 3) throw UsageError("id write takes exactly three words: W1 W2 W3");
+    std::array<std::uint16_t, 3> words{};
+    for (int i = 0; i < 3; ++i)
+        words[i] = static_cast<std::uint16_t>(parseNumber(o.idWords[i], 0xFFFF, true, "ID word"));
+    for (int i = 0; i < 3; ++i) rig.image->IdWords[i + 1] = words[i];
+    return writeIdsChecked(rig, ui, words);
+}
+
+Outcome runSerialSet(Rig& rig, CliUi& ui, const Options& o) {
+    const std::uint32_t zavN = parseNumber(o.serial, 0xFFFFFF, false, "serial number");
+    return writeIdsChecked(rig, ui, SerialToIdWords(zavN));
+}
+
+// Register names of 300000h..30000Dh, as the configuration window labels them.
+constexpr const char* RegisterNames[MemoryImage::ConfigCount] = {
+    "Config1L", "Config1H", "Config2L", "Config2H", "Config3L", "Config3H", "Config4L",
+    "Config4H", "Config5L", "Config5H", "Config6L", "Config6H", "Config7L", "Config7H"};
+
+// PIC18F452: DEVID2 04h, DEVID1 001xxxxxb with the revision in bits 4..0.
+std::string decodeDeviceId(std::uint8_t devid1, std::uint8_t devid2) {
+    const unsigned id = (static_cast<unsigned>(devid2) << 8) | devid1;
+    if ((id & 0xFFE0) == 0x0420) return "PIC18F452 rev " + std::to_string(id & 0x1F);
+    return "unknown (" + hex(id, 4) + "h)";
+}
+
+Outcome runConfigRead(Rig& rig, CliUi& ui) {
+    rig.config->ReadConfig();
+    const MemoryImage& img = *rig.image;
+    json regs = json::array();
+    for (int i = 0; i < MemoryImage::ConfigCount; ++i) {
+        const std::uint8_t v = img.ConfigRead[i];
+        const std::uint8_t mask = MemoryImage::ConfigMasks[i];
+        ui.note(std::string(RegisterNames[i]) + " " + hex(0x300000 + i, 6) + "h  " + ByteStrToBin(v) + "  " +
+                hex(v, 2) + "h  (implemented bits " + ByteStrToBin(mask) + ")");
+        regs.push_back({{"name", RegisterNames[i]}, {"address", hex(0x300000 + i, 6)}, {"value", v},
+                        {"bits", ByteStrToBin(v)}, {"implemented", ByteStrToBin(mask)}});
+    }
+    const std::string device = decodeDeviceId(img.DevIdBytes[0], img.DevIdBytes[1]);
+    ui.note("DEVID1 3FFFFEh  " + ByteStrToBin(img.DevIdBytes[0]) + "  " + hex(img.DevIdBytes[0], 2) + "h");
+    ui.note("DEVID2 3FFFFFh  " + ByteStrToBin(img.DevIdBytes[1]) + "  " + hex(img.DevIdBytes[1], 2) + "h");
+    ui.note("device: " + device);
+    Outcome out;
+    out.data["config"] = regs;
+    out.data["devid"] = {img.DevIdBytes[0], img.DevIdBytes[1]};
+    out.data["device"] = device;
+    return out;
+}
+
+Outcome runConfigWrite(Rig& rig, CliUi& ui, const Options& o) {
+    loadBuiltIn(rig, ui);
+    const bool ok = rig.config->WriteWordConfig(static_cast<std::uint8_t>(o.configMode));
+    ui.Okno(rig.config->StatusText());
+    return judged(ok);
+}
+
+Outcome runImage(Rig& rig, CliUi& ui, const Options& o) {
+    int rc = 0;
+    MemoryImage& img = *rig.image;
+    if (!o.hexSource.empty()) {
+        img.EraseFill();
+        rc = ExecuteHex(o.hexSource, img, ui);
+    } else if (!o.crpSource.empty()) {
+        img.EraseFill();
+        rc = ExecuteCRPtoHex(o.crpSource, img, ui);
+    } else if (!o.rawCrpSource.empty()) {
+        img.EraseFill();
+        rc = ExecuteCRP(o.rawCrpSource, img, ui);
+    } else {
+        rc = LoadBuiltInImage(img, ui);
+        if (!ui.statusLines.empty()) ui.note(ui.statusLines.back());
+    }
+    WriteWholeFile(o.outBin, std::span<const std::uint8_t>(img.ProgBuf));
+    WriteWholeFile(o.outConfig, std::span<const std::uint8_t>(img.ConfigWrite));
+    ui.note(std::string("loader result: ") + std::to_string(rc));
+    Outcome out = judged(rc == 0);
+    out.data["loaderResult"] = rc;
+    return out;
+}
+
+Outcome runProbe(Rig& rig, CliUi& ui) {
+    Lines& lines = *rig.lines;
+    lines.SetStrobe(0);
+    bool echo = false;
+    for (int i = 0; i < Lines::MaxEchoReads && !echo; ++i) echo = lines.GetEcho() == 0;
+    lines.SetStrobe(1);
+    ui.note(std::string("echo: ") + (echo ? "present" : "absent"));
+
+    constexpr int ticks = 4000;
+    const auto t0 = std::chrono::steady_clock::now();
+    lines.Delay(ticks);
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - t0;
+    const double tickUs = spent.count() / ticks;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "tick: %.3f us (over %d ticks)", tickUs, ticks);
+    ui.note(buf);
+
+    rig.ops->ReadIdWords();
+    std::string ids = "ID words:";
+    for (auto w : rig.image->IdWords) ids += " " + hex(w, 4);
+    ui.note(ids);
+    rig.config->ReadConfig();
+    const std::string device = decodeDeviceId(rig.image->DevIdBytes[0], rig.image->DevIdBytes[1]);
+    ui.note("device: " + device);
+
+    const bool known = device.rfind("PIC18F452", 0) == 0;
+    Outcome out = echo && known ? Outcome{} : Outcome{ExitWrongConnection, "WRONG CONNECTION", json::object()};
+    out.data = {{"echo", echo}, {"tickMicroseconds", tickUs}, {"idWords", idWordsJson(*rig.image)},
+                {"devid", {rig.image->DevIdBytes[0], rig.image->DevIdBytes[1]}}, {"device", device}};
+    return out;
+}
+
+// ---- set-up ------------------------------------------------------------------------------------
+
+SimOptions simOptions(const Options& o) {
+    SimOptions so;
+    for (const auto& f : o.simFaults) {
+        std::string error;
+        if (!ParseSimFault(f, so, error)) throw UsageError("--sim-fault " + f + ": " + error);
+    }
+    if (o.simEcho > 0) so.echoReads = o.simEcho;
+    return so;
+}
+
+// Returns an exit code when the port cannot be used, else builds the rig.
+int buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
+    PortSpec spec;
+    if (o.simulate) {
+        spec.kind = PortSpec::Kind::Sim;
+    } else {
+        std::string error;
+        if (!ParsePortSpec(o.port, spec, error)) throw UsageError("--port " + o.port + ": " + error);
+    }
+    const bool sim = spec.kind == PortSpec::Kind::Sim;
+    if (!sim && (!o.simState.empty() || !o.simFaults.empty() || o.simEcho > 0 || !o.trace.empty()))
+        throw UsageError("--sim-state, --sim-fault, --sim-echo and --trace need the simulated port (--simulate)");
+    const SimOptions so = sim ? simOptions(o) : SimOptions{};
+
+    OpenedPort opened = OpenPort(spec, lptBase, [&] { return std::make_unique<SimModule>(so); });
+    if (!opened.ok()) {
+        ui.clearBar();
+        std::fprintf(stderr, "telvir-prog: %s\n", opened.message.c_str());
+        return ExitPort;
+    }
+    rig.backend = std::move(opened.backend);
+    rig.sim = dynamic_cast<SimModule*>(rig.backend.get());
+    if (rig.sim) {
+        std::string error;
+        if (!o.simState.empty() && fs::exists(o.simState) && !rig.sim->loadState(o.simState, error))
+            throw UsageError("--sim-state " + o.simState + ": " + error);
+        if (!o.trace.empty() && !rig.sim->startTrace(o.trace, error))
+            throw UsageError("--trace " + o.trace + ": " + error);
+    }
+    rig.port = std::make_unique<Port>(*rig.backend, lptBase);
+    rig.lines = std::make_unique<Lines>(*rig.port);
+    rig.icsp = std::make_unique<Icsp>(*rig.lines);
+    rig.ops = std::make_unique<DeviceOps>(*rig.icsp, *rig.image, ui);
+    rig.config = std::make_unique<ConfigSequences>(*rig.icsp, *rig.image);
+    rig.ids = std::make_unique<IdSequences>(*rig.icsp, *rig.image, ui);
+    rig.station = std::make_unique<Station>(*rig.image, *rig.ops, *rig.config, *rig.ids, ui);
+    // What the main window does when it is created: lines at rest, the image erase-filled.
+    rig.lines->InitLines();
+    rig.image->EraseFill();
+    return ExitOk;
+}
+
+json statsJson(const Rig& rig) {
+    json s;
+    s["ticks"] = rig.lines ? rig.lines->tickCount() : 0;
+    if (rig.sim) {
+        const auto& c = rig.sim->counters();
+        s["portReads"] = c.portReads;
+        s["portWrites"] = c.portWrites;
+        s["timingViolations"] = c.violations;
+    }
+    return s;
+}
+
+void printStats(const Rig& rig) {
+    std::printf("stats: ticks %llu", static_cast<unsigned long long>(rig.lines ? rig.lines->tickCount() : 0));
+    if (rig.sim) {
+        const auto& c = rig.sim->counters();
+        std::printf(", port reads %llu, port writes %llu, timing violations %llu",
+                    static_cast<unsigned long long>(c.portReads), static_cast<unsigned long long>(c.portWrites),
+                    static_cast<unsigned long long>(c.violations));
+    } else {
+        std::printf(" (port access counts are kept by the simulated port only)");
+    }
+    std::printf("\n");
+}
+
+constexpr const char* Examples = R"(
+Examples:
+  telvir-prog --simulate --sim-state chip.txt auto      automatic run on the simulated module
+  telvir-prog --port ppdev:/dev/parport0 auto            automatic run through ppdev
+  telvir-prog --simulate --sim-fault no-chip=high auto   a run with no chip on the adapter
+  telvir-prog --simulate read --out chip.hex             program memory to Intel HEX
+  telvir-prog --simulate program --image fw.hex          program an image file
+  telvir-prog --simulate config read                     configuration bytes and device ID
+  telvir-prog --simulate --json id read                  ID words as one JSON object
+
+Exit codes: 0 success / OK, 1 an operation failed / X, 2 wrong connection,
+            3 port access failed, 4 usage or file error.
+)";
+
+} // namespace
+
+int Main(int argc, char** argv) {
+    Options o;
+    CLI::App app{"telvir-prog: in-circuit programmer of the Тельвир module (PIC18F452 on the LPT adapter)"};
+    app.footer(Examples);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.add_option("--port", o.port, "port backend: direct | ppdev[:NODE] | sim")->capture_default_str();
+    app.add_flag("--simulate", o.simulate, "the same as --port sim");
+    app.add_option("--lpt", o.lpt, "LPT base address in hex (default: the settings file, else 378)");
+    app.add_option("--ini", o.ini, "settings file (default: <working dir>/telvir-prog.ini)");
+    app.add_option("--sim-state", o.simState, "simulated module state file, loaded before and saved after");
+    app.add_option("--sim-fault", o.simFaults,
+                   "simulator fault (repeatable): no-adapter | no-chip=high|low | slow-echo=N |\n"
+                   "stuck-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N | id0=VALUE | protected | revision=N");
+    app.add_option("--sim-echo", o.simEcho, "status reads until the simulated echo shows")->check(CLI::Range(1, 1000000));
+    app.add_option("--trace", o.trace, "record every line change of the simulated adapter as VCD");
+    app.add_flag("--stats", o.stats, "print ticks, port reads and writes and timing violations at the end");
+    app.add_flag("-q,--quiet", o.quiet, "print only the closing result line");
+    app.add_flag("--json", o.json, "print one JSON object (result, log lines, stats) instead of text");
+
+    auto* cAuto = app.add_subcommand("auto", "the automatic run: erase, configure, program, verify, protect, ID words");
+    cAuto->add_option("--stop-after-step", o.stopAfterStep, "press \"СТОП\" after step N (1..11)")
+        ->check(CLI::Range(1, 11));
+    cAuto->footer("Example: telvir-prog --simulate auto --stop-after-step 4");
+    auto* cErase = app.add_subcommand("erase", "erase the boot block and code blocks, read, blank check");
+    auto* cEraseAll = app.add_subcommand("erase-all", "erase the whole chip and remove the code protection");
+    auto* cBlank = app.add_subcommand("blank-check", "read program memory and check that it is blank");
+    auto* cProgram = app.add_subcommand("program", "program memory from the built-in image or --image FILE");
+    cProgram->add_option("--image", o.image, "image file: .hex, .crp (enciphered) or .bin (raw from address 0)")
+        ->check(CLI::ExistingFile);
+    cProgram->footer("Example: telvir-prog --simulate program --image fw.hex");
+    auto* cVerify = app.add_subcommand("verify", "compare program memory with the built-in image or --image FILE");
+    cVerify->add_option("--image", o.image, "image file: .hex, .crp or .bin")->check(CLI::ExistingFile);
+    cVerify->footer("Example: telvir-prog --simulate verify --image chip.hex");
+    auto* cRead = app.add_subcommand("read", "read program memory to a file (.bin raw, otherwise Intel HEX)");
+    cRead->add_option("--out", o.out, "output file")->required();
+    cRead->footer("Example: telvir-prog --simulate read --out chip.hex");
+
+    auto* cId = app.add_subcommand("id", "ID locations 200000h-200007h");
+    cId->require_subcommand(1);
+    auto* cIdRead = cId->add_subcommand("read", "read the four ID words");
+    auto* cIdWrite = cId->add_subcommand("write", "write ID words 1..3 (hex) and read them back");
+    cIdWrite->add_option("words", o.idWords, "W1 W2 W3 in hex")->expected(3)->required();
+    cIdWrite->footer("Example: telvir-prog --simulate id write 0 1455 FFFF");
+
+    auto* cSerial = app.add_subcommand("serial", "factory serial number");
+    cSerial->require_subcommand(1);
+    auto* cSerialSet = cSerial->add_subcommand("set", "write serial number N into the ID locations (\"Установить\")");
+    cSerialSet->add_option("N", o.serial, "serial number, decimal or 0x hex, 0..FFFFFFh")->required();
+    cSerialSet->footer("Example: telvir-prog --simulate serial set 0x123456");
+
+    auto* cConfig = app.add_subcommand("config", "configuration bytes 300000h-30000Dh");
+    cConfig->require_subcommand(1);
+    auto* cConfigRead = cConfig->add_subcommand("read", "read and decode the configuration and device ID");
+    auto* cConfigWrite = cConfig->add_subcommand("write", "write the configuration with read-back check");
+    cConfigWrite->add_option("--mode", o.configMode, "0 as it stands, 1 unprotected, 2 code protected")
+        ->check(CLI::Range(0, 2))->required();
+    cConfigWrite->footer("Example: telvir-prog --simulate config write --mode 1");
+
+    auto* cImage = app.add_subcommand("image", "load an image into the memory image and dump ProgBuf and ConfigWrite");
+    auto* oHex = cImage->add_option("--hex", o.hexSource, "Intel HEX file (ExecuteHex)");
+    auto* oCrp = cImage->add_option("--crp", o.crpSource, "enciphered HEX container (ExecuteCRPtoHex)");
+    auto* oRaw = cImage->add_option("--raw-crp", o.rawCrpSource,
+                                    "raw enciphered image (ExecuteCRP: last three characters become crp)");
+    oHex->excludes(oCrp)->excludes(oRaw);
+    oCrp->excludes(oRaw);
+    cImage->add_option("--out-bin", o.outBin, "ProgBuf, 32769 bytes")->required();
+    cImage->add_option("--out-config", o.outConfig, "ConfigWrite, 14 bytes")->required();
+    cImage->footer("Example: telvir-prog image --out-bin prog.bin --out-config config.bin");
+    auto* cProbe = app.add_subcommand("probe", "echo, tick duration, ID words and device ID");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return rc == 0 ? ExitOk : ExitUsage;
+    }
+
+    const bool echo = !o.quiet && !o.json;
+    CliUi ui(echo, echo);
+    Rig rig;
+    Outcome outcome;
+    std::string command;
+    try {
+        // Settings first, as the window reads them before it loads the image.
+        const fs::path iniPath = o.ini.empty() ? SettingsFileName() : fs::path(o.ini);
+        if (!o.ini.empty() && !fs::exists(iniPath)) throw UsageError("--ini " + o.ini + ": no such file");
+        const Settings settings = ReadSettingsFile(iniPath);
+        ApplySettings(settings, *rig.image);
+        const std::uint16_t lptBase =
+            o.lpt.empty() ? settings.AdrLpt : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
+
+        if (const int rc = buildRig(rig, ui, o, lptBase); rc != ExitOk) return rc;
+
+        if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }
+        else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->EraseProgMemClick()); }
+        else if (*cEraseAll) { command = "erase-all"; outcome = fromCommand(rig.station->SpeedButton12Click()); }
+        else if (*cBlank) { command = "blank-check"; outcome = fromCommand(rig.station->Kontr_ChistClick()); }
+        else if (*cProgram) {
+            command = "program";
+            loadImage(rig, ui, o.image);
+            outcome = fromCommand(rig.station->ProgClick());
+        } else if (*cVerify) {
+            command = "verify";
+            loadImage(rig, ui, o.image);
+            outcome = fromCommand(rig.station->SravnClick());
+        } else if (*cRead) { command = "read"; outcome = runRead(rig, ui, o); }
+        else if (*cIdRead) { command = "id read"; outcome = runIdRead(rig, ui); }
+        else if (*cIdWrite) { command = "id write"; outcome = runIdWrite(rig, ui, o); }
+        else if (*cSerialSet) { command = "serial set"; outcome = runSerialSet(rig, ui, o); }
+        else if (*cConfigRead) { command = "config read"; outcome = runConfigRead(rig, ui); }
+        else if (*cConfigWrite) { command = "config write"; outcome = runConfigWrite(rig, ui, o); }
+        else if (*cImage) { command = "image"; outcome = runImage(rig, ui, o); }
+        else if (*cProbe) { command = "probe"; outcome = runProbe(rig, ui); }
+    } catch (const UsageError& e) {
+        outcome = {ExitUsage, "ERROR", {{"error", e.what()}}};
+        ui.clearBar();
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+    } catch (const IoError& e) {
+        outcome = {ExitUsage, "ERROR", {{"error", e.what()}}};
+        ui.clearBar();
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+    }
+
+    if (rig.sim) {
+        rig.sim->stopTrace();
+        std::string error;
+        if (!o.simState.empty() && !rig.sim->saveState(o.simState, error)) {
+            std::fprintf(stderr, "telvir-prog: --sim-state %s: %s\n", o.simState.c_str(), error.c_str());
+            if (outcome.code == ExitOk) outcome = {ExitUsage, "ERROR", {{"error", error}}};
+        }
+    }
+    ui.clearBar();
+
+    if (o.json) {
+        json j;
+        j["command"] = command;
+        j["result"] = outcome.result;
+        j["exitCode"] = outcome.code;
+        j["log"] = ui.allLog;
+        json boxes = json::array();
+        for (const auto& m : ui.messageBoxes) boxes.push_back(m.text);
+        j["messages"] = boxes;
+        j["status"] = ui.statusLines;
+        j["data"] = outcome.data;
+        j["stats"] = statsJson(rig);
+        std::printf("%s\n", j.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    } else {
+        if (o.stats && !o.quiet) printStats(rig);
+        std::printf("result: %s\n", outcome.result.c_str());
+    }
+    std::fflush(stdout);
+    return outcome.code;
+}
+
+} // namespace telvir::cli
+
+int main(int argc, char** argv) { return telvir::cli::Main(argc, argv); }

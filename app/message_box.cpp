@@ -1,0 +1,27 @@
+#include "app/message_box.h"
+
+#include <utility>
+
+namespace telvir::app {
+
+namespace {
+MessageBoxHandler& handlerSlot() {
+    static MessageBoxHandler handler;
+    return handler;
+}
+} // namespace
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
+    return std::exchange(handlerSlot(), std::move(handler));
+}
+
+void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
+    if (const auto& handler = handlerSlot()) {
+        handler(request);
+        return;
+    }
+    QMessageBox box(request.icon, request.caption, request.text, request.button, parent);
+    box.exec();
+}
+
+} // namespace telvir::app

@@ -1,0 +1,107 @@
+#include "app/options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace telvir::app {
+
+std::optional<std::uint16_t> ParseLptAddress(const QString& text) {
+    QString t = text.trimmed();
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) t = t.mid(2);
+    else if (t.startsWith(QLatin1Char('$'))) t = t.mid(1);
+    else if (t.endsWith(QLatin1Char('h'), Qt::CaseInsensitive)) t.chop(1);
+    if (t.isEmpty() || t.size() > 4) return std::nullopt;
+    bool ok = false;
+    const uint value = t.toUInt(&ok, 16);
+    if (!ok || value == 0 || value > 0xFFFD) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& options, QString& message) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Тельвир update station: reprograms the module's PIC18F452 through the parallel-port adapter.\n"
+        "Examples:\n"
+        "  telvir-update --simulate\n"
+        "  telvir-update --port ppdev:/dev/parport0\n"
+        "  telvir-update --simulate --sim-state module.sim --sim-fault id0=1234"));
+    parser.addHelpOption();
+    const QCommandLineOption simulate(QStringLiteral("simulate"),
+                                      QStringLiteral("Use the simulated adapter and module (same as --port sim)."));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Port backend: direct (ioperm, root), ppdev[:NODE] (group lp) or sim."),
+                                  QStringLiteral("BACKEND"));
+    const QCommandLineOption lpt(QStringLiteral("lpt"),
+                                 QStringLiteral("Parallel-port base address in hex (default: the settings file, else 378)."),
+                                 QStringLiteral("ADDR"));
+    const QCommandLineOption fault(QStringLiteral("sim-fault"),
+                                   QStringLiteral("A fault of the simulated module (repeatable): no-adapter, no-chip=high|low, "
+                                                  "slow-echo=N, stuck-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, "
+                                                  "id0=VALUE, protected, revision=N."),
+                                   QStringLiteral("SPEC"));
+    const QCommandLineOption state(QStringLiteral("sim-state"),
+                                   QStringLiteral("State file of the simulated module: loaded at start when present, saved at exit."),
+                                   QStringLiteral("FILE"));
+    const QCommandLineOption ini(QStringLiteral("ini"),
+                                 QStringLiteral("Settings file to read instead of telvir-update.ini in the working folder."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption service(QStringLiteral("service"),
+                                     QStringLiteral("Service access: keep \"Парам.\" visible and offer the access code field."));
+    parser.addOptions({simulate, port, lpt, fault, state, ini, service});
+
+    if (!parser.parse(arguments)) {
+        message = parser.errorText();
+        return ParseOutcome::Error;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        message = parser.helpText();
+        return ParseOutcome::ExitOk;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        message = QStringLiteral("Unexpected argument \"%1\"; see --help.").arg(parser.positionalArguments().first());
+        return ParseOutcome::Error;
+    }
+
+    StationOptions parsed;
+    if (parser.isSet(port)) {
+        std::string error;
+        if (!ParsePortSpec(parser.value(port).toStdString(), parsed.port, error)) {
+            message = QString::fromStdString(error);
+            return ParseOutcome::Error;
+        }
+    }
+    if (parser.isSet(simulate)) {
+        if (parser.isSet(port) && parsed.port.kind != PortSpec::Kind::Sim) {
+            message = QStringLiteral("--simulate and --port %1 contradict each other; give one of them.")
+                          .arg(parser.value(port));
+            return ParseOutcome::Error;
+        }
+        parsed.port.kind = PortSpec::Kind::Sim;
+    }
+    if (parser.isSet(lpt)) {
+        parsed.lpt = ParseLptAddress(parser.value(lpt));
+        if (!parsed.lpt) {
+            message = QStringLiteral("Bad port address \"%1\"; give it in hexadecimal, for example 378 or 0x278.")
+                          .arg(parser.value(lpt));
+            return ParseOutcome::Error;
+        }
+    }
+    for (const QString& spec : parser.values(fault)) {
+        std::string error;
+        if (!ParseSimFault(spec.toStdString(), parsed.sim, error)) {
+            message = QString::fromStdString(error);
+            return ParseOutcome::Error;
+        }
+    }
+    parsed.simState = parser.value(state);
+    if ((parser.isSet(fault) || parser.isSet(state)) && !parsed.simulated()) {
+        message = QStringLiteral("--sim-fault and --sim-state need the simulated adapter; add --simulate.");
+        return ParseOutcome::Error;
+    }
+    parsed.ini = parser.value(ini);
+    parsed.service = parser.isSet(service);
+    options = std::move(parsed);
+    return ParseOutcome::Run;
+}
+
+} // namespace telvir::app

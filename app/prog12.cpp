@@ -1,0 +1,313 @@
+#include "app/prog12.h"
+
+#include "app/jpeg_image.h"
+#include "app/message_box.h"
+#include "app/station_rig.h"
+#include "icsp/texts.h"
+#include "image/image_loading.h"
+#include "settings/settings.h"
+#include "ui_main.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace telvir::app {
+
+TProg12::TProg12(StationRig& rig, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
+      ui_(std::make_unique<Ui::TProg12>()), rig_(&rig) {
+    EnsurePictures();
+    ui_->setupUi(this);
+    setFixedSize(799, 441);
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto& u = *ui_;
+    busySet_ = {u.EraseProgMem, u.Kontr_Chist,  u.Prog,         u.ReadChip,     u.SpeedButton7, u.Sravn,
+                u.SpeedButton17, u.SpeedButton18, u.Otl_oborud, u.Param,        u.SpeedButton5, u.SpeedButton6,
+                u.SpeedButton2, u.SpeedButton8,  u.Avtom_Prog_P, u.Avt_Prog_St, u.SpeedButton13};
+    pageButtons_ = {u.SpeedButton5, u.SpeedButton6, u.SpeedButton2, u.SpeedButton8};
+
+    connect(u.Prog, &QAbstractButton::clicked, this, &TProg12::ProgClick);
+    connect(u.ReadChip, &QAbstractButton::clicked, this, &TProg12::ReadChipClick);
+    connect(u.Kontr_Chist, &QAbstractButton::clicked, this, &TProg12::Kontr_ChistClick);
+    connect(u.Sravn, &QAbstractButton::clicked, this, &TProg12::SravnClick);
+    connect(u.EraseProgMem, &QAbstractButton::clicked, this, &TProg12::EraseProgMemClick);
+    connect(u.SpeedButton18, &QAbstractButton::clicked, this, &TProg12::SpeedButton12Click);
+    connect(u.SpeedButton12, &QAbstractButton::clicked, this, &TProg12::SpeedButton12Click);
+    connect(u.SpeedButton13, &QAbstractButton::clicked, this, &TProg12::SpeedButton13Click);
+    connect(u.SpeedButton3, &QAbstractButton::clicked, this, &TProg12::SpeedButton3Click);
+    connect(u.SpeedButton7, &QAbstractButton::clicked, this, &TProg12::SpeedButton7Click);
+    connect(u.SpeedButton17, &QAbstractButton::clicked, this, &TProg12::ConfigClick);
+    connect(u.Param, &QAbstractButton::clicked, this, &TProg12::ParamClick);
+    connect(u.Otl_oborud, &QAbstractButton::clicked, this, &TProg12::Otl_oborudClick);
+    connect(u.Avtom_Prog_P, &QAbstractButton::clicked, this, &TProg12::Avtom_Prog_PClick);
+    connect(u.SpeedButton5, &QAbstractButton::clicked, this, &TProg12::SpeedButton5Click);
+    connect(u.SpeedButton6, &QAbstractButton::clicked, this, &TProg12::SpeedButton6Click);
+    connect(u.SpeedButton2, &QAbstractButton::clicked, this, &TProg12::SpeedButton2Click);
+    connect(u.SpeedButton8, &QAbstractButton::clicked, this, &TProg12::SpeedButton8Click);
+
+    rig_->attachUi(*this);
+    FormCreate();
+}
+
+TProg12::~TProg12() = default;
+
+void TProg12::FormCreate() {
+    rig_->lines().InitLines();
+    rig_->image.EraseFill();
+}
+
+void TProg12::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_ || event->spontaneous()) return;
+    shown_ = true;
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    // After the window has appeared, so the question is shown over it.
+    QTimer::singleShot(0, this, &TProg12::FormShow);
+}
+
+void TProg12::FormShow() {
+    const std::filesystem::path path =
+        settingsPath_.isEmpty() ? SettingsFileName() : std::filesystem::path(settingsPath_.toStdString());
+    const Settings settings = ReadSettingsFile(path);
+    ApplySettings(settings, rig_->image);
+    if (windows_.applySettings) windows_.applySettings(settings);
+    rig_->port().setLptBase(lptOverride_ >= 0 ? static_cast<std::uint16_t>(lptOverride_) : settings.AdrLpt);
+
+    SpeedButton7Click();
+    ui_->Gauge1->setValue(0);
+    if (!serviceAccess_) ui_->Param->hide();
+    if (windows_.askConnection) windows_.askConnection();
+}
+
+// ---- log pane ----
+
+void TProg12::appendLines(const QStringList& lines) {
+    if (lines.isEmpty()) return;
+    QTextCursor cursor(ui_->Memokno->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (lineCount_ > 0) cursor.insertBlock();
+    cursor.insertText(lines.join(QChar::ParagraphSeparator));
+    cursor.endEditBlock();
+    lineCount_ += static_cast<int>(lines.size());
+    if (redrawSuspended_ == 0) {
+        ui_->Memokno->moveCursor(QTextCursor::End);
+        ui_->Memokno->ensureCursorVisible();
+    }
+}
+
+void TProg12::Okno(const std::string& line) {
+    const QString text = QString::fromStdString(line);
+    if (redrawSuspended_ > 0) {
+        pending_.append(text);
+        return;
+    }
+    appendLines({text});
+}
+
+void TProg12::clearLog() {
+    pending_.clear();
+    ui_->Memokno->clear();
+    lineCount_ = 0;
+}
+
+void TProg12::suspendLogRedraw() {
+    if (redrawSuspended_++ == 0) ui_->Memokno->setUpdatesEnabled(false);
+}
+
+void TProg12::resumeLogRedraw() {
+    if (redrawSuspended_ == 0) return;
+    if (--redrawSuspended_ > 0) return;
+    // The lines collected meanwhile go in as one insertion, so the pane lays out and draws once.
+    const QStringList lines = std::exchange(pending_, {});
+    appendLines(lines);
+    ui_->Memokno->setUpdatesEnabled(true);
+    ui_->Memokno->moveCursor(QTextCursor::End);
+    ui_->Memokno->ensureCursorVisible();
+}
+
+QStringList TProg12::logLines() const {
+    QStringList lines;
+    if (lineCount_ > 0) lines = ui_->Memokno->toPlainText().split(QLatin1Char('\n'));
+    lines += pending_;
+    return lines;
+}
+
+// ---- UiHooks ----
+
+void TProg12::setGaugeMax(int max) { ui_->Gauge1->setMaximum(max > 0 ? max : 0); }
+
+void TProg12::setGaugePosition(int position) { ui_->Gauge1->setValue(position); }
+
+void TProg12::processMessages() { QCoreApplication::processEvents(); }
+
+void TProg12::messageBox(const std::string& text, const std::string& caption) {
+    MessageBoxRequest request;
+    request.text = QString::fromStdString(text);
+    request.caption = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdString(caption);
+    if (text == telvir::texts::WrongConnection) {
+        request.icon = QMessageBox::Information;
+        request.button = QMessageBox::Cancel;
+    }
+    ShowMessageBox(this, request);
+}
+
+void TProg12::setStatusLine(const std::string& text) { ui_->Label3->setText(QString::fromStdString(text)); }
+
+bool TProg12::stopRequested() { return !ui_->Avtom_Prog_P->isChecked(); }
+
+void TProg12::UpravlKnopk(StationButton sender, bool busy) {
+    if (busy) {
+        for (int i = 0; i < BusySetSize; ++i) SavedEnabled[i] = busySet_[i]->isEnabled();
+        for (QWidget* w : busySet_) w->setEnabled(false);
+        if (QAbstractButton* b = buttonFor(sender)) b->setEnabled(true);
+    } else {
+        for (int i = 0; i < BusySetSize; ++i) busySet_[i]->setEnabled(SavedEnabled[i]);
+    }
+}
+
+QAbstractButton* TProg12::buttonFor(StationButton button) const {
+    auto& u = *ui_;
+    switch (button) {
+    case StationButton::Prog: return u.Prog;
+    case StationButton::Kontr_Chist: return u.Kontr_Chist;
+    case StationButton::ReadChip: return u.ReadChip;
+    case StationButton::Sravn: return u.Sravn;
+    case StationButton::EraseProgMem: return u.EraseProgMem;
+    case StationButton::SpeedButton18: return u.SpeedButton18;
+    case StationButton::Avtom_Prog_P: return u.Avtom_Prog_P;
+    case StationButton::SpeedButton13: return u.SpeedButton13;
+    case StationButton::SpeedButton3: return u.SpeedButton3;
+    }
+    return nullptr;
+}
+
+QAbstractButton* TProg12::partnerOf(StationButton button) const {
+    auto& u = *ui_;
+    switch (button) {
+    case StationButton::Prog: return u.SpeedButton1;
+    case StationButton::Kontr_Chist: return u.SpeedButton9;
+    case StationButton::ReadChip: return u.SpeedButton14;
+    case StationButton::Sravn: return u.SpeedButton15;
+    case StationButton::EraseProgMem: return u.SpeedButton16;
+    case StationButton::SpeedButton18: return u.SpeedButton12;
+    case StationButton::Avtom_Prog_P: return u.Avt_Prog_St;
+    case StationButton::SpeedButton13:
+    case StationButton::SpeedButton3: return nullptr;
+    }
+    return nullptr;
+}
+
+void TProg12::releaseButton(StationButton button) {
+    // setChecked emits toggled, not clicked: no handler runs.
+    if (QAbstractButton* partner = partnerOf(button)) partner->setChecked(true);
+}
+
+void TProg12::setIndicator(const std::string& text) { ui_->StaticText1->setText(QString::fromStdString(text)); }
+
+void TProg12::setProtectionChoice(bool protect) {
+    (protect ? ui_->RadioButton2 : ui_->RadioButton1)->setChecked(true);
+}
+
+bool TProg12::protectionChosen() { return ui_->RadioButton2->isChecked(); }
+
+void TProg12::pageButtonPressed(int page) {
+    for (int i = 0; i < static_cast<int>(pageButtons_.size()); ++i) pageButtons_[i]->setEnabled(i != page);
+}
+
+void TProg12::setServiceControlsVisible(bool visible) {
+    auto& u = *ui_;
+    for (QWidget* w : {static_cast<QWidget*>(u.EraseProgMem), static_cast<QWidget*>(u.Kontr_Chist),
+                       static_cast<QWidget*>(u.Prog), static_cast<QWidget*>(u.ReadChip),
+                       static_cast<QWidget*>(u.Sravn), static_cast<QWidget*>(u.SpeedButton7),
+                       static_cast<QWidget*>(u.Panel4), static_cast<QWidget*>(u.GroupBox1),
+                       static_cast<QWidget*>(u.GroupBox3)})
+        w->setVisible(visible);
+    u.SpeedButton5->setEnabled(visible);
+}
+
+// ---- handlers ----
+
+bool TProg12::stationBusy() { return rig_->attached() && rig_->station().Busy(); }
+
+template <class Command>
+void TProg12::runCommand(StationButton button, Command command) {
+    if (command() == CommandResult::Refused) releaseButton(button);
+}
+
+void TProg12::ProgClick() {
+    runCommand(StationButton::Prog, [this] { return rig_->station().ProgClick(); });
+}
+
+void TProg12::ReadChipClick() {
+    runCommand(StationButton::ReadChip, [this] { return rig_->station().ReadChipClick(); });
+}
+
+void TProg12::Kontr_ChistClick() {
+    runCommand(StationButton::Kontr_Chist, [this] { return rig_->station().Kontr_ChistClick(); });
+}
+
+void TProg12::SravnClick() {
+    runCommand(StationButton::Sravn, [this] { return rig_->station().SravnClick(); });
+}
+
+void TProg12::EraseProgMemClick() {
+    runCommand(StationButton::EraseProgMem, [this] { return rig_->station().EraseProgMemClick(); });
+}
+
+void TProg12::SpeedButton12Click() {
+    runCommand(StationButton::SpeedButton18, [this] { return rig_->station().SpeedButton12Click(); });
+}
+
+void TProg12::SpeedButton13Click() { rig_->station().SpeedButton13Click(); }
+
+void TProg12::SpeedButton3Click() { rig_->station().SpeedButton3Click(); }
+
+void TProg12::SpeedButton7Click() {
+    // Reloading the image under a running operation would change what it programs or compares.
+    if (stationBusy()) return;
+    LoadBuiltInImage(rig_->image, *this);
+}
+
+void TProg12::ConfigClick() {
+    if (stationBusy()) return;
+    if (windows_.showConfig) windows_.showConfig();
+}
+
+void TProg12::ParamClick() {
+    if (stationBusy()) return;
+    if (windows_.setDebugStop) windows_.setDebugStop();
+    if (windows_.showParam) windows_.showParam();
+}
+
+void TProg12::Otl_oborudClick() {
+    // The debug window drives the adapter lines by hand; never in the middle of a run.
+    if (stationBusy()) return;
+    if (windows_.showDebug) windows_.showDebug();
+}
+
+void TProg12::Avtom_Prog_PClick() {
+    // A refused press during a run leaves "ПУСК" down: releasing it would stop the run.
+    rig_->station().Avtom_Prog_PClick();
+}
+
+void TProg12::showPage(int page) { rig_->station().ShowPage(page); }
+
+void TProg12::SpeedButton5Click() { showPage(0); }
+void TProg12::SpeedButton6Click() { showPage(1); }
+void TProg12::SpeedButton2Click() { showPage(2); }
+void TProg12::SpeedButton8Click() { showPage(3); }
+
+} // namespace telvir::app

@@ -1,0 +1,137 @@
+#pragma once
+// `TProg12`: the station's main window. Handlers stay thin: each calls the station core, which
+// drives this window back through UiHooks.
+#include "core/ui_hooks.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAbstractButton;
+
+namespace Ui {
+class TProg12;
+}
+
+namespace telvir {
+struct Settings;
+}
+
+namespace telvir::app {
+
+class StationRig;
+
+class TProg12 : public QWidget, public UiHooks {
+    Q_OBJECT
+
+public:
+    static constexpr int BusySetSize = 17;
+
+    // Creating the window runs FormCreate (lines to rest, erase fill of ProgBuf).
+    explicit TProg12(StationRig& rig, QWidget* parent = nullptr);
+    ~TProg12() override;
+
+    Ui::TProg12* ui() const { return ui_.get(); }
+    StationRig& rig() { return *rig_; }
+
+    // Wiring set up at start. The main window does not know the other windows' classes.
+    struct Windows {
+        std::function<void()> showConfig;                     // FormConfig modally
+        std::function<void()> showParam;                      // Form_Param modally
+        std::function<void()> showDebug;                      // Form_otladka modally
+        std::function<void()> setDebugStop;                   // `DebugStop` := 1
+        std::function<void(const Settings&)> applySettings;   // the other windows' settings fields
+        std::function<void()> askConnection;                  // Form_Pred modally
+    };
+    void setWindows(Windows windows) { windows_ = std::move(windows); }
+    // `--service`: "Парам." stays visible after FormShow.
+    void setServiceAccess(bool on) { serviceAccess_ = on; }
+    // The settings file FormShow reads (default: the station's rule, executable name + ".ini"
+    // in the working folder).
+    void setSettingsPath(const QString& path) { settingsPath_ = path; }
+    // An `--lpt` given at start wins over the settings file's AdrLpt.
+    void setLptOverride(int base) { lptOverride_ = base; }
+
+    // Service mode of the parameters window: shows or hides the nine service controls and
+    // enables or disables the first page button.
+    void setServiceControlsVisible(bool visible);
+
+    // Lines of `Memokno` as they are now (empty lines included).
+    QStringList logLines() const;
+    // The seventeen controls of the busy set, in order.
+    const std::array<QWidget*, BusySetSize>& busySet() const { return busySet_; }
+    QAbstractButton* buttonFor(StationButton button) const;
+    QAbstractButton* partnerOf(StationButton button) const;
+
+    // FormShow runs once, when the window is first shown; tests may call it directly.
+    void FormShow();
+
+    // UiHooks
+    void Okno(const std::string& line) override;
+    void clearLog() override;
+    void suspendLogRedraw() override;
+    void resumeLogRedraw() override;
+    void setGaugeMax(int max) override;
+    void setGaugePosition(int position) override;
+    void processMessages() override;
+    void messageBox(const std::string& text, const std::string& caption) override;
+    void setStatusLine(const std::string& text) override;
+    bool stopRequested() override;
+    void UpravlKnopk(StationButton sender, bool busy) override;
+    void releaseButton(StationButton button) override;
+    void setIndicator(const std::string& text) override;
+    void setProtectionChoice(bool protect) override;
+    bool protectionChosen() override;
+    void pageButtonPressed(int page) override;
+
+public slots:
+    void ProgClick();
+    void ReadChipClick();
+    void Kontr_ChistClick();
+    void SravnClick();
+    void EraseProgMemClick();
+    void SpeedButton12Click();
+    void SpeedButton13Click();
+    void SpeedButton3Click();
+    void SpeedButton7Click();
+    void ConfigClick();
+    void ParamClick();
+    void Otl_oborudClick();
+    void Avtom_Prog_PClick();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
+    void SpeedButton2Click();
+    void SpeedButton8Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void appendLines(const QStringList& lines);
+    // Runs a manual command unless another one is in progress; a refused click releases its button.
+    template <class Command>
+    void runCommand(StationButton button, Command command);
+    bool stationBusy();
+    void showPage(int page);
+
+    std::unique_ptr<Ui::TProg12> ui_;
+    StationRig* rig_;
+    Windows windows_;
+    std::array<QWidget*, BusySetSize> busySet_{};
+    std::array<bool, BusySetSize> SavedEnabled{};
+    std::array<QWidget*, 4> pageButtons_{};
+    QStringList pending_;        // lines appended while the pane's redraw is suspended
+    int lineCount_ = 0;          // lines in the pane (an empty document may hold one empty line)
+    int redrawSuspended_ = 0;
+    bool shown_ = false;
+    bool serviceAccess_ = false;
+    int lptOverride_ = -1;
+    QString settingsPath_;
+};
+
+} // namespace telvir::app

@@ -1,0 +1,172 @@
+#include "app/startup.h"
+
+#include "app/app_texts.h"
+#include "app/message_box.h"
+#include "app/predupr.h"
+#include "app/prog12.h"
+#include "app/single_instance.h"
+#include "app/station_rig.h"
+#include "image/io_error.h"
+#include "port/direct_port.h"
+#include "sim/sim_module.h"
+#include "ui_main.h"
+
+#include <QFileInfo>
+#include <QFont>
+
+#include <cstdio>
+
+namespace telvir::app {
+
+StationApplication::StationApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+void ReportStationError(const char* what) {
+    MessageBoxRequest request;
+    request.text = QString::fromUtf8(what);
+    request.caption = QCoreApplication::applicationName();
+    request.icon = QMessageBox::Critical;
+    ShowMessageBox(QApplication::activeWindow(), request);
+}
+
+bool StationApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const IoError& e) {
+        ReportStationError(e.what());
+    } catch (const std::exception& e) {
+        ReportStationError(e.what());
+    }
+    return true;
+}
+
+namespace {
+
+// Stands in for a window of another part of the station that this build does not contain.
+std::unique_ptr<QDialog> placeholder(const char* objectName, const char* caption) {
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setObjectName(QString::fromLatin1(objectName));
+    dialog->setWindowTitle(QString::fromUtf8(caption));
+    dialog->resize(320, 120);
+    return dialog;
+}
+
+} // namespace
+
+StationWindows::~StationWindows() {
+    // Reverse order of creation; the main window last, as its operations are used by the others.
+    Form_Pred.reset();
+    Form_Param.reset();
+    Form_otladka.reset();
+    FormConfig.reset();
+    Prog12.reset();
+}
+
+std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOptions& options) {
+    auto w = std::make_unique<StationWindows>();
+    w->Prog12 = std::make_unique<TProg12>(rig);
+    QString caption = QString::fromUtf8(texts::MainCaption);
+    if (options.simulated()) caption += QString::fromUtf8(texts::SimulatorSuffix);
+    w->Prog12->setWindowTitle(caption);
+    w->Prog12->setServiceAccess(options.service);
+    if (!options.ini.isEmpty()) w->Prog12->setSettingsPath(options.ini);
+    if (options.lpt) w->Prog12->setLptOverride(*options.lpt);
+
+    w->FormConfig = placeholder("FormConfig", texts::FormConfigCaption);
+    w->Form_otladka = placeholder("Form_otladka", texts::FormOtladkaCaption);
+    w->Form_Param = placeholder("Form_Param", texts::FormParamCaption);
+    w->Form_Pred = std::make_unique<TForm_Pred>();
+
+    TProg12* main = w->Prog12.get();
+    TForm_Pred* pred = w->Form_Pred.get();
+    pred->onTestConnection = [main] { main->rig().station().TestConnection(); };
+    pred->onRefused = [main] { main->close(); };
+
+    TProg12::Windows windows;
+    QDialog* config = w->FormConfig.get();
+    QDialog* debug = w->Form_otladka.get();
+    QDialog* param = w->Form_Param.get();
+    windows.showConfig = [config] { config->exec(); };
+    windows.showDebug = [debug] { debug->exec(); };
+    windows.showParam = [param] { param->exec(); };
+    windows.askConnection = [pred] { pred->exec(); };
+    main->setWindows(std::move(windows));
+    return w;
+}
+
+namespace {
+
+std::unique_ptr<PortBackend> makeSim(const StationOptions& options, QString& problem) {
+    auto sim = std::make_unique<SimModule>(options.sim);
+    if (!options.simState.isEmpty() && QFileInfo::exists(options.simState)) {
+        std::string error;
+        if (!sim->loadState(options.simState.toStdString(), error))
+            problem = QString::fromStdString(error);
+    }
+    return sim;
+}
+
+} // namespace
+
+int RunStation(int argc, char** argv) {
+    StationApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 9));
+
+    StationOptions options;
+    QString message;
+    switch (ParseStationOptions(QCoreApplication::arguments(), options, message)) {
+    case ParseOutcome::ExitOk:
+        std::fputs(qPrintable(message), stdout);
+        return 0;
+    case ParseOutcome::Error:
+        std::fprintf(stderr, "telvir-update: %s\n", qPrintable(message));
+        return 4;
+    case ParseOutcome::Run:
+        break;
+    }
+
+    // 1. Port access, before the instance check (a second copy asks for it too).
+    const std::uint16_t base = options.lpt.value_or(Port::DefaultLptBase);
+    QString simProblem;
+    OpenedPort opened = OpenPort(options.port, base, [&] { return makeSim(options, simProblem); });
+    auto giveBackPort = [&](PortBackend& backend) {
+        if (auto* direct = dynamic_cast<DirectPortBackend*>(&backend)) direct->RemovePortDriver();
+    };
+
+    // 2. The single-instance guard.
+    SingleInstanceGuard guard;
+    if (!guard.acquire()) {
+        ShowMessageBox(nullptr, {QString::fromUtf8(texts::AlreadyRunning),
+                                 QString::fromUtf8(texts::AlreadyRunningCaption), QMessageBox::NoIcon,
+                                 QMessageBox::Ok});
+        giveBackPort(*opened.backend);
+        return 1;
+    }
+    if (!opened.ok() || !simProblem.isEmpty()) {
+        MessageBoxRequest request;
+        request.text = opened.ok() ? simProblem : QString::fromStdString(opened.message);
+        request.caption = QCoreApplication::applicationName();
+        request.icon = QMessageBox::Warning;
+        ShowMessageBox(nullptr, request);
+    }
+
+    // 4. The five windows; 5. the message loop.
+    StationRig rig(std::move(opened.backend), base);
+    int rc = 0;
+    {
+        auto windows = CreateWindows(rig, options);
+        windows->Prog12->show();
+        rc = app.exec();
+    }
+
+    // 6. The guard goes; 7. the port is given back, the simulated module keeps its state.
+    guard.release();
+    giveBackPort(rig.backend());
+    if (SimModule* sim = rig.sim(); sim && !options.simState.isEmpty()) {
+        std::string error;
+        if (!sim->saveState(options.simState.toStdString(), error))
+            std::fprintf(stderr, "telvir-update: simulated module state not saved: %s\n", error.c_str());
+    }
+    return rc;
+}
+
+} // namespace telvir::app

@@ -1,0 +1,23 @@
+#include "app/station_rig.h"
+
+#include "port/direct_port.h"
+#include "sim/sim_module.h"
+
+namespace telvir::app {
+
+StationRig::StationRig(std::unique_ptr<PortBackend> backend, std::uint16_t base)
+    : backend_(std::move(backend)), port_(*backend_, base), lines_(port_), icsp_(lines_),
+      config_(icsp_, image) {}
+
+StationRig::~StationRig() = default;
+
+void StationRig::attachUi(UiHooks& ui) {
+    device_ = std::make_unique<DeviceOps>(icsp_, image, ui);
+    ids_ = std::make_unique<IdSequences>(icsp_, image, ui);
+    station_ = std::make_unique<Station>(image, *device_, config_, *ids_, ui);
+}
+
+SimModule* StationRig::sim() { return dynamic_cast<SimModule*>(backend_.get()); }
+DirectPortBackend* StationRig::direct() { return dynamic_cast<DirectPortBackend*>(backend_.get()); }
+
+} // namespace telvir::app

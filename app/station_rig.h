@@ -1,0 +1,63 @@
+#pragma once
+// The process-wide objects of one station run: memory image, port, lines, ICSP, device operations,
+// configuration and ID sequences and the station core. Built once in main (or by a test) and
+// handed to the windows.
+#include "config/config_sequences.h"
+#include "core/station.h"
+#include "core/ui_hooks.h"
+#include "icsp/device_ops.h"
+#include "icsp/icsp.h"
+#include "icsp/id_sequences.h"
+#include "icsp/lines.h"
+#include "image/memory_image.h"
+#include "port/port.h"
+
+#include <memory>
+#include <string>
+
+namespace telvir {
+class DirectPortBackend;
+class SimModule;
+}
+
+namespace telvir::app {
+
+class StationRig {
+public:
+    // Takes the backend chosen at start; `base` is the first LptBase (the settings may move it).
+    explicit StationRig(std::unique_ptr<PortBackend> backend, std::uint16_t base = Port::DefaultLptBase);
+    ~StationRig();
+    StationRig(const StationRig&) = delete;
+    StationRig& operator=(const StationRig&) = delete;
+
+    // The operations report to the main window; called once when it exists.
+    void attachUi(UiHooks& ui);
+    bool attached() const { return station_ != nullptr; }
+
+    MemoryImage image;
+
+    PortBackend& backend() { return *backend_; }
+    Port& port() { return port_; }
+    Lines& lines() { return lines_; }
+    Icsp& icsp() { return icsp_; }
+    ConfigSequences& config() { return config_; }
+    DeviceOps& device() { return *device_; }
+    IdSequences& ids() { return *ids_; }
+    Station& station() { return *station_; }
+
+    // The backend seen as the simulated module or the direct port, when it is one.
+    SimModule* sim();
+    DirectPortBackend* direct();
+
+private:
+    std::unique_ptr<PortBackend> backend_;
+    Port port_;
+    Lines lines_;
+    Icsp icsp_;
+    ConfigSequences config_;
+    std::unique_ptr<DeviceOps> device_;
+    std::unique_ptr<IdSequences> ids_;
+    std::unique_ptr<Station> station_;
+};
+
+} // namespace telvir::app

@@ -1,6 +1,7 @@
 // telvir-prog: the command-line programmer of the Тельвир station, on the same core as the window.
 #include "cli/cli_ui.h"
 #include "cli/image_check.h"
+#include "config/bit_reference.h"
 #include "config/config_sequences.h"
 #include "core/station.h"
 #include "icsp/device_ops.h"
@@ -259,11 +260,6 @@ Outcome runSerialSet(Rig& rig, CliUi& ui, const Options& o) {
     return writeIdsChecked(rig, ui, SerialToIdWords(zavN));
 }
 
-// Register names of 300000h..30000Dh, as the configuration window labels them.
-constexpr const char* RegisterNames[MemoryImage::ConfigCount] = {
-    "Config1L", "Config1H", "Config2L", "Config2H", "Config3L", "Config3H", "Config4L",
-    "Config4H", "Config5L", "Config5H", "Config6L", "Config6H", "Config7L", "Config7H"};
-
 // PIC18F452: DEVID2 04h, DEVID1 001xxxxxb with the revision in bits 4..0.
 std::string decodeDeviceId(std::uint8_t devid1, std::uint8_t devid2) {
     const unsigned id = (static_cast<unsigned>(devid2) << 8) | devid1;
@@ -278,10 +274,17 @@ Outcome runConfigRead(Rig& rig, CliUi& ui) {
     for (int i = 0; i < MemoryImage::ConfigCount; ++i) {
         const std::uint8_t v = img.ConfigRead[i];
         const std::uint8_t mask = MemoryImage::ConfigMasks[i];
-        ui.note(std::string(RegisterNames[i]) + " " + hex(0x300000 + i, 6) + "h  " + ByteStrToBin(v) + "  " +
-                hex(v, 2) + "h  (implemented bits " + ByteStrToBin(mask) + ")");
-        regs.push_back({{"name", RegisterNames[i]}, {"address", hex(0x300000 + i, 6)}, {"value", v},
-                        {"bits", ByteStrToBin(v)}, {"implemented", ByteStrToBin(mask)}});
+        const std::string name(ConfigRegisterName(i));
+        ui.note(name + " " + hex(0x300000 + i, 6) + "h  " + ByteStrToBin(v) + "  " + hex(v, 2) +
+                "h  (implemented bits " + ByteStrToBin(mask) + ")");
+        json fields = json::array();
+        for (const ConfigBitGroup& g : ConfigBitGroups(i)) {
+            const std::string line(ConfigValueLine(g, v));
+            ui.note("    " + std::string(g.name) + ": " + line);
+            fields.push_back({{"name", g.name}, {"mask", g.mask}, {"value", line}});
+        }
+        regs.push_back({{"name", name}, {"address", hex(0x300000 + i, 6)}, {"value", v},
+                        {"bits", ByteStrToBin(v)}, {"implemented", ByteStrToBin(mask)}, {"fields", fields}});
     }
     const std::string device = decodeDeviceId(img.DevIdBytes[0], img.DevIdBytes[1]);
     ui.note("DEVID1 3FFFFEh  " + ByteStrToBin(img.DevIdBytes[0]) + "  " + hex(img.DevIdBytes[0], 2) + "h");

@@ -1,0 +1,153 @@
+// The direct and ppdev backends are only exercised where access is refused or the device is
+// missing: these tests never ask the kernel for I/O permission and never execute inb/outb.
+#include "port/direct_port.h"
+#include "port/port_factory.h"
+#include "port/ppdev_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace telvir {
+namespace {
+
+struct PermissionCall {
+    unsigned long from, count;
+    int on;
+};
+
+DirectPortBackend::PermissionFn refusing(std::vector<PermissionCall>& calls, int err) {
+    return [&calls, err](unsigned long from, unsigned long count, int on) {
+        calls.push_back({from, count, on});
+        errno = err;
+        return -1;
+    };
+}
+
+bool mentions(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+TEST(DirectPort, RefusedAccessSaysWhatToDoAndTouchesNoPort) {
+    std::vector<PermissionCall> calls;
+    DirectPortBackend direct(refusing(calls, EPERM));
+    const std::string msg = direct.InstallPortDriver(0x378);
+    ASSERT_FALSE(msg.empty());
+    for (const char* what : {"378h", "root", "CAP_SYS_RAWIO", "ppdev", "--simulate"})
+        EXPECT_TRUE(mentions(msg, what)) << what << " in: " << msg;
+    EXPECT_EQ(msg, direct.lastError());
+    EXPECT_FALSE(direct.granted());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].from, 0x378u);
+    EXPECT_EQ(calls[0].count, 3u);
+    EXPECT_EQ(calls[1].from, 0x2F8u);
+    EXPECT_EQ(calls[1].count, 1u);
+
+    // From now on a port with nothing attached.
+    Port port(direct);
+    port.PortOut(0x378, 0x55);
+    port.PortOut(0x2F8, 0x88);
+    EXPECT_EQ(port.PortIn(0x379), 0xFF);
+    EXPECT_EQ(direct.droppedAccesses(), 3u);
+
+    // A new base asks for its own range; nothing is given back that was never granted.
+    calls.clear();
+    port.setLptBase(0x278);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].from, 0x278u);
+    EXPECT_EQ(calls[0].on, 1);
+    EXPECT_TRUE(mentions(direct.lastError(), "278h"));
+    calls.clear();
+    direct.RemovePortDriver();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(DirectPort, NoAccessIsAskedForBeforeInstall) {
+    std::vector<PermissionCall> calls;
+    DirectPortBackend direct(refusing(calls, EPERM));
+    Port port(direct, 0x3BC);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(port.PortIn(0x3BD), 0xFF);
+    direct.InstallPortDriver(port.LptBase());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].from, 0x3BCu);
+}
+
+TEST(PpdevPort, MissingNodeGivesAMessageAndAnIdlePort) {
+    PpdevPortBackend ppdev;
+    const std::string msg = ppdev.open("/nonexistent/parport9");
+    ASSERT_FALSE(msg.empty());
+    EXPECT_TRUE(mentions(msg, "/nonexistent/parport9"));
+    EXPECT_TRUE(mentions(msg, "--simulate"));
+    EXPECT_TRUE(mentions(msg, "modprobe"));
+    EXPECT_FALSE(ppdev.isOpen());
+    Port port(ppdev);
+    port.PortOut(0x378, 0x0C);
+    EXPECT_EQ(port.PortIn(0x379), 0xFF);
+}
+
+TEST(PpdevPort, ANodeThatIsNoParallelPortCannotBeClaimed) {
+    PpdevPortBackend ppdev;
+    const std::string msg = ppdev.open("/dev/null");
+    ASSERT_FALSE(msg.empty());
+    EXPECT_TRUE(mentions(msg, "claim"));
+    EXPECT_FALSE(ppdev.isOpen());
+}
+
+TEST(PortSpec, ParsesTheBackendNames) {
+    struct Case { const char* text; bool ok; PortSpec::Kind kind; const char* node; };
+    const Case cases[] = {
+        {"direct", true, PortSpec::Kind::Direct, ""},
+        {"ppdev", true, PortSpec::Kind::Ppdev, ""},
+        {"ppdev:/dev/parport1", true, PortSpec::Kind::Ppdev, "/dev/parport1"},
+        {"sim", true, PortSpec::Kind::Sim, ""},
+        {"ppdev:", false, PortSpec::Kind::Direct, ""},
+        {"", false, PortSpec::Kind::Direct, ""},
+        {"Direct", false, PortSpec::Kind::Direct, ""},
+        {"lpt1", false, PortSpec::Kind::Direct, ""},
+    };
+    for (const Case& c : cases) {
+        PortSpec spec;
+        spec.node = "untouched";
+        std::string error;
+        EXPECT_EQ(ParsePortSpec(c.text, spec, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(spec.kind, c.kind) << c.text;
+            EXPECT_EQ(spec.node, c.node) << c.text;
+            EXPECT_TRUE(error.empty());
+        } else {
+            EXPECT_EQ(spec.node, "untouched") << c.text;
+            EXPECT_FALSE(error.empty()) << c.text;
+        }
+    }
+}
+
+struct CountingBackend final : PortBackend {
+    std::uint16_t base = 0;
+    void out(std::uint16_t, std::uint8_t) noexcept override {}
+    std::uint8_t in(std::uint16_t) noexcept override { return 0; }
+    void setBase(std::uint16_t b) override { base = b; }
+};
+
+TEST(OpenPort, SimNeedsItsMakerAndMissingPpdevFallsBackToAnIdlePort) {
+    PortSpec sim;
+    sim.kind = PortSpec::Kind::Sim;
+    OpenedPort opened = OpenPort(sim, 0x278, [] { return std::make_unique<CountingBackend>(); });
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(static_cast<CountingBackend&>(*opened.backend).base, 0x278);
+
+    opened = OpenPort(sim);
+    EXPECT_FALSE(opened.ok());
+    ASSERT_TRUE(opened.backend);
+    EXPECT_EQ(opened.backend->in(0x379), 0xFF);
+
+    PortSpec ppdev;
+    ppdev.kind = PortSpec::Kind::Ppdev;
+    ppdev.node = "/nonexistent/parport9";
+    opened = OpenPort(ppdev);
+    EXPECT_FALSE(opened.ok());
+    ASSERT_TRUE(opened.backend);
+    EXPECT_EQ(opened.backend->in(0x379), 0xFF);
+}
+
+} // namespace
+} // namespace telvir

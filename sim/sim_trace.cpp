@@ -59,7 +59,9 @@ bool SimModule::startTrace(const std::string& path, std::string& error) {
 
 void SimModule::stopTrace() noexcept {
     if (!trace_) return;
-    std::fprintf(trace_, "#%llu\n", static_cast<unsigned long long>(counters_.portReads + counters_.portWrites));
+    // A closing time stamp lets viewers show the last values up to the end of the run.
+    const std::uint64_t now = counters_.portReads + counters_.portWrites;
+    if (now > traceTime_) std::fprintf(trace_, "#%llu\n", static_cast<unsigned long long>(now));
     std::fclose(trace_);
     trace_ = nullptr;
 }

@@ -1,0 +1,351 @@
+// The station core against the simulated module: command sequences, the automatic run, its
+// failures and stops, and the refusal of a second start.
+#include "config/config_sequences.h"
+#include "core/recording_ui_hooks.h"
+#include "core/station.h"
+#include "icsp/device_ops.h"
+#include "icsp/icsp.h"
+#include "icsp/id_sequences.h"
+#include "icsp/lines.h"
+#include "image/image_loading.h"
+#include "image/memory_image.h"
+#include "port/port.h"
+#include "sim/sim_module.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace telvir {
+namespace {
+
+using Events = std::vector<std::string>;
+
+// One simulated module and a station on it, built the way the main window builds its objects.
+struct Bench {
+    explicit Bench(SimOptions options = {}, bool loadImage = true)
+        : sim(std::make_unique<SimModule>(std::move(options))),
+          port(*sim),
+          lines(port),
+          icsp(lines),
+          image(std::make_unique<MemoryImage>()),
+          ops(icsp, *image, ui),
+          config(icsp, *image),
+          ids(icsp, *image, ui),
+          station(*image, ops, config, ids, ui) {
+        lines.InitLines();
+        image->EraseFill();
+        if (loadImage) {
+            EXPECT_EQ(LoadBuiltInImage(*image, ui), 0);
+        }
+        ui.events.clear();
+        ui.statusLines.clear();
+    }
+
+    bool chipHoldsImage() const {
+        for (int w = 0; w < MemoryImage::ProgSize; ++w)
+            if (sim->programWord(w) != image->ProgWord(w)) return false;
+        return true;
+    }
+    bool chipBlank() const {
+        for (int w = 0; w < MemoryImage::ProgSize; ++w)
+            if (sim->programWord(w) != 0xFFFF) return false;
+        return true;
+    }
+    // Code protection as the protected configuration leaves it: CP bits of 300008h cleared.
+    bool chipProtected() const { return (sim->configByte(8) & 0x0F) == 0; }
+
+    std::unique_ptr<SimModule> sim;
+    Port port;
+    Lines lines;
+    Icsp icsp;
+    std::unique_ptr<MemoryImage> image;
+    RecordingUiHooks ui;
+    DeviceOps ops;
+    ConfigSequences config;
+    IdSequences ids;
+    Station station;
+};
+
+SimOptions withFault(const std::string& spec) {
+    SimOptions o;
+    std::string error;
+    EXPECT_TRUE(ParseSimFault(spec, o, error)) << spec << ": " << error;
+    return o;
+}
+
+bool contains(const Events& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+TEST(StationAuto, CompleteRunOnAGoodModuleProgramsProtectsAndRefusesASecondStart) {
+    Bench b;
+    b.sim->setIdWord(3, 0xBEEF);  // word 3 must come back as the module carried it
+    AutoResult inner = AutoResult::Ok;
+    CommandResult innerProg = CommandResult::Ok;
+    bool tried = false;
+    b.ui.onProcessMessages = [&] {
+        // A "ПУСК" click and a manual command arriving through the message pump mid-run.
+        if (tried || b.station.AutoStep() != 4) return;
+        tried = true;
+        inner = b.station.Avtom_Prog_PClick();
+        innerProg = b.station.ProgClick();
+    };
+
+    EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(inner, AutoResult::Refused);
+    EXPECT_EQ(innerProg, CommandResult::Refused);
+    EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК", "Конфигурация OK", "Прогр. OK",
+                                "Сравнение ОК", "NN-Ok"}));
+    EXPECT_EQ(b.station.Indicator(), "OK");
+    EXPECT_EQ(b.ui.indicator, "OK");
+    EXPECT_EQ(b.station.AutoStep(), 12);
+    EXPECT_FALSE(b.station.AutoFail());
+    EXPECT_FALSE(b.station.Busy());
+    EXPECT_EQ(b.ui.redrawSuspended, 0);
+    // Exactly one release of "ПУСК", at the very end; the indicator blank while running.
+    EXPECT_EQ(std::count(b.ui.events.begin(), b.ui.events.end(), "release Avtom_Prog_P"), 1);
+    EXPECT_EQ(b.ui.events.back(), "release Avtom_Prog_P");
+    EXPECT_EQ(b.ui.events.front(), "indicator   ");
+    // Step 1 brackets the erase with the busy switch, "ПУСК" as sender, and releases SpeedButton18.
+    const Events step1 = {"busy Avtom_Prog_P", "clear", "suspend", "resume", "release SpeedButton18",
+                          "idle Avtom_Prog_P"};
+    EXPECT_TRUE(std::search(b.ui.events.begin(), b.ui.events.end(), step1.begin(), step1.end()) !=
+                b.ui.events.end());
+    EXPECT_FALSE(b.ui.protect);  // "Не ставить защиту" checked again at the end
+    EXPECT_TRUE(contains(b.ui.events, "protect 1"));
+
+    EXPECT_TRUE(b.chipHoldsImage());
+    EXPECT_TRUE(b.chipProtected());
+    EXPECT_EQ(b.sim->configByte(11) & 0xE0, 0xA0);
+    EXPECT_EQ(b.sim->idWord(0), 0xFFFF);
+    EXPECT_EQ(b.sim->idWord(1), 0x0000);
+    EXPECT_EQ(b.sim->idWord(2), 0x1455);
+    EXPECT_EQ(b.sim->idWord(3), 0xBEEF);
+    EXPECT_EQ(b.sim->counters().violations, 0u);
+}
+
+// The failure table: each failing step, how the run ends and what the operator sees.
+struct FailureCase {
+    const char* name;
+    const char* fault;       // simulator fault, or "" for a fault made between steps
+    bool spoilReadBack;      // change ChipBuf after step 5 so the compare of step 6 differs
+    AutoResult result;
+    int lastStep;            // AutoStep when the run finished
+    const char* lastLogLine;
+    bool protectChecked;     // "Поставить защиту" still checked at the end
+};
+
+TEST(StationAuto, FailureTable) {
+    const FailureCase cases[] = {
+        {"config unprotected", "config-stuck=1", false, AutoResult::Failed, 3, "Ошибка записи конфигурации", false},
+        {"programming", "stuck-bits=0:01", false, AutoResult::Failed, 4, "Прогр. прервано.", false},
+        {"verify", "", true, AutoResult::Failed, 6, "Кол. ошибок. = 1 ", false},
+        {"config protected", "config-stuck=8", false, AutoResult::Failed, 9, "Сравнение ОК", true},
+        {"ID pattern", "id-stuck=2", false, AutoResult::Ok, 12, "Ош.зап. NN", false},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(*c.fault ? withFault(c.fault) : SimOptions{});
+        if (c.spoilReadBack)
+            b.station.onAutoStepDone = [&](int step) {
+                if (step == 5) b.image->ChipBuf[0x100] ^= 0x01;
+            };
+        EXPECT_EQ(b.station.Avtom_Prog_PClick(), c.result);
+        EXPECT_EQ(b.station.AutoStep(), c.lastStep);
+        ASSERT_FALSE(b.ui.log.empty());
+        EXPECT_EQ(b.ui.log.back(), c.lastLogLine);
+        EXPECT_EQ(b.ui.indicator, c.result == AutoResult::Ok ? "OK" : "X");
+        EXPECT_EQ(b.ui.protect, c.protectChecked);
+        EXPECT_EQ(b.ui.events.back(), "release Avtom_Prog_P");
+        EXPECT_FALSE(b.station.Busy());
+        if (c.lastStep < 8) {
+            EXPECT_FALSE(b.chipProtected());
+        }
+    }
+}
+
+TEST(StationAuto, ProgrammingFailureLogsTheThreeAbortLines) {
+    Bench b(withFault("stuck-bits=0:01"));
+    EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Failed);
+    const Events tail(b.ui.log.end() - 3, b.ui.log.end());
+    EXPECT_EQ(tail[0], "Запись не возможна.");
+    EXPECT_EQ(tail[1].rfind("Адр.:  0  Эт=", 0), 0u) << tail[1];
+    EXPECT_EQ(tail[2], "Прогр. прервано.");
+}
+
+TEST(StationAuto, StopEndsTheRunBetweenStepsWithOkUnlessAStepFailed) {
+    {
+        SCOPED_TRACE("stop after step 4: programmed, not verified, not protected");
+        Bench b;
+        b.station.onAutoStepDone = [&](int step) {
+            if (step == 4) b.ui.stop = true;
+        };
+        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+        EXPECT_EQ(b.station.AutoStep(), 4);
+        EXPECT_EQ(b.ui.log.back(), "Прогр. OK");
+        EXPECT_EQ(b.ui.indicator, "OK");
+        EXPECT_TRUE(b.chipHoldsImage());
+        EXPECT_FALSE(b.chipProtected());
+        EXPECT_FALSE(contains(b.ui.events, "protect 1"));
+    }
+    {
+        SCOPED_TRACE("\"СТОП\" pressed while step 1 runs takes effect after step 1");
+        Bench b;
+        b.ui.onProcessMessages = [&] { b.ui.stop = true; };
+        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+        EXPECT_EQ(b.station.AutoStep(), 1);
+        EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК"}));
+    }
+    {
+        SCOPED_TRACE("stop after a failed step 2 still ends with X");
+        Bench b(withFault("config-stuck=1"));
+        b.station.onAutoStepDone = [&](int step) {
+            if (step == 2) b.ui.stop = true;
+        };
+        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Failed);
+        EXPECT_EQ(b.station.AutoStep(), 2);
+        EXPECT_EQ(b.ui.indicator, "X");
+    }
+}
+
+TEST(StationAuto, WrongConnectionShowsTheMessageAndTouchesNothing) {
+    for (const char* fault : {"id0=0000", "no-adapter", "no-chip=low"}) {
+        SCOPED_TRACE(fault);
+        Bench b(withFault(fault));
+        b.sim->setProgramWord(0x80, 0x1234);
+        b.ui.Okno("earlier line");
+        b.ui.indicator = "X";
+
+        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::WrongConnection);
+
+        ASSERT_EQ(b.ui.messageBoxes.size(), 1u);
+        EXPECT_EQ(b.ui.messageBoxes[0].text, "Не верное подключение!");
+        EXPECT_EQ(b.ui.log, (Events{"earlier line"}));
+        EXPECT_EQ(b.ui.events, (Events{"release Avtom_Prog_P"}));  // no indicator change, no busy
+        EXPECT_EQ(b.ui.indicator, "X");
+        EXPECT_EQ(b.sim->programWord(0x80), 0x1234);
+        EXPECT_FALSE(b.station.Busy());
+    }
+}
+
+// Manual commands: the exact order of busy switch, log clearing, redraw and release partner.
+TEST(StationManual, CommandSequences) {
+    Bench b;
+    struct Case {
+        const char* name;
+        std::function<CommandResult()> run;
+        Events events;
+    };
+    const Case cases[] = {
+        {"Prog", [&] { return b.station.ProgClick(); },
+         {"clear", "busy Prog", "idle Prog", "release Prog"}},
+        {"Kontr_Chist", [&] { return b.station.Kontr_ChistClick(); },
+         {"busy Kontr_Chist", "clear", "suspend", "resume", "idle Kontr_Chist", "release Kontr_Chist"}},
+        {"Sravn", [&] { return b.station.SravnClick(); },
+         {"busy Sravn", "clear", "suspend", "idle Sravn", "resume", "release Sravn"}},
+        {"EraseProgMem", [&] { return b.station.EraseProgMemClick(); },
+         {"busy EraseProgMem", "clear", "suspend", "resume", "idle EraseProgMem", "release EraseProgMem"}},
+        {"SpeedButton12", [&] { return b.station.SpeedButton12Click(); },
+         {"busy SpeedButton18", "clear", "suspend", "resume", "release SpeedButton18", "idle SpeedButton18"}},
+        {"ReadChip", [&] { return b.station.ReadChipClick(); },
+         {"busy ReadChip", "idle ReadChip", "page 0", "clear", "suspend", "resume", "release ReadChip"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        b.ui.events.clear();
+        c.run();
+        EXPECT_EQ(b.ui.events, c.events);
+        EXPECT_EQ(b.ui.redrawSuspended, 0);
+        EXPECT_FALSE(b.station.Busy());
+    }
+}
+
+TEST(StationManual, ResultsAndLogLines) {
+    Bench b;
+    // Programming an erased chip, then verify and the blank check of a programmed chip.
+    EXPECT_EQ(b.station.ProgClick(), CommandResult::Ok);
+    EXPECT_EQ(b.ui.log, (Events{"Прогр. OK"}));
+    EXPECT_EQ(b.station.SravnClick(), CommandResult::Ok);
+    EXPECT_EQ(b.ui.log, (Events{"Сравнение ОК"}));
+    EXPECT_EQ(b.station.Kontr_ChistClick(), CommandResult::Failed);
+    EXPECT_EQ(b.ui.log.front(), "Проверка чистоты.");
+    EXPECT_EQ(b.ui.log.back().rfind("Кол. ошибок. = ", 0), 0u);
+
+    // The blank check and verify always read the chip afresh, never an earlier ChipBuf.
+    b.image->ChipBuf.fill(0xFF);
+    EXPECT_EQ(b.station.SravnClick(), CommandResult::Ok);
+
+    // "Стирание програмной памяти" on a programmed chip reports only through the blank check.
+    EXPECT_EQ(b.station.EraseProgMemClick(), CommandResult::Ok);
+    EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК"}));
+    EXPECT_TRUE(b.chipBlank());
+
+    // "Чтение прогр. памяти" ends with page 1 of the chip data, and the source stays the chip.
+    b.sim->setProgramWord(0, 0x0012);
+    EXPECT_EQ(b.station.ReadChipClick(), CommandResult::Ok);
+    EXPECT_EQ(b.image->PageSource, 1);
+    ASSERT_EQ(b.ui.log.size(), 1025u);
+    EXPECT_EQ(b.ui.log[0], "Данные кристалла.");
+    EXPECT_EQ(b.ui.log[1], "  0:    12   FFFF   FFFF   FFFF");
+    EXPECT_EQ(b.station.ShowPage(3), CommandResult::Ok);
+    EXPECT_EQ(b.ui.log[0], "Данные кристалла.");
+    EXPECT_EQ(b.ui.log.back().substr(0, 5), "7FF8:");
+    EXPECT_EQ(b.station.ShowPage(4), CommandResult::Failed);
+}
+
+TEST(StationManual, EraseAllUnprotectsAProtectedChip) {
+    Bench b(withFault("protected"));
+    b.sim->setProgramWord(0x10, 0x0000);
+    ASSERT_TRUE(b.chipProtected());
+    EXPECT_EQ(b.station.SpeedButton12Click(), CommandResult::Ok);
+    EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК"}));
+    EXPECT_FALSE(b.chipProtected());
+    EXPECT_TRUE(b.chipBlank());
+}
+
+TEST(StationManual, ProtectionStartAndRdId) {
+    {
+        SCOPED_TRACE("\"Старт\" with \"Не ставить защиту\" does nothing at all");
+        Bench b;
+        const auto ticks = b.lines.tickCount();
+        EXPECT_EQ(b.station.SpeedButton13Click(), CommandResult::Ok);
+        EXPECT_EQ(b.lines.tickCount(), ticks);
+        EXPECT_TRUE(b.ui.events.empty());
+        EXPECT_TRUE(b.ui.log.empty());
+    }
+    struct Case {
+        const char* fault;
+        CommandResult result;
+        const char* indicator;
+        const char* line;
+    };
+    for (const Case& c : {Case{"", CommandResult::Ok, "OK", "Конфигурация OK"},
+                          Case{"config-stuck=8", CommandResult::Failed, "X", "Ошибка записи конфигурации"}}) {
+        SCOPED_TRACE(c.fault);
+        Bench b(*c.fault ? withFault(c.fault) : SimOptions{});
+        b.ui.protect = true;
+        b.ui.indicator = "  ";
+        EXPECT_EQ(b.station.SpeedButton13Click(), c.result);
+        EXPECT_EQ(b.ui.indicator, c.indicator);
+        EXPECT_EQ(b.ui.log, (Events{c.line}));
+        EXPECT_EQ(c.result == CommandResult::Ok, b.chipProtected());
+        EXPECT_FALSE(contains(b.ui.events, "busy SpeedButton13"));
+    }
+    {
+        SCOPED_TRACE("\"RD ID\" changes IdWords only");
+        Bench b;
+        b.sim->setIdWord(2, 0x4321);
+        b.ui.Okno("kept");
+        EXPECT_EQ(b.station.SpeedButton3Click(), CommandResult::Ok);
+        EXPECT_EQ(b.image->IdWords[2], 0x4321);
+        EXPECT_EQ(b.ui.log, (Events{"kept"}));
+        EXPECT_TRUE(b.ui.events.empty());
+    }
+}
+
+} // namespace
+} // namespace telvir

@@ -1,0 +1,90 @@
+#pragma once
+// `TFormConfig`: reads the chip's configuration bytes and device ID, edits `ConfigWrite` bit by bit
+// and writes it back with a read-back check. The chip traffic lives in ConfigSequences.
+#include "config/config_sequences.h"
+#include "image/memory_image.h"
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QLineEdit;
+
+namespace Ui {
+class TFormConfig;
+}
+
+namespace telvir {
+
+class TFormConfig : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int Registers = MemoryImage::ConfigCount;
+
+    TFormConfig(MemoryImage& image, ConfigSequences& config, QWidget* parent = nullptr);
+    ~TFormConfig() override;
+
+    Ui::TFormConfig* ui() const { return ui_.get(); }
+
+    // Writes ConfigWrite (mode 0 as it stands, 1 forced unprotected, 2 forced protected) and shows
+    // the outcome in `StaticText1`; the main window's callers copy that text into their log.
+    bool WriteWordConfig(std::uint8_t mode);
+    // `StaticText1` as it stands now.
+    QString statusText() const;
+
+    // The WRITE column from ConfigWrite (also run when the settings have been read at start).
+    void fillWriteFields();
+    // `Okno` of this window: one line appended to `Memoconfig`.
+    void Okno(const QString& line);
+
+    // The "Выбор" button of configuration byte `index` (0..13), and the byte whose button is down
+    // (-1 while none is).
+    QAbstractButton* selectButton(int index) const;
+    int selectedRegister() const;
+    QLineEdit* readField(int index) const;   // 0..13, 14 and 15 for DEVID1/DEVID2
+    QLineEdit* writeField(int index) const;
+    // `CheckBox8`..`CheckBox1` as bits 7..0: checkBox(n) is `CheckBox<n+1>`.
+    QCheckBox* checkBox(int bit) const;
+    bool editMode() const { return editMode_; }
+
+public slots:
+    void ReadConfigClick();
+    void SpeedButton2Click();
+    void IzmConfigClick();
+    void SpeedButton9Click();
+    // The "Выбор" handlers: bit boxes from ConfigWrite byte `index`, the reference text in the pane.
+    void SelectClick(int index);
+    void SpeedButton8Click();
+    void FormShow();
+    void FormClose();
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void ByteToCheckBox(std::uint8_t value);
+    std::uint8_t CheckBoxToByte() const;
+    void setViewMode(bool view);
+
+    std::unique_ptr<Ui::TFormConfig> ui_;
+    MemoryImage* image_;
+    ConfigSequences* config_;
+    QButtonGroup* selectGroup_;
+    std::array<QAbstractButton*, Registers> selectButtons_{};
+    std::array<QLineEdit*, Registers + 2> readFields_{};
+    std::array<QLineEdit*, Registers> writeFields_{};
+    std::array<QCheckBox*, 8> checkBoxes_{};
+    bool editMode_ = false;
+    bool open_ = false;
+};
+
+} // namespace telvir

@@ -1,0 +1,114 @@
+#pragma once
+// `TForm_Param`: image path, port address, factory serial number with the ID-location commands,
+// and the service-mode lock. It acts on the main window only through its signals.
+#include "core/ui_hooks.h"
+#include "icsp/id_sequences.h"
+#include "image/memory_image.h"
+#include "port/port.h"
+#include "settings/settings.h"
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QFileDialog;
+class QWidget;
+
+namespace Ui {
+class TForm_Param;
+}
+
+namespace telvir {
+
+class TForm_Param : public QDialog {
+    Q_OBJECT
+
+public:
+    // Shows the information box "Не введен Адрес порта."; replaceable so tests can answer it.
+    using MessageBoxHandler = std::function<void(QWidget* parent, const QString& text)>;
+
+    TForm_Param(Port& port, IdSequences& ids, MemoryImage& image, QWidget* parent = nullptr);
+    ~TForm_Param() override;
+
+    Ui::TForm_Param* ui() const { return ui_.get(); }
+
+    // The path field and the three serial bytes from the settings read at start.
+    void applySettings(const Settings& settings);
+    // Service access given at start: `Edit3` and "Aktivation" are shown, so the service mode can
+    // be entered. Off, they stay hidden for the life of the window.
+    void setServiceAccess(bool on);
+    void setMessageBoxHandler(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
+
+    // Serial bytes 1, 2, 3 (bits 23..16, 15..8, 7..0 of the serial number).
+    std::array<std::uint8_t, 3> serialBytes() const { return serial_; }
+    void setSerialBytes(const std::array<std::uint8_t, 3>& bytes) { serial_ = bytes; }
+    std::uint32_t ZavN() const { return zavN_; }
+
+    QFileDialog* OpenDialog1() const { return openDialog1_; }
+    QFileDialog* OpenDialog2() const { return openDialog2_; }
+
+    // The thirteen controls that "Aktivation" shows or hides.
+    const std::array<QWidget*, 13>& serviceControls() const { return serviceControls_; }
+
+public slots:
+    void FormShow();
+    void FormClose();
+    void SpeedButton13Click() { step(100); }
+    void SpeedButton20Click() { step(10); }
+    void SpeedButton23Click() { step(1); }
+    void SpeedButton24Click() { step(-1); }
+    void SpeedButton25Click() { step(-10); }
+    void SpeedButton7Click();   // "Установить"
+    void SpeedButton21Click();  // "Wr Id"
+    void SpeedButton22Click();  // "Rd Id"
+    void SpeedButton17Click();
+    void SpeedButton1Click();
+    void OpenDialog1SelectionChange(const QString& path);
+    void OpenDialog2SelectionChange(const QString& path);
+    void SetAdrCom();
+    void SpeedButton3Click();   // "Aktivation"
+    void SpeedButton4Click();   // "Aktivation 2"
+
+    void done(int result) override;
+
+signals:
+    // The main window's nine service controls (and its first page button) shown or hidden.
+    void serviceControlsRequested(bool visible);
+    // The main window's image loading command, run as the window closes.
+    void imageReloadRequested();
+    // `SetAdrCom` stored a new LptBase.
+    void lptBaseChanged(quint16 base);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void step(std::int32_t delta);
+    void showSerial();
+    // `Edit4KeyPress` and `Edit4KeyDown`: true when the key is consumed.
+    bool Edit4Key(QKeyEvent* event);
+
+    std::unique_ptr<Ui::TForm_Param> ui_;
+    Port* port_;
+    IdSequences* ids_;
+    MemoryImage* image_;
+    QFileDialog* openDialog1_;
+    QFileDialog* openDialog2_;
+    std::array<QWidget*, 13> serviceControls_{};
+    MessageBoxHandler messageBox_;
+    std::array<std::uint8_t, 3> serial_{};
+    std::uint32_t zavN_ = 0;
+    bool open_ = false;
+};
+
+// `SetAdrCom`'s conversion: from 0, for each character shift 4 bits left and XOR in the low 8
+// bits of `HexDigitValue` of the upper-cased character; 16 bits kept.
+std::uint16_t PortAddressFromText(const QString& text);
+
+} // namespace telvir

@@ -46,6 +46,10 @@ enum ExitCode : int { ExitOk = 0, ExitFailed = 1, ExitWrongConnection = 2, ExitP
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The port could not be opened or claimed: exit code 3.
+struct PortError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct Options {
     std::string port = "direct";
@@ -372,8 +376,8 @@ SimOptions simOptions(const Options& o) {
     return so;
 }
 
-// Returns an exit code when the port cannot be used, else builds the rig.
-int buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
+// Opens the port and builds the rig; PortError when the port cannot be used.
+void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
     PortSpec spec;
     if (o.simulate) {
         spec.kind = PortSpec::Kind::Sim;
@@ -387,11 +391,7 @@ int buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
     const SimOptions so = sim ? simOptions(o) : SimOptions{};
 
     OpenedPort opened = OpenPort(spec, lptBase, [&] { return std::make_unique<SimModule>(so); });
-    if (!opened.ok()) {
-        ui.clearBar();
-        std::fprintf(stderr, "telvir-prog: %s\n", opened.message.c_str());
-        return ExitPort;
-    }
+    if (!opened.ok()) throw PortError(opened.message);
     rig.backend = std::move(opened.backend);
     rig.sim = dynamic_cast<SimModule*>(rig.backend.get());
     if (rig.sim) {
@@ -411,7 +411,6 @@ int buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
     // What the main window does when it is created: lines at rest, the image erase-filled.
     rig.lines->InitLines();
     rig.image->EraseFill();
-    return ExitOk;
 }
 
 json statsJson(const Rig& rig) {
@@ -547,7 +546,8 @@ int Main(int argc, char** argv) {
         const std::uint16_t lptBase =
             o.lpt.empty() ? settings.AdrLpt : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
 
-        if (const int rc = buildRig(rig, ui, o, lptBase); rc != ExitOk) return rc;
+        // Only the image command works without a port: it never touches the chip.
+        if (!*cImage) buildRig(rig, ui, o, lptBase);
 
         if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }
         else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->EraseProgMemClick()); }
@@ -571,6 +571,10 @@ int Main(int argc, char** argv) {
         else if (*cProbe) { command = "probe"; outcome = runProbe(rig, ui); }
     } catch (const UsageError& e) {
         outcome = {ExitUsage, "ERROR", {{"error", e.what()}}};
+        ui.clearBar();
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+    } catch (const PortError& e) {
+        outcome = {ExitPort, "PORT ERROR", {{"error", e.what()}}};
         ui.clearBar();
         std::fprintf(stderr, "telvir-prog: %s\n", e.what());
     } catch (const IoError& e) {

@@ -1,0 +1,306 @@
+// telvir-prog end to end: the built executable against the simulated module, one state file per
+// scenario so separate runs act on one module. Full runs cost real CPU time, so each scenario
+// checks as much as it can from a single run.
+#include "image/builtin_image.h"
+#include "image/file_io.h"
+#include "image/hex_reader.h"
+#include "core/recording_ui_hooks.h"
+#include "image/memory_image.h"
+#include "sim/sim_module.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace telvir {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgRun {
+    int code = -1;
+    std::string out, err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> v;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);) v.push_back(l);
+        return v;
+    }
+    nlohmann::json json() const { return nlohmann::json::parse(out); }
+};
+
+class TelvirProg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("telvir-prog-e2e-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    // Runs telvir-prog in the scenario's folder (so no settings file of the caller is read).
+    ProgRun run(const std::string& args) {
+        const fs::path err = dir_ / "stderr.txt";
+        const std::string cmd = "cd '" + dir_.string() + "' && '" TELVIR_PROG "' " + args + " 2>'" + err.string() + "'";
+        ProgRun r;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+        const int status = ::pclose(p);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadWholeFile(err);
+        return r;
+    }
+
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    std::unique_ptr<SimModule> loadState(const std::string& name) {
+        auto sim = std::make_unique<SimModule>();
+        std::string error;
+        EXPECT_TRUE(sim->loadState(path(name).string(), error)) << error;
+        return sim;
+    }
+    void saveState(const SimModule& sim, const std::string& name) {
+        std::string error;
+        ASSERT_TRUE(sim.saveState(path(name).string(), error)) << error;
+    }
+
+    static std::unique_ptr<MemoryImage> builtInImage() {
+        auto img = std::make_unique<MemoryImage>();
+        RecordingUiHooks ui;
+        img->EraseFill();
+        EXPECT_EQ(ExecuteResurse(*img, ui), 0);
+        return img;
+    }
+    static bool holds(const SimModule& sim, const MemoryImage& img) {
+        for (int w = 0; w < MemoryImage::ProgSize; ++w)
+            if (sim.programWord(w) != img.ProgWord(w)) return false;
+        return true;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(TelvirProg, CompleteAutoRunPrintsTheStationLinesAndLeavesTheChipProgrammedAndProtected) {
+    SimModule fresh;
+    fresh.setIdWord(3, 0x5A5A);
+    saveState(fresh, "chip.txt");
+
+    const ProgRun r = run("--simulate --sim-state chip.txt --stats auto");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> expected = {"Проверка чистоты.", "Контроль чистоты ОК", "Конфигурация OK",
+                                               "Прогр. OK", "Сравнение ОК", "NN-Ok"};
+    auto lines = r.lines();
+    ASSERT_GE(lines.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
+    EXPECT_EQ(lines[6].rfind("stats: ticks ", 0), 0u) << lines[6];
+    EXPECT_NE(lines[6].find("timing violations 0"), std::string::npos) << lines[6];
+    EXPECT_EQ(lines.back(), "result: OK");
+    EXPECT_EQ(lines.size(), 8u);
+
+    auto chip = loadState("chip.txt");
+    EXPECT_TRUE(holds(*chip, *builtInImage()));
+    EXPECT_EQ(chip->configByte(8) & 0x0F, 0x00);  // code protected
+    EXPECT_EQ(chip->configByte(9) & 0xC0, 0x80);
+    EXPECT_EQ(chip->idWord(0), 0xFFFF);
+    EXPECT_EQ(chip->idWord(1), 0x0000);
+    EXPECT_EQ(chip->idWord(2), 0x1455);
+    EXPECT_EQ(chip->idWord(3), 0x5A5A);
+
+    // The next run acts on the same module: the ID words as JSON.
+    const ProgRun id = run("--simulate --sim-state chip.txt --json id read");
+    EXPECT_EQ(id.code, 0);
+    const auto j = id.json();
+    EXPECT_EQ(j["result"], "OK");
+    EXPECT_EQ(j["data"]["idWords"], nlohmann::json({"FFFF", "0000", "1455", "5A5A"}));
+    EXPECT_TRUE(j["stats"].contains("portReads"));
+}
+
+TEST_F(TelvirProg, FailuresOfTheRunEndWithTheirLinesAndExitCodes) {
+    struct Case {
+        const char* fault;
+        int code;
+        const char* result;
+        const char* lastLine;
+        bool programmed;
+    };
+    const Case cases[] = {
+        {"config-stuck=1", 1, "X", "Ошибка записи конфигурации", false},
+        {"stuck-bits=0:01", 1, "X", "Прогр. прервано.", false},
+        {"config-stuck=8", 1, "X", "Сравнение ОК", true},
+        {"id-stuck=2", 0, "OK", "Ош.зап. NN", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const ProgRun r = run(std::string("--simulate --json --sim-fault ") + c.fault + " auto");
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const auto j = r.json();
+        EXPECT_EQ(j["result"], c.result);
+        EXPECT_EQ(j["exitCode"], c.code);
+        EXPECT_EQ(j["data"]["indicator"], c.result);
+        ASSERT_FALSE(j["log"].empty());
+        EXPECT_EQ(j["log"].back(), c.lastLine);
+        const bool compared = std::find(j["log"].begin(), j["log"].end(), "Сравнение ОК") != j["log"].end();
+        EXPECT_EQ(compared, c.programmed);
+    }
+}
+
+TEST_F(TelvirProg, StopAfterStepFourEndsOkWithoutVerifyOrProtection) {
+    const ProgRun r = run("--simulate --sim-state chip.txt auto --stop-after-step 4");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"Проверка чистоты.", "Контроль чистоты ОК", "Конфигурация OK",
+                                                   "Прогр. OK", "result: OK"}));
+    auto chip = loadState("chip.txt");
+    EXPECT_TRUE(holds(*chip, *builtInImage()));
+    EXPECT_EQ(chip->configByte(8) & 0x0F, 0x0F);  // not protected
+    EXPECT_EQ(chip->idWord(2), 0xFFFF);            // step 11 never ran
+}
+
+TEST_F(TelvirProg, NoChipIsAWrongConnectionAndLeavesTheChipAlone) {
+    SimModule fresh;
+    fresh.setProgramWord(0x40, 0x1234);
+    saveState(fresh, "chip.txt");
+    const std::string before = ReadWholeFile(path("chip.txt"));
+
+    const ProgRun r = run("--simulate --sim-state chip.txt --sim-fault no-chip=low auto");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"Не верное подключение!", "result: WRONG CONNECTION"}));
+    EXPECT_EQ(ReadWholeFile(path("chip.txt")), before);
+}
+
+TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {
+    // A chip that holds the built-in image, read out to Intel HEX and raw binary.
+    ASSERT_EQ(run("-q --simulate --sim-state a.txt program").code, 0);
+    ASSERT_EQ(run("-q --simulate --sim-state a.txt read --out chip.hex").code, 0);
+    ASSERT_EQ(run("-q --simulate --sim-state a.txt read --out chip.bin").code, 0);
+    EXPECT_EQ(fs::file_size(path("chip.bin")), 0x8000u);
+
+    // A fresh (erased) module programmed from that file, then verified against it.
+    const ProgRun prog = run("--simulate --sim-state b.txt program --image chip.hex");
+    EXPECT_EQ(prog.code, 0) << prog.err;
+    EXPECT_EQ(prog.lines(), (std::vector<std::string>{"Прогр. OK", "result: OK"}));
+    const ProgRun verify = run("--simulate --sim-state b.txt verify --image chip.bin");
+    EXPECT_EQ(verify.code, 0) << verify.err;
+    EXPECT_EQ(verify.lines(), (std::vector<std::string>{"Сравнение ОК", "result: OK"}));
+
+    auto a = loadState("a.txt");
+    auto b = loadState("b.txt");
+    for (int w = 0; w < MemoryImage::ProgSize; ++w) ASSERT_EQ(a->programWord(w), b->programWord(w)) << w;
+
+    // A verify against a different image fails with exit 1 and the compare lines.
+    SimModule other;
+    other.setProgramWord(0, 0x0000);
+    saveState(other, "c.txt");
+    const ProgRun bad = run("--simulate --sim-state c.txt --json verify --image chip.hex");
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.json()["log"].back().get<std::string>().rfind("Кол. ошибок. = ", 0), 0u);
+}
+
+TEST_F(TelvirProg, ImageOutsideTheChipIsRefusedBeforeProgramming) {
+    {
+        std::FILE* f = std::fopen(path("far.hex").c_str(), "w");
+        // One byte at 0, then two bytes at 9000h: past program memory.
+        std::fputs(":0100000012ED\n:02900000AABBF9\n:00000001FF\n", f);
+        std::fclose(f);
+        std::FILE* g = std::fopen(path("big.bin").c_str(), "w");
+        for (int i = 0; i < 0x8001; ++i) std::fputc(0, g);
+        std::fclose(g);
+    }
+    for (const char* file : {"far.hex", "big.bin"}) {
+        SCOPED_TRACE(file);
+        fs::remove(path("chip.txt"));
+        const ProgRun r = run(std::string("--simulate --sim-state chip.txt program --image ") + file);
+        EXPECT_EQ(r.code, 4);
+        EXPECT_NE(r.err.find(std::string(file) == "far.hex" ? "9000h" : "8000h"), std::string::npos) << r.err;
+        EXPECT_EQ(r.lines(), (std::vector<std::string>{"result: ERROR"}));
+        EXPECT_EQ(loadState("chip.txt")->programWord(0), 0xFFFF);  // nothing was programmed
+    }
+}
+
+TEST_F(TelvirProg, ImageDumpsEqualTheLoader) {
+    auto img = builtInImage();
+    ASSERT_EQ(run("-q image --out-bin p.bin --out-config c.bin").code, 0);
+    EXPECT_EQ(ReadWholeFile(path("p.bin")), std::string(img->ProgBuf.begin(), img->ProgBuf.end()));
+    EXPECT_EQ(ReadWholeFile(path("c.bin")), std::string(img->ConfigWrite.begin(), img->ConfigWrite.end()));
+
+    {
+        std::FILE* f = std::fopen(path("small.hex").c_str(), "w");
+        std::fputs(":0400100001020304E2\n:020000040030CA\n:0100010022DC\n:00000001FF\n", f);
+        std::fclose(f);
+    }
+    auto hex = std::make_unique<MemoryImage>();
+    hex->EraseFill();
+    RecordingUiHooks ui;
+    ASSERT_EQ(ExecuteHex(path("small.hex"), *hex, ui), 0);
+    const ProgRun r = run("image --hex small.hex --out-bin p2.bin --out-config c2.bin");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadWholeFile(path("p2.bin")), std::string(hex->ProgBuf.begin(), hex->ProgBuf.end()));
+    EXPECT_EQ(ReadWholeFile(path("c2.bin")), std::string(hex->ConfigWrite.begin(), hex->ConfigWrite.end()));
+    EXPECT_EQ(hex->ConfigWrite[1], 0x22);
+}
+
+TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
+    const ProgRun help = run("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+    EXPECT_EQ(run("auto --help").code, 0);
+
+    EXPECT_EQ(run("frobnicate").code, 4);
+    EXPECT_EQ(run("--simulate auto --stop-after-step 12").code, 4);
+    EXPECT_EQ(run("--simulate id write 1 2").code, 4);
+    EXPECT_EQ(run("--simulate id write 1 2 10000").code, 4);
+    EXPECT_EQ(run("--simulate serial set 16777216").code, 4);
+    EXPECT_EQ(run("--port ppdev --sim-fault protected auto").code, 4);
+    EXPECT_EQ(run("--simulate --ini missing.ini auto").code, 4);
+    EXPECT_EQ(run("--simulate read --out no/such/dir/x.hex").code, 4);
+
+    const ProgRun port = run("--port ppdev:/nonexistent/parport9 id read");
+    EXPECT_EQ(port.code, 3);
+    EXPECT_FALSE(port.err.empty());
+}
+
+TEST_F(TelvirProg, IdWriteSerialConfigAndProbe) {
+    EXPECT_EQ(run("-q --simulate --sim-state chip.txt id write 0 1455 abcd").code, 0);
+    auto chip = loadState("chip.txt");
+    EXPECT_EQ(chip->idWord(1), 0x0000);
+    EXPECT_EQ(chip->idWord(2), 0x1455);
+    EXPECT_EQ(chip->idWord(3), 0xABCD);
+
+    // ID locations are flash too: only an erased chip takes any serial number.
+    const ProgRun serial = run("--simulate --sim-state fresh.txt --json serial set 0x123456");
+    EXPECT_EQ(serial.code, 0);
+    // ID bytes 200002h.. become 34h, 12h, 56h, 00h, FFh, FFh.
+    EXPECT_EQ(serial.json()["data"]["idWords"], nlohmann::json({"FFFF", "1234", "0056", "FFFF"}));
+    EXPECT_EQ(run("-q --simulate --sim-fault id-stuck=1 id write 1 2 3").code, 1);
+
+    const ProgRun cfg = run("--simulate --sim-state chip.txt config write --mode 1");
+    EXPECT_EQ(cfg.code, 0) << cfg.err;
+    EXPECT_EQ(cfg.lines().front(), "Конфигурация OK");
+    EXPECT_EQ(run("-q --simulate --sim-fault config-stuck=8 config write --mode 2").code, 1);
+    const auto read = run("--simulate --sim-state chip.txt --json config read").json();
+    EXPECT_EQ(read["data"]["device"], "PIC18F452 rev 4");
+    EXPECT_EQ(read["data"]["config"][8]["value"], 0x0F);
+    EXPECT_FALSE(read["data"]["config"][1]["fields"].empty());
+
+    const auto probe = run("--simulate --json probe").json();
+    EXPECT_EQ(probe["exitCode"], 0);
+    EXPECT_EQ(probe["data"]["echo"], true);
+    EXPECT_EQ(run("-q --simulate --sim-fault no-adapter probe").code, 2);
+}
+
+} // namespace
+} // namespace telvir

@@ -57,6 +57,12 @@ TEST_F(IcspFixture, EverySequenceHasItsTickAndClockCount) {
         // Every transaction ends with the clock low and the data line at logic 0.
         EXPECT_EQ(fake.control, 0x00) << c.name;
         EXPECT_EQ(fake.data, 0x1D) << c.name;
+        // Bits 2 and 3 stay set and bits 5..7 clear in every data-register write.
+        for (const auto& a : fake.accesses) {
+            if (a.write && a.address == 0x378) {
+                ASSERT_EQ(a.value & 0xEC, 0x0C) << c.name;
+            }
+        }
     }
     // The reference figures the constants carry agree with the runs above.
     EXPECT_EQ(icsp::RowEraseSeqTicks + 8 * icsp::WriteBlock8Ticks + icsp::SetTblPtrTicks, 8421);

@@ -13,16 +13,40 @@
 #include "sim/sim_module.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace telvir {
 namespace {
 
 using Events = std::vector<std::string>;
+
+// The built-in loader deciphers through a temporary file in the working directory: give this
+// process a folder of its own so parallel test processes do not share that file.
+class OwnWorkingDirectory : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("telvir-station-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+
+private:
+    std::filesystem::path dir_, previous_;
+};
+const auto* const ownWorkingDirectory = ::testing::AddGlobalTestEnvironment(new OwnWorkingDirectory);
 
 // One simulated module and a station on it, built the way the main window builds its objects.
 struct Bench {

@@ -1,0 +1,612 @@
+// Window tests of the station: the main window and the connection question over the simulated
+// module, offscreen. Message boxes are answered through the station's message-box routine.
+#include "app/app_texts.h"
+#include "app/jpeg_image.h"
+#include "app/message_box.h"
+#include "app/options.h"
+#include "app/predupr.h"
+#include "app/prog12.h"
+#include "app/single_instance.h"
+#include "app/startup.h"
+#include "app/station_rig.h"
+#include "core/page_view.h"
+#include "icsp/texts.h"
+#include "image/image_loading.h"
+#include "image/io_error.h"
+#include "sim/sim_module.h"
+#include "ui_main.h"
+#include "ui_pred.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <vector>
+
+using namespace telvir;
+using namespace telvir::app;
+
+namespace {
+
+QString q(const char* text) { return QString::fromUtf8(text); }
+
+// One station over a fresh simulated module, with every message box recorded and answered.
+struct Fixture {
+    QTemporaryDir dir;
+    StationOptions options;
+    SimModule* sim = nullptr;
+    std::unique_ptr<StationRig> rig;
+    std::unique_ptr<StationWindows> windows;
+    std::vector<MessageBoxRequest> boxes;
+
+    explicit Fixture(const QStringList& extraArgs = {}, const QByteArray& ini = {}) {
+        QString message;
+        QStringList args{QStringLiteral("telvir-update"), QStringLiteral("--simulate")};
+        args += extraArgs;
+        if (ParseStationOptions(args, options, message) != ParseOutcome::Run) qFatal("bad options");
+        const QString iniPath = dir.filePath(QStringLiteral("telvir-update.ini"));
+        if (!ini.isEmpty()) {
+            QFile f(iniPath);
+            if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the settings file");
+            f.write(ini);
+        }
+        options.ini = iniPath;
+        auto module = std::make_unique<SimModule>(options.sim);
+        sim = module.get();
+        rig = std::make_unique<StationRig>(std::move(module), options.lpt.value_or(Port::DefaultLptBase));
+        windows = CreateWindows(*rig, options);
+        SetMessageBoxHandler([this](const MessageBoxRequest& r) { boxes.push_back(r); });
+    }
+    ~Fixture() { SetMessageBoxHandler({}); }
+
+    TProg12& main() { return *windows->Prog12; }
+    Ui::TProg12& ui() { return *windows->Prog12->ui(); }
+    Station& station() { return rig->station(); }
+    QStringList log() { return main().logLines(); }
+
+    // Shows the main window as the station does and answers the connection question.
+    void start(bool yes = true) {
+        TForm_Pred* pred = windows->Form_Pred.get();
+        QTimer::singleShot(0, pred, [pred, yes] {
+            QTest::mouseClick(yes ? pred->ui()->BitBtn1 : pred->ui()->BitBtn2, Qt::LeftButton);
+        });
+        main().show();
+        QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
+        QTRY_VERIFY(!pred->isVisible());
+    }
+};
+
+QStringList qlist(std::initializer_list<const char*> texts) {
+    QStringList out;
+    for (const char* t : texts) out << q(t);
+    return out;
+}
+
+} // namespace
+
+class UiMainTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startupStates();
+    void captions_data();
+    void captions();
+    void settingsAndCommandLine();
+    void answerNoEndsWithoutDeviceAccess();
+    void busySetRestoredExactly();
+    void eraseCommandsReportBlankCheck_data();
+    void eraseCommandsReportBlankCheck();
+    void checkAndVerifyAlwaysReadTheChip();
+    void readChipShowsFirstPageOfChipData();
+    void startWithoutProtectionDoesNothing();
+    void rdIdChangesOnlyIdWords();
+    void completeRun();
+    void stopDuringProgramming();
+    void noChip();
+    void pageView();
+    void secondInstanceRefused();
+    void ioErrorReachesMessageBox();
+    void jpegDecoder();
+};
+
+void UiMainTest::startupStates() {
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    QVERIFY(f.boxes.empty());
+    QCOMPARE(f.main().windowTitle(), q(texts::MainCaption) + q(texts::SimulatorSuffix));
+    QCOMPARE(f.main().size(), QSize(799, 441));
+    QCOMPARE(f.main().minimumSize(), f.main().maximumSize());
+    QVERIFY(!(f.main().windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(f.main().windowFlags() & Qt::WindowMinimizeButtonHint);
+
+    QVERIFY(u.Param->isHidden());
+    QVERIFY(!u.Avtom_Prog_P->isChecked());
+    QVERIFY(u.Avt_Prog_St->isChecked());
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(u.Gauge1->value(), 0);
+    QVERIFY(!u.Gauge1->isTextVisible());
+    QCOMPARE(u.Gauge1->orientation(), Qt::Vertical);
+    QCOMPARE(u.Label3->text(), q(kStatusLoaded));
+    QVERIFY(f.log().isEmpty());
+    QCOMPARE(f.rig->port().LptBase(), std::uint16_t(0x378));
+    QVERIFY(u.RadioButton1->isChecked());
+
+    for (QWidget* w : {static_cast<QWidget*>(u.EraseProgMem), static_cast<QWidget*>(u.Kontr_Chist),
+                       static_cast<QWidget*>(u.Prog), static_cast<QWidget*>(u.ReadChip),
+                       static_cast<QWidget*>(u.Sravn), static_cast<QWidget*>(u.SpeedButton7),
+                       static_cast<QWidget*>(u.Panel4), static_cast<QWidget*>(u.GroupBox1),
+                       static_cast<QWidget*>(u.GroupBox3), static_cast<QWidget*>(u.SpeedButton3)})
+        QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
+    for (QAbstractButton* p : {u.SpeedButton1, u.SpeedButton9, u.SpeedButton14, u.SpeedButton15,
+                               u.SpeedButton16, u.SpeedButton12}) {
+        QVERIFY2(p->isHidden() && p->isChecked(), qPrintable(p->objectName()));
+    }
+    for (QAbstractButton* b : {u.SpeedButton5, u.SpeedButton6, u.SpeedButton2, u.SpeedButton8})
+        QVERIFY(!b->isEnabled());
+    QVERIFY(u.Otl_oborud->isVisible() && u.Avtom_Prog_P->isVisible() && u.Memokno->isVisible());
+    QVERIFY(u.Memokno->isReadOnly());
+
+    // The windows exist under their names, the question with its size and no close box.
+    QCOMPARE(f.windows->FormConfig->objectName(), QStringLiteral("FormConfig"));
+    QCOMPARE(f.windows->Form_otladka->objectName(), QStringLiteral("Form_otladka"));
+    QCOMPARE(f.windows->Form_Param->objectName(), QStringLiteral("Form_Param"));
+    QCOMPARE(f.windows->Form_Pred->objectName(), QStringLiteral("Form_Pred"));
+    QCOMPARE(f.windows->Form_Pred->size(), QSize(384, 335));
+    QVERIFY(!(f.windows->Form_Pred->windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!f.windows->Form_Pred->ui()->Image1->pixmap().isNull());
+    QCOMPARE(f.windows->Form_Pred->ui()->Image1->pixmap().size(), QSize(329, 265));
+
+    // Fonts: the bold 11 px default and the larger captions, in the metric-close family.
+    struct FontCase { QWidget* w; int px; };
+    for (const FontCase& c : {FontCase{u.Otl_oborud, 11}, FontCase{u.Prog, 13}, FontCase{u.Avtom_Prog_P, 16},
+                              FontCase{u.Avt_Prog_St, 16}, FontCase{u.StaticText1, 32}, FontCase{u.Memokno, 13}}) {
+        c.w->ensurePolished();
+        QCOMPARE(c.w->font().pixelSize(), c.px);
+        QVERIFY2(c.w->font().bold(), qPrintable(c.w->objectName()));
+        QCOMPARE(c.w->font().family(), QStringLiteral("Liberation Sans"));
+    }
+    u.Prog->ensurePolished();
+    QCOMPARE(u.Prog->palette().color(QPalette::ButtonText), QColor(0xFF, 0, 0));
+}
+
+void UiMainTest::captions_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("Prog") << "Prog" << QStringLiteral(" Программир. прогр. памяти");
+    QTest::newRow("GroupBox2") << "GroupBox2" << QStringLiteral("Автоматическое программир.");
+    QTest::newRow("Otl_oborud") << "Otl_oborud" << QStringLiteral("Отладка  оборудования");
+    QTest::newRow("Sravn") << "Sravn" << QStringLiteral(" Сравнение прогр. памяти");
+    QTest::newRow("Avtom_Prog_P") << "Avtom_Prog_P" << QStringLiteral("ПУСК");
+    QTest::newRow("Avt_Prog_St") << "Avt_Prog_St" << QStringLiteral("СТОП");
+    QTest::newRow("Kontr_Chist") << "Kontr_Chist" << QStringLiteral("Контроль чистоты прогр. памяти");
+    QTest::newRow("StaticText1") << "StaticText1" << QStringLiteral("OK");
+    QTest::newRow("ReadChip") << "ReadChip" << QStringLiteral("Чтение прогр. памяти");
+    QTest::newRow("Param") << "Param" << QStringLiteral("Парам.");
+    QTest::newRow("Label1") << "Label1" << QStringLiteral("  Версия  3.1  от 29.01.2007  ");
+    QTest::newRow("SpeedButton7") << "SpeedButton7" << QStringLiteral("Загрузить файл  *.hex/*.crp/*.bin");
+    QTest::newRow("GroupBox1") << "GroupBox1" << QStringLiteral("Маска ПЗУ");
+    QTest::newRow("SpeedButton13") << "SpeedButton13" << QStringLiteral("Старт");
+    QTest::newRow("RadioButton1") << "RadioButton1" << QStringLiteral("Не ставить защиту");
+    QTest::newRow("RadioButton2") << "RadioButton2" << QStringLiteral("Поставить защиту");
+    QTest::newRow("EraseProgMem") << "EraseProgMem" << QStringLiteral("Стирание програмной памяти");
+    QTest::newRow("GroupBox3") << "GroupBox3" << QStringLiteral("Вывести на экран");
+    QTest::newRow("SpeedButton18") << "SpeedButton18" << QStringLiteral("Очистка всей памяти и снятие бита защиты");
+    QTest::newRow("SpeedButton3") << "SpeedButton3" << QStringLiteral("RD ID");
+    QTest::newRow("SpeedButton17") << "SpeedButton17" << (QStringLiteral("Конфигурация") + QString(51, QLatin1Char(' ')));
+}
+
+void UiMainTest::captions() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    Fixture f;
+    QObject* w = f.main().findChild<QObject*>(name);
+    QVERIFY(w);
+    const char* property = qobject_cast<QGroupBox*>(w) ? "title" : "text";
+    QCOMPARE(w->property(property).toString(), caption);
+}
+
+void UiMainTest::settingsAndCommandLine() {
+    {
+        Fixture f({}, "[Form_Param]\nAdrLpt=0x278\n[FormConfig]\nConfigWrite[5]=300\n");
+        f.start();
+        QCOMPARE(f.rig->port().LptBase(), std::uint16_t(0x278));
+        QVERIFY(f.ui().Param->isHidden());
+    }
+    {
+        Fixture f({QStringLiteral("--lpt"), QStringLiteral("3bc"), QStringLiteral("--service")},
+                  "[Form_Param]\nAdrLpt=0x278\n");
+        f.start();
+        QCOMPARE(f.rig->port().LptBase(), std::uint16_t(0x3BC));
+        QVERIFY(!f.ui().Param->isHidden());
+    }
+    StationOptions o;
+    QString message;
+    struct Bad { QStringList args; };
+    for (const QStringList& args : {QStringList{"--lpt", "xyz"}, QStringList{"--lpt", "10000"},
+                                    QStringList{"--port", "serial"}, QStringList{"--sim-fault", "no-chip"},
+                                    QStringList{"--simulate", "--sim-fault", "bogus"},
+                                    QStringList{"--simulate", "--port", "direct"}, QStringList{"extra"}}) {
+        QCOMPARE(ParseStationOptions(QStringList{"telvir-update"} + args, o, message), ParseOutcome::Error);
+        QVERIFY(!message.isEmpty());
+    }
+    QCOMPARE(ParseStationOptions({"telvir-update", "--port", "ppdev:/dev/parport1", "--lpt", "0x278"}, o, message),
+             ParseOutcome::Run);
+    QCOMPARE(o.port.kind, PortSpec::Kind::Ppdev);
+    QCOMPARE(o.port.node, std::string("/dev/parport1"));
+    QCOMPARE(*o.lpt, std::uint16_t(0x278));
+    QVERIFY(!o.simulated());
+}
+
+void UiMainTest::answerNoEndsWithoutDeviceAccess() {
+    Fixture f;
+    f.start(false);
+    QTRY_VERIFY(!f.main().isVisible());
+    QCOMPARE(f.sim->counters().ticks, std::uint64_t(0));
+    QVERIFY(f.boxes.empty());
+}
+
+void UiMainTest::busySetRestoredExactly() {
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    f.main().setServiceControlsVisible(true);
+    u.SpeedButton7->setEnabled(false);   // an odd state that must come back as it was
+    std::vector<bool> before;
+    for (QWidget* w : f.main().busySet()) before.push_back(w->isEnabled());
+    QCOMPARE(before[10], true);    // SpeedButton5
+    QCOMPARE(before[11], false);   // SpeedButton6
+
+    std::vector<bool> during;
+    bool senderDown = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!during.empty() || !f.station().Busy()) return;
+        for (QWidget* w : f.main().busySet()) during.push_back(w->isEnabled());
+        senderDown = u.Kontr_Chist->isChecked();
+        // A second click on the running command's own button must not start it again.
+        u.Kontr_Chist->click();
+    });
+    probe.start(0);
+    u.Kontr_Chist->click();
+    probe.stop();
+
+    QCOMPARE(int(during.size()), TProg12::BusySetSize);
+    for (int i = 0; i < TProg12::BusySetSize; ++i)
+        QCOMPARE(during[i], f.main().busySet()[i] == u.Kontr_Chist);
+    QVERIFY(senderDown);
+    std::vector<bool> after;
+    for (QWidget* w : f.main().busySet()) after.push_back(w->isEnabled());
+    QCOMPARE(after, before);
+    QVERIFY(!u.Kontr_Chist->isChecked());
+    QVERIFY(u.SpeedButton9->isChecked());
+    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk}));
+}
+
+void UiMainTest::eraseCommandsReportBlankCheck_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("partner");
+    QTest::addColumn<bool>("protectedChip");
+    QTest::newRow("erase program memory") << "EraseProgMem" << "SpeedButton16" << false;
+    QTest::newRow("erase all, protected chip") << "SpeedButton18" << "SpeedButton12" << true;
+}
+
+void UiMainTest::eraseCommandsReportBlankCheck() {
+    QFETCH(QString, button);
+    QFETCH(QString, partner);
+    QFETCH(bool, protectedChip);
+    Fixture f(protectedChip ? QStringList{"--sim-fault", "protected"} : QStringList{});
+    f.start();
+    f.main().setServiceControlsVisible(true);
+    f.sim->setProgramWord(0x10, 0x1234);
+    f.sim->setProgramWord(0x3FFF, 0x0000);
+    auto* b = f.main().findChild<QAbstractButton*>(button);
+    b->click();
+    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk}));
+    QCOMPARE(f.sim->programWord(0x10), std::uint16_t(0xFFFF));
+    QVERIFY(!b->isChecked());
+    QVERIFY(f.main().findChild<QAbstractButton*>(partner)->isChecked());
+    if (protectedChip) {
+        QCOMPARE(f.sim->configByte(8), std::uint8_t(0x0F));   // CP0..CP3 set again: unprotected
+        QCOMPARE(f.sim->configByte(9), std::uint8_t(0xC0));
+    }
+}
+
+void UiMainTest::checkAndVerifyAlwaysReadTheChip() {
+    Fixture f;
+    f.start();
+    f.main().setServiceControlsVisible(true);
+    auto& u = f.ui();
+    u.Prog->click();
+    QCOMPARE(f.log(), qlist({texts::WriteOk}));
+    QVERIFY(u.SpeedButton1->isChecked());
+    u.Sravn->click();
+    QCOMPARE(f.log(), qlist({texts::CompareOk}));
+    // A word changed on the chip after the last read must show: the check reads again.
+    f.sim->setProgramWord(0x20, f.rig->image.ProgWord(0x20) & 0x00FF);
+    u.Sravn->click();
+    QCOMPARE(f.log().size(), 2);
+    QCOMPARE(f.log().last(), QString::fromUtf8("Кол. ошибок. = 1 "));
+    f.sim->eraseAll();
+    f.sim->setProgramWord(0x7, 0x0012);
+    u.Kontr_Chist->click();
+    QCOMPARE(f.log().size(), 3);
+    QCOMPARE(f.log().first(), q(texts::BlankCheckStart));
+    QCOMPARE(f.log().last(), QString::fromUtf8("Кол. ошибок. = 1 "));
+    QVERIFY(u.SpeedButton15->isChecked() && u.SpeedButton9->isChecked());
+}
+
+void UiMainTest::readChipShowsFirstPageOfChipData() {
+    Fixture f;
+    f.start();
+    f.main().setServiceControlsVisible(true);
+    auto& u = f.ui();
+    f.sim->setProgramWord(1, 0x0012);
+    u.ReadChip->click();
+    const QStringList log = f.log();
+    QCOMPARE(log.size(), 1025);
+    QCOMPARE(log.first(), q(texts::PageHeadingChip));
+    QCOMPARE(log.at(1), QStringLiteral("  0:  FFFF     12   FFFF   FFFF"));
+    QCOMPARE(f.rig->image.PageSource, std::uint8_t(1));
+    QVERIFY(!u.SpeedButton5->isEnabled() && u.SpeedButton6->isEnabled() && u.SpeedButton2->isEnabled() &&
+            u.SpeedButton8->isEnabled());
+    QVERIFY(u.SpeedButton14->isChecked() && !u.ReadChip->isChecked());
+    // Reloading the image keeps the chip heading.
+    u.SpeedButton7->click();
+    u.SpeedButton6->click();
+    QCOMPARE(f.log().first(), q(texts::PageHeadingChip));
+}
+
+void UiMainTest::startWithoutProtectionDoesNothing() {
+    Fixture f;
+    f.start();
+    f.main().setServiceControlsVisible(true);
+    auto& u = f.ui();
+    u.StaticText1->setText(QStringLiteral("X"));
+    const auto ticks = f.sim->counters().ticks;
+    u.SpeedButton13->click();
+    QCOMPARE(f.sim->counters().ticks, ticks);
+    QVERIFY(f.log().isEmpty());
+    QCOMPARE(u.StaticText1->text(), QStringLiteral("X"));
+
+    u.RadioButton2->setChecked(true);
+    u.SpeedButton13->click();
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(f.log(), qlist({texts::ConfigOk}));
+    QCOMPARE(f.sim->configByte(8), std::uint8_t(0x00));   // code protection on
+}
+
+void UiMainTest::rdIdChangesOnlyIdWords() {
+    Fixture f({"--sim-fault", "id0=FFFF"});
+    f.start();
+    f.sim->setIdWord(3, 0xBEEF);
+    f.rig->image.IdWords = {0, 0, 0, 0};
+    f.main().Okno("keep");
+    f.ui().SpeedButton3->click();
+    QCOMPARE(f.rig->image.IdWords[0], std::uint16_t(0xFFFF));
+    QCOMPARE(f.rig->image.IdWords[3], std::uint16_t(0xBEEF));
+    QCOMPARE(f.log(), QStringList{QStringLiteral("keep")});
+    QCOMPARE(f.ui().StaticText1->text(), q(texts::IndicatorOk));
+}
+
+void UiMainTest::completeRun() {
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    f.sim->setIdWord(3, 0x4321);
+    QStringList indicatorDuring;
+    int secondRuns = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!f.station().Busy() || !indicatorDuring.isEmpty() || f.station().AutoStep() < 2) return;
+        indicatorDuring << u.StaticText1->text();
+        const int before = f.station().AutoStep();
+        u.Avtom_Prog_P->click();   // a second press during the run
+        if (f.station().AutoStep() != before) ++secondRuns;
+    });
+    probe.start(0);
+    u.Avtom_Prog_P->click();
+    probe.stop();
+
+    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk,
+                             texts::CompareOk, texts::IdPatternOk}));
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(indicatorDuring, QStringList{q(texts::IndicatorRunning)});
+    QCOMPARE(secondRuns, 0);
+    QVERIFY(!u.Avtom_Prog_P->isChecked() && u.Avt_Prog_St->isChecked());
+    QVERIFY(u.RadioButton1->isChecked());
+    QCOMPARE(f.sim->idWord(1), std::uint16_t(0x0000));
+    QCOMPARE(f.sim->idWord(2), std::uint16_t(0x1455));
+    QCOMPARE(f.sim->idWord(3), std::uint16_t(0x4321));
+    QCOMPARE(f.sim->configByte(8), std::uint8_t(0x00));
+    QVERIFY(f.boxes.empty());
+}
+
+void UiMainTest::stopDuringProgramming() {
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    QTimer stopper;
+    bool pressed = false;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (!pressed && f.station().AutoStep() == 4 && f.station().Busy()) {
+            QTest::mouseClick(u.Avt_Prog_St, Qt::LeftButton);
+            pressed = true;
+        }
+    });
+    stopper.start(0);
+    u.Avtom_Prog_P->click();
+    stopper.stop();
+    QVERIFY(pressed);
+    QCOMPARE(f.station().AutoStep(), 4);
+    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk}));
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    QCOMPARE(f.sim->configByte(8), std::uint8_t(0x0F));   // no protection written
+    QVERIFY(u.RadioButton1->isChecked());
+}
+
+void UiMainTest::noChip() {
+    Fixture f({"--sim-fault", "no-chip=high"});
+    f.start();
+    QCOMPARE(int(f.boxes.size()), 1);
+    QCOMPARE(f.boxes[0].text, q(texts::WrongConnection));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(f.boxes[0].button, QMessageBox::Cancel);
+    QVERIFY(f.main().isVisible());
+
+    auto& u = f.ui();
+    f.main().Okno("before");
+    u.StaticText1->setText(QStringLiteral("X"));
+    u.Avtom_Prog_P->click();
+    QCOMPARE(int(f.boxes.size()), 2);
+    QCOMPARE(f.boxes[1].text, q(texts::WrongConnection));
+    QCOMPARE(f.log(), QStringList{QStringLiteral("before")});
+    QCOMPARE(u.StaticText1->text(), QStringLiteral("X"));
+    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+}
+
+void UiMainTest::pageView() {
+    Fixture f;
+    f.start();
+    f.main().setServiceControlsVisible(true);
+    auto& u = f.ui();
+    auto setWord = [&](int byteAddress, std::uint16_t w) {
+        f.rig->image.ProgBuf[byteAddress] = std::uint8_t(w & 0xFF);
+        f.rig->image.ProgBuf[byteAddress + 1] = std::uint8_t(w >> 8);
+    };
+    setWord(0x2000, 0x0012);
+    setWord(0x2002, 0xFFFF);
+    setWord(0x2004, 0x0000);
+    setWord(0x2006, 0xABCD);
+    f.rig->image.ProgBuf[0x8000] = 0x00;   // never shown
+
+    u.SpeedButton6->setEnabled(true);
+    u.SpeedButton6->click();
+    QStringList log = f.log();
+    QCOMPARE(log.size(), 1025);
+    QCOMPARE(log.first(), q(texts::PageHeadingProg));
+    QCOMPARE(log.at(1), QStringLiteral("2000:    12   FFFF      0   ABCD"));
+    QVERIFY(!u.SpeedButton6->isEnabled() && u.SpeedButton5->isEnabled() && u.SpeedButton2->isEnabled() &&
+            u.SpeedButton8->isEnabled());
+    QCOMPARE(u.Gauge1->maximum(), 1023);
+    QCOMPARE(u.Gauge1->value(), 1023);
+
+    u.SpeedButton8->click();
+    log = f.log();
+    QCOMPARE(log.size(), 1025);
+    QVERIFY(log.last().startsWith(QStringLiteral("7FF8:")));
+    QCOMPARE(log.at(1).left(5), QStringLiteral("6000:"));
+    QVERIFY(!u.SpeedButton8->isEnabled() && u.SpeedButton6->isEnabled());
+    // The pane is redrawn again once the page is in.
+    QVERIFY(u.Memokno->updatesEnabled());
+
+    // Okno with an empty text adds an empty line, also as the first line.
+    f.main().clearLog();
+    f.main().Okno("");
+    f.main().Okno("x");
+    QCOMPARE(f.log(), (QStringList{QString(), QStringLiteral("x")}));
+}
+
+void UiMainTest::secondInstanceRefused() {
+    QTemporaryDir runtime;
+    {
+        SingleInstanceGuard first(runtime.path());
+        SingleInstanceGuard second(runtime.path());
+        QVERIFY(first.acquire());
+        QVERIFY(!second.acquire());
+        first.release();
+        QVERIFY(second.acquire());
+    }
+    // A lock left by a copy that died is taken over.
+    {
+        QFile stale(QDir(runtime.path()).filePath(QStringLiteral("Obnovl.lock")));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("999999\ntelvir-update\n\n");
+        stale.close();
+        SingleInstanceGuard guard(runtime.path());
+        QVERIFY(guard.acquire());
+    }
+
+    // A running first copy (another process) keeps the second from creating any window.
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QProcess first;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(runtime.path());
+    first.start(QStringLiteral(TELVIR_UPDATE_EXE), {QStringLiteral("--simulate")});
+    QVERIFY(first.waitForStarted());
+    const QString lock = QDir(runtime.path()).filePath(QStringLiteral("Obnovl.lock"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), 20000);
+
+    std::vector<MessageBoxRequest> boxes;
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    const int windowsBefore = int(QApplication::topLevelWidgets().size());
+    const int rc = RunStation(*qApp, {QStringLiteral("telvir-update"), QStringLiteral("--simulate")});
+    SetMessageBoxHandler({});
+    first.kill();
+    first.waitForFinished();
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+
+    QCOMPARE(rc, 1);
+    QCOMPARE(int(boxes.size()), 1);
+    QCOMPARE(boxes[0].text, q(texts::AlreadyRunning));
+    QCOMPARE(boxes[0].caption, q(texts::AlreadyRunningCaption));
+    QCOMPARE(boxes[0].button, QMessageBox::Ok);
+    QCOMPARE(int(QApplication::topLevelWidgets().size()), windowsBefore);
+}
+
+void UiMainTest::ioErrorReachesMessageBox() {
+    std::vector<MessageBoxRequest> boxes;
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    QPushButton button(QStringLiteral("load"));
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] {
+        ++clicks;
+        throw IoError("Cannot create file \"/nowhere/Rmz_ver22.tmp\": No such file or directory");
+    });
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::mouseClick(&button, Qt::LeftButton);   // the station keeps running and answering
+    SetMessageBoxHandler({});
+    QCOMPARE(clicks, 2);
+    QCOMPARE(int(boxes.size()), 2);
+    QVERIFY(boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")));
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+}
+
+void UiMainTest::jpegDecoder() {
+    const QImage photo = BoardPhotograph();
+    QCOMPARE(photo.size(), QSize(329, 265));
+    // The board is green in the middle.
+    const QColor centre = photo.pixelColor(160, 200);
+    QVERIFY(centre.green() > centre.red() && centre.green() > centre.blue());
+
+    QFile file(QStringLiteral(":/pictures/photo.jpg"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QString error;
+    const QByteArray garbage(200, '\x5A');
+    QVERIFY(DecodeJpeg(reinterpret_cast<const unsigned char*>(garbage.constData()), garbage.size(), &error).isNull());
+    QVERIFY(!error.isEmpty());
+    QVERIFY(DecodeJpeg(nullptr, 0, &error).isNull());
+    // Only the header: no image data at all.
+    const QByteArray header = bytes.left(300);
+    QVERIFY(DecodeJpeg(reinterpret_cast<const unsigned char*>(header.constData()), header.size(), &error).isNull());
+}
+
+int main(int argc, char** argv) {
+    StationApplication app(argc, argv);
+    UiMainTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ui_main_test.moc"

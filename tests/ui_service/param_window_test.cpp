@@ -1,0 +1,269 @@
+#include "settings/ui/form_param.h"
+#include "sim_rig.h"
+#include "ui_param.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace telvir;
+using telvir::test::SimRig;
+
+namespace {
+
+struct ParamRig : SimRig {
+    ParamRig() : form(port, ids, *image) {
+        form.setMessageBoxHandler([this](QWidget*, const QString& text) { boxes << text; });
+    }
+    void open(std::array<std::uint8_t, 3> serial) {
+        form.setSerialBytes(serial);
+        form.show();
+    }
+    TForm_Param form;
+    QStringList boxes;
+};
+
+} // namespace
+
+class ParamWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void designStateKeepsServiceControlsHidden();
+    void stepBelowZeroCarriesIntoTheFlag();
+    void stepPastBit23LeavesTheFlagUntilNextShow();
+    void setSerialWritesIdLocations();
+    void wrIdAndRdId();
+    void portAddressTypedAndEntered();
+    void keyFilterDropsAllButHexDigits();
+    void emptyPortAddressKeepsTheOldOne();
+    void closeHandsValuesBack();
+    void activationLocksAndOpens();
+    void settingsAndFileSelection();
+};
+
+void ParamWindowTest::designStateKeepsServiceControlsHidden() {
+    ParamRig rig;
+    rig.open({0, 0, 0});
+    for (QWidget* control : rig.form.serviceControls()) QVERIFY2(control->isHidden(), qPrintable(control->objectName()));
+    QVERIFY(rig.form.ui()->Edit3->isHidden());
+    QVERIFY(rig.form.ui()->SpeedButton3->isHidden());
+    QVERIFY(rig.form.ui()->Edit2->isHidden());
+    QVERIFY(rig.form.ui()->Obnovl->isHidden());
+    QVERIFY(rig.form.ui()->Edit1->isEnabled());
+    QCOMPARE(rig.form.ui()->Edit4->text(), QStringLiteral("378"));
+
+    rig.form.setServiceAccess(true);
+    QVERIFY(!rig.form.ui()->Edit3->isHidden());
+    QVERIFY(!rig.form.ui()->SpeedButton3->isHidden());
+    QVERIFY(rig.form.ui()->SpeedButton4->isHidden());
+    QCOMPARE(rig.form.ui()->Edit3->echoMode(), QLineEdit::Password);
+}
+
+void ParamWindowTest::stepBelowZeroCarriesIntoTheFlag() {
+    ParamRig rig;
+    rig.open({0, 0, 0});
+    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=0  HEX=0"));
+    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("0"));
+    rig.form.ui()->SpeedButton24->click();
+    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=8388607  HEX=FFFFFFFF"));
+    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("0"));
+    rig.form.close();
+    QCOMPARE(rig.form.serialBytes(), (std::array<std::uint8_t, 3>{0xFF, 0xFF, 0xFF}));
+    rig.form.show();
+    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=8388607  HEX=FFFFFF"));
+    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("1"));
+}
+
+void ParamWindowTest::stepPastBit23LeavesTheFlagUntilNextShow() {
+    ParamRig rig;
+    rig.open({0x7F, 0xFF, 0xFF});
+    rig.form.ui()->SpeedButton23->click();
+    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=0  HEX=800000"));
+    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("0"));
+    rig.form.close();
+    rig.form.show();
+    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("1"));
+
+    // Each step button adds its own amount.
+    rig.form.close();
+    rig.open({0, 0, 50});
+    for (QPushButton* b : {rig.form.ui()->SpeedButton13, rig.form.ui()->SpeedButton20, rig.form.ui()->SpeedButton23,
+                           rig.form.ui()->SpeedButton25}) {
+        b->click();
+    }
+    QCOMPARE(rig.form.ZavN(), 50u + 100 + 10 + 1 - 10);
+}
+
+void ParamWindowTest::setSerialWritesIdLocations() {
+    ParamRig rig;
+    rig.open({0x12, 0x34, 0x56});
+    rig.form.ui()->SpeedButton7->click();
+    QCOMPARE(rig.sim.idWord(0), std::uint16_t{0xFFFF});
+    QCOMPARE(rig.sim.idWord(1), std::uint16_t{0x1234});  // 200002h = 34h, 200003h = 12h
+    QCOMPARE(rig.sim.idWord(2), std::uint16_t{0x0056});  // 200004h = 56h, 200005h = 00h
+    QCOMPARE(rig.sim.idWord(3), std::uint16_t{0xFFFF});
+}
+
+void ParamWindowTest::wrIdAndRdId() {
+    ParamRig rig;
+    rig.image->IdWords = {0x0000, 0x0000, 0x1455, 0x00AB};
+    rig.open({0, 0, 0});
+    rig.form.ui()->SpeedButton21->click();
+    QCOMPARE(rig.sim.idWord(0), std::uint16_t{0xFFFF});
+    QCOMPARE(rig.sim.idWord(1), std::uint16_t{0x0000});
+    QCOMPARE(rig.sim.idWord(2), std::uint16_t{0x1455});
+    QCOMPARE(rig.sim.idWord(3), std::uint16_t{0x00AB});
+
+    rig.image->IdWords = {};
+    rig.form.ui()->SpeedButton22->click();
+    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral("d[0]=FFFF d[1]=0 d[2]=1455 d[3]=AB"));
+    QCOMPARE(rig.image->IdWords[2], std::uint16_t{0x1455});
+}
+
+void ParamWindowTest::portAddressTypedAndEntered() {
+    ParamRig rig;
+    rig.open({0, 0, 0});
+    QSignalSpy changed(&rig.form, &TForm_Param::lptBaseChanged);
+    QLineEdit* edit = rig.form.ui()->Edit4;
+    edit->clear();
+    QTest::keyClicks(edit, "3bc");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(rig.port.LptBase(), std::uint16_t{0x3BC});
+    QCOMPARE(rig.sim.base(), std::uint16_t{0x3BC});
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(rig.boxes.isEmpty());
+    rig.form.close();
+    rig.form.show();
+    QCOMPARE(edit->text(), QStringLiteral("3BC"));
+}
+
+void ParamWindowTest::keyFilterDropsAllButHexDigits() {
+    ParamRig rig;
+    rig.open({0, 0, 0});
+    QLineEdit* edit = rig.form.ui()->Edit4;
+    edit->clear();
+    QTest::keyClicks(edit, "g1x-2 ");
+    QCOMPARE(edit->text(), QStringLiteral("12"));
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), QStringLiteral("12"));
+    QApplication::clipboard()->setText(QStringLiteral("zz"));
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit->text(), QStringLiteral("12"));
+    QTest::keyClicks(edit, "aF9");
+    QCOMPARE(edit->text(), QStringLiteral("12aF"));
+    // Delete is not a character key: it still removes the character after the cursor.
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QCOMPARE(edit->text(), QStringLiteral("2aF"));
+
+    // Whatever reaches the field, the conversion stays within 16 bits.
+    QCOMPARE(PortAddressFromText(QStringLiteral("2aF")), std::uint16_t{0x2AF});
+    QCOMPARE(PortAddressFromText(QStringLiteral("FFFFF")), std::uint16_t{0xFFFF});
+    QCOMPARE(PortAddressFromText(QStringLiteral("G")), std::uint16_t{'G'});
+}
+
+void ParamWindowTest::emptyPortAddressKeepsTheOldOne() {
+    ParamRig rig;
+    rig.port.setLptBase(0x278);
+    rig.open({0, 0, 0});
+    rig.form.ui()->Edit4->clear();
+    QTest::keyClick(rig.form.ui()->Edit4, Qt::Key_Return);
+    QCOMPARE(rig.boxes, QStringList{QStringLiteral("Не введен Адрес порта.")});
+    QCOMPARE(rig.port.LptBase(), std::uint16_t{0x278});
+    QVERIFY(rig.form.ui()->Edit4->text().isEmpty());
+    // Closing with the field still empty asks again and still keeps the address.
+    rig.form.close();
+    QCOMPARE(rig.boxes.size(), 2);
+    QCOMPARE(rig.port.LptBase(), std::uint16_t{0x278});
+}
+
+void ParamWindowTest::closeHandsValuesBack() {
+    ParamRig rig;
+    rig.open({0x01, 0x02, 0x03});
+    QStringList order;
+    connect(&rig.form, &TForm_Param::imageReloadRequested, [&] {
+        order << QStringLiteral("reload %1").arg(rig.form.serialBytes()[2]);
+    });
+    connect(&rig.form, &TForm_Param::lptBaseChanged, [&](quint16 base) { order << QString::number(base, 16); });
+    rig.form.ui()->SpeedButton20->click();
+    rig.form.ui()->Edit4->setText(QStringLiteral("3bc"));
+    rig.form.close();
+    QCOMPARE(order, (QStringList{QStringLiteral("reload 13"), QStringLiteral("3bc")}));
+    QCOMPARE(rig.form.serialBytes(), (std::array<std::uint8_t, 3>{0x01, 0x02, 0x0D}));
+    QCOMPARE(rig.port.LptBase(), std::uint16_t{0x3BC});
+}
+
+void ParamWindowTest::activationLocksAndOpens() {
+    ParamRig rig;
+    rig.form.setServiceAccess(true);
+    rig.open({0, 0, 0});
+    QSignalSpy mainWindow(&rig.form, &TForm_Param::serviceControlsRequested);
+    auto check = [&](bool open) {
+        for (QWidget* control : rig.form.serviceControls()) {
+            QVERIFY2(control->isHidden() != open, qPrintable(control->objectName()));
+        }
+        QCOMPARE(rig.form.ui()->Edit1->isEnabled(), open);
+        QCOMPARE(rig.form.ui()->SpeedButton17->isEnabled(), open);
+        QVERIFY(rig.form.ui()->Edit3->text().isEmpty());
+    };
+
+    QTest::keyClicks(rig.form.ui()->Edit3, "2901");
+    rig.form.ui()->SpeedButton3->click();
+    check(true);
+    QCOMPARE(mainWindow.size(), 0);
+    rig.form.ui()->SpeedButton4->click();
+    QCOMPARE(mainWindow.size(), 1);
+    QCOMPARE(mainWindow.at(0).at(0).toBool(), true);
+
+    // An empty field locks this window and the main window alike.
+    rig.form.ui()->SpeedButton3->click();
+    check(false);
+    QCOMPARE(mainWindow.size(), 2);
+    QCOMPARE(mainWindow.at(1).at(0).toBool(), false);
+
+    for (const char* wrong : {"29010", "2900", " 2901"}) {
+        QTest::keyClicks(rig.form.ui()->Edit3, wrong);
+        rig.form.ui()->SpeedButton3->click();
+        check(false);
+    }
+    QCOMPARE(mainWindow.size(), 5);
+}
+
+void ParamWindowTest::settingsAndFileSelection() {
+    ParamRig rig;
+    Settings settings;
+    settings.Edit1 = "c:\\";
+    settings.ByteZavN1 = 0x80;
+    settings.ByteZavN3 = 0x07;
+    rig.form.applySettings(settings);
+    rig.form.show();
+    QCOMPARE(rig.form.ui()->Edit1->text(), QStringLiteral("c:\\"));
+    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=7  HEX=800007"));
+    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("1"));
+
+    // The path follows the dialog's selection, also when the dialog is then cancelled.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("image.hex"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QFileDialog* dialog = rig.form.OpenDialog1();
+    QVERIFY(dialog->nameFilters().front().endsWith(QStringLiteral("(*.hex *.bin *.crp)")));
+    dialog->setDirectory(dir.path());
+    dialog->show();
+    dialog->selectFile(file);
+    QTRY_COMPARE(rig.form.ui()->Edit1->text(), file);
+    dialog->reject();
+    QCOMPARE(rig.form.ui()->Edit1->text(), file);
+}
+
+QTEST_MAIN(ParamWindowTest)
+#include "param_window_test.moc"

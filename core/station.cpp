@@ -73,7 +73,6 @@ CommandResult Station::SravnClick() {
     ui_->clearLog();
     ui_->suspendLogRedraw();
     const bool equal = device_->CompareProgMem();
-    // Idle before resume here, unlike the blank check: the window sees the same order as ever.
     ui_->UpravlKnopk(StationButton::Sravn, false);
     ui_->resumeLogRedraw();
     ui_->releaseButton(StationButton::Sravn);

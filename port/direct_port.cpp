@@ -73,8 +73,9 @@ std::string DirectPortBackend::InstallPortDriver(std::uint16_t base) {
     }
     lastError_ = "Port access failed: " + (baseGranted_ ? auxError : baseError) +
                  ". Run as root (or give the program CAP_SYS_RAWIO), or use the ppdev backend "
-                 "(--port ppdev, user in group lp), or --simulate. Until then the port acts as "
-                 "one with nothing attached.";
+                 "(--port ppdev, user in group lp), or --simulate.";
+    lastError_ += baseGranted_ ? " The parallel port itself works; only the 88h write to 2F8h is skipped."
+                               : " Until then the port acts as one with nothing attached.";
     return lastError_;
 }
 

@@ -27,6 +27,8 @@ struct DeviceOpsTest : ::testing::Test {
     void reset(SimOptions options) { rig = std::make_unique<SimRig>(std::move(options)); }
     void TearDown() override {
         EXPECT_EQ(rig->sim.counters().violations, 0u);
+        // The adapter saw exactly the ticks the lines made.
+        EXPECT_EQ(rig->sim.counters().ticks, rig->lines.tickCount());
         EXPECT_EQ(rig->ui.redrawSuspended, 0);
     }
     std::uint64_t ticks() const { return rig->lines.tickCount(); }

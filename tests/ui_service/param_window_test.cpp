@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -259,7 +261,12 @@ void ParamWindowTest::settingsAndFileSelection() {
     QVERIFY(dialog->nameFilters().front().endsWith(QStringLiteral("(*.hex *.bin *.crp)")));
     dialog->setDirectory(dir.path());
     dialog->show();
-    dialog->selectFile(file);
+    // Clicking a file in the list makes it the current one.
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    QVERIFY(list && model);
+    QTRY_VERIFY(model->index(file).isValid());
+    list->setCurrentIndex(model->index(file));
     QTRY_COMPARE(rig.form.ui()->Edit1->text(), file);
     dialog->reject();
     QCOMPARE(rig.form.ui()->Edit1->text(), file);

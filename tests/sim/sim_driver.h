@@ -116,7 +116,7 @@ public:
         setClock(0);
         dataLevel(0);
         tick();
-        for (int i = 0; i < 4; ++i) sendBit(0);
+        for (int i = 0; i < 4; ++i) clockPulse();
         tick();
         for (int i = 0; i < 16; ++i) sendBit((word >> i) & 1);
         dataLevel(0);
@@ -125,7 +125,7 @@ public:
     std::uint8_t readData8() {
         setClock(0);
         dataLevel(0);
-        for (int i = 0; i < 8; ++i) sendBit(0);
+        for (int i = 0; i < 8; ++i) clockPulse();
         dataLevel(1);
         tick();
         unsigned result = 0;

@@ -5,21 +5,35 @@
 namespace telvir {
 
 // Marks the station busy for one command; a command started while another runs (a click that
-// arrives through the message pump) is refused instead of nesting inside it.
+// arrives through the message pump) is refused instead of nesting inside it. The refused click has
+// already put its button down, so the button is released again, unless it is the button of the
+// running command itself, which must stay down until that command ends.
 class Station::BusyGuard {
 public:
-    explicit BusyGuard(bool& busy) noexcept : busy_(busy), acquired_(!busy) {
-        if (acquired_) busy_ = true;
+    BusyGuard(Station& station, std::optional<StationButton> button)
+        : station_(station), acquired_(!station.busy_) {
+        if (acquired_) {
+            station_.busy_ = true;
+            station_.runningButton_ = button;
+        } else if (button && hasPartner(*button) && button != station_.runningButton_) {
+            station_.ui_->releaseButton(*button);
+        }
     }
     ~BusyGuard() {
-        if (acquired_) busy_ = false;
+        if (!acquired_) return;
+        station_.busy_ = false;
+        station_.runningButton_.reset();
     }
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
     bool acquired() const noexcept { return acquired_; }
 
 private:
-    bool& busy_;
+    static bool hasPartner(StationButton b) {
+        return b != StationButton::SpeedButton13 && b != StationButton::SpeedButton3;
+    }
+
+    Station& station_;
     bool acquired_;
 };
 
@@ -28,7 +42,7 @@ CommandResult judged(bool ok) { return ok ? CommandResult::Ok : CommandResult::F
 } // namespace
 
 CommandResult Station::ProgClick() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, StationButton::Prog);
     if (!guard.acquired()) return CommandResult::Refused;
     ui_->clearLog();
     ui_->UpravlKnopk(StationButton::Prog, true);
@@ -39,7 +53,7 @@ CommandResult Station::ProgClick() {
 }
 
 CommandResult Station::ReadChipClick() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, StationButton::ReadChip);
     if (!guard.acquired()) return CommandResult::Refused;
     ui_->UpravlKnopk(StationButton::ReadChip, true);
     device_->ReadProgMem();
@@ -52,7 +66,7 @@ CommandResult Station::ReadChipClick() {
 }
 
 CommandResult Station::Kontr_ChistClick() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, StationButton::Kontr_Chist);
     if (!guard.acquired()) return CommandResult::Refused;
     ui_->UpravlKnopk(StationButton::Kontr_Chist, true);
     device_->ReadProgMem();
@@ -66,7 +80,7 @@ CommandResult Station::Kontr_ChistClick() {
 }
 
 CommandResult Station::SravnClick() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, StationButton::Sravn);
     if (!guard.acquired()) return CommandResult::Refused;
     ui_->UpravlKnopk(StationButton::Sravn, true);
     device_->ReadProgMem();
@@ -80,7 +94,7 @@ CommandResult Station::SravnClick() {
 }
 
 CommandResult Station::EraseProgMemClick() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, StationButton::EraseProgMem);
     if (!guard.acquired()) return CommandResult::Refused;
     ui_->UpravlKnopk(StationButton::EraseProgMem, true);
     device_->EraseCode();
@@ -95,7 +109,7 @@ CommandResult Station::EraseProgMemClick() {
 }
 
 CommandResult Station::SpeedButton12Click(StationButton sender) {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, sender);
     if (!guard.acquired()) return CommandResult::Refused;
     return eraseAll(sender);
 }
@@ -115,14 +129,14 @@ CommandResult Station::eraseAll(StationButton sender) {
 }
 
 CommandResult Station::SpeedButton3Click() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, StationButton::SpeedButton3);
     if (!guard.acquired()) return CommandResult::Refused;
     device_->ReadIdWords();
     return CommandResult::Ok;
 }
 
 CommandResult Station::SpeedButton13Click() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, StationButton::SpeedButton13);
     if (!guard.acquired()) return CommandResult::Refused;
     if (!ui_->protectionChosen()) return CommandResult::Ok;
     const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected);
@@ -132,14 +146,14 @@ CommandResult Station::SpeedButton13Click() {
 }
 
 CommandResult Station::TestConnection() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, std::nullopt);
     if (!guard.acquired()) return CommandResult::Refused;
     return judged(device_->TestConnection());
 }
 
 CommandResult Station::ShowPage(int page) {
     if (page < 0 || page >= PageCount) return CommandResult::Failed;
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, std::nullopt);
     if (!guard.acquired()) return CommandResult::Refused;
     ui_->pageButtonPressed(page);
     Okno_1_2_Str(*ui_, *image_, image_->PageSource, page);
@@ -152,9 +166,9 @@ void Station::setIndicator(const char* text) {
 }
 
 AutoResult Station::Avtom_Prog_PClick() {
-    BusyGuard guard(busy_);
+    BusyGuard guard(*this, StationButton::Avtom_Prog_P);
     // "ПУСК" stays enabled during the run, so a second press arrives here through the message
-    // pump; it must not start a run inside the run (and must not release the running one).
+    // pump; it must not start a run inside the run.
     if (!guard.acquired()) return AutoResult::Refused;
 
     // "RD ID" and the check; TestConnection is exactly that plus the message box.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace telvir {
@@ -73,7 +74,9 @@ public:
     int AutoStep() const noexcept { return autoStep_; }
     bool AutoFail() const noexcept { return autoFail_; }
     const std::string& Indicator() const noexcept { return indicator_; }
-    // True while a command or the run is in progress (re-entry through the message pump is refused).
+    // True while a command or the run is in progress. A command started meanwhile (a click that
+    // arrives through the message pump) is refused, and its button released again unless it is the
+    // running command's own.
     bool Busy() const noexcept { return busy_; }
 
     MemoryImage& image() noexcept { return *image_; }
@@ -94,6 +97,7 @@ private:
     int autoStep_ = 0;
     bool autoFail_ = false;
     bool busy_ = false;
+    std::optional<StationButton> runningButton_;
     std::string indicator_ = texts::IndicatorOk;
 };
 

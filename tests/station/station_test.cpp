@@ -122,6 +122,8 @@ TEST(StationAuto, CompleteRunOnAGoodModuleProgramsProtectsAndRefusesASecondStart
     EXPECT_TRUE(tried);
     EXPECT_EQ(inner, AutoResult::Refused);
     EXPECT_EQ(innerProg, CommandResult::Refused);
+    EXPECT_TRUE(contains(b.ui.events, "release Prog"));  // the refused click does not leave it down
+    EXPECT_FALSE(contains(b.ui.events, "busy Prog"));
     EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК", "Конфигурация OK", "Прогр. OK",
                                 "Сравнение ОК", "NN-Ok"}));
     EXPECT_EQ(b.station.Indicator(), "OK");
@@ -286,6 +288,18 @@ TEST(StationManual, CommandSequences) {
         EXPECT_EQ(b.ui.redrawSuspended, 0);
         EXPECT_FALSE(b.station.Busy());
     }
+}
+
+TEST(StationManual, ASecondClickOnTheRunningButtonIsRefusedAndKeepsItDown) {
+    Bench b;
+    int refused = 0;
+    b.ui.onProcessMessages = [&] {
+        if (b.station.ProgClick() == CommandResult::Refused) ++refused;
+    };
+    EXPECT_EQ(b.station.ProgClick(), CommandResult::Ok);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(b.ui.events, (Events{"clear", "busy Prog", "idle Prog", "release Prog"}));
+    EXPECT_EQ(b.ui.log, (Events{"Прогр. OK"}));
 }
 
 TEST(StationManual, ResultsAndLogLines) {

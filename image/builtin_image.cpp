@@ -19,7 +19,10 @@ std::span<const std::uint8_t> FindBuiltInBlock(std::string_view name) {
 }
 
 int ExecuteResurse(MemoryImage& image, UiHooks& ui) {
-    const auto block = FindBuiltInBlock(kBuiltInBlockName);
+    return ExecuteResurse(image, ui, FindBuiltInBlock(kBuiltInBlockName));
+}
+
+int ExecuteResurse(MemoryImage& image, UiHooks& ui, std::span<const std::uint8_t> block) {
     if (block.empty()) {
         // Never met in a correct build: an empty text would otherwise "load" successfully.
         ui.Okno("Встроенный образ DATAARRAY отсутствует");

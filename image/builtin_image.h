@@ -20,5 +20,7 @@ std::span<const std::uint8_t> FindBuiltInBlock(std::string_view name);
 // deleted afterwards) into ProgBuf and ConfigWrite, then MaskConfigWrite. Does not erase ProgBuf.
 // 0 on success, -1 on failure; throws IoError if the temporary file cannot be created.
 int ExecuteResurse(MemoryImage& image, UiHooks& ui);
+// The same over a given block (a damaged or empty one, in tests). An empty block fails.
+int ExecuteResurse(MemoryImage& image, UiHooks& ui, std::span<const std::uint8_t> block);
 
 } // namespace telvir

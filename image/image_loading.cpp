@@ -10,8 +10,12 @@
 namespace telvir {
 
 int LoadBuiltInImage(MemoryImage& image, UiHooks& ui) {
+    return LoadBuiltInImage(image, ui, FindBuiltInBlock(kBuiltInBlockName));
+}
+
+int LoadBuiltInImage(MemoryImage& image, UiHooks& ui, std::span<const std::uint8_t> block) {
     image.EraseFill();
-    const int result = ExecuteResurse(image, ui);
+    const int result = ExecuteResurse(image, ui, block);
     ui.setStatusLine(result == 0 ? kStatusLoaded : kStatusLoadError);
     return result;
 }

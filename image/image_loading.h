@@ -4,7 +4,9 @@
 #include "core/ui_hooks.h"
 #include "image/memory_image.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 
 namespace telvir {
 
@@ -14,6 +16,8 @@ inline constexpr const char* kStatusLoadError = "Ошибка загрузки";
 // The loading command (`SpeedButton7Click` of the main window): erase fill, the built-in image,
 // the result in the status line. Returns the loader's 0 / -1; IoError passes through.
 int LoadBuiltInImage(MemoryImage& image, UiHooks& ui);
+// The same command over a given container block instead of "DATAARRAY".
+int LoadBuiltInImage(MemoryImage& image, UiHooks& ui, std::span<const std::uint8_t> block);
 
 // Erase fill, then an image file chosen by its extension (case ignored): ".hex" through
 // `ExecuteHex`, ".crp" through `ExecuteCRPtoHex`. Any other extension is logged and gives -1.

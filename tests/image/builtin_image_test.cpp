@@ -3,6 +3,7 @@
 #include "image/hex_reader.h"
 #include "image/image_loading.h"
 #include "image/io_error.h"
+#include "tools/encipher.h"
 
 #include "core/recording_ui_hooks.h"
 #include "test_support.h"
@@ -54,6 +55,30 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
     EXPECT_EQ(image.ProgBuf, first.ProgBuf);
     EXPECT_EQ(image.ConfigWrite, first.ConfigWrite);
     EXPECT_TRUE(ui.log.empty());
+}
+
+TEST_F(BuiltInImage, DamagedOrEmptyBlockReportsLoadError) {
+    const std::string text = ":020000001234B8\n:0100100022CC\n:0100200033AC\n:00000001FF\n";
+    Rc6w8r8b10 cipher;
+    PrepareStationCipher(cipher);
+    const auto block = EncipherContainer(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), cipher);
+    image.ConfigWrite.fill(0xFF);
+    EXPECT_EQ(LoadBuiltInImage(image, ui, block), -1);
+    EXPECT_EQ(ui.statusLines, std::vector<std::string>{kStatusLoadError});
+    EXPECT_EQ(ui.log, std::vector<std::string>{kHexFormatError});
+    EXPECT_EQ(image.ProgWord(0), 0x3412);   // stored before the bad record
+    EXPECT_EQ(image.ProgBuf[0x10], 0x22);   // the bad record's own byte
+    EXPECT_EQ(image.ProgBuf[0x20], 0xFF);   // never reached
+    EXPECT_EQ(image.ConfigWrite[0], 0xFF);  // no mask after a failure
+    EXPECT_FALSE(std::filesystem::exists(kBuiltInTempFile));
+
+    auto real = FindBuiltInBlock(kBuiltInBlockName);
+    std::vector<std::uint8_t> damaged(real.begin(), real.end());
+    damaged[damaged.size() / 2] ^= 0x01;
+    EXPECT_EQ(LoadBuiltInImage(image, ui, damaged), -1);
+    EXPECT_EQ(LoadBuiltInImage(image, ui, std::span<const std::uint8_t>{}), -1);
+    EXPECT_EQ(ui.statusLines.back(), kStatusLoadError);
+    EXPECT_FALSE(std::filesystem::exists(kBuiltInTempFile));
 }
 
 TEST_F(BuiltInImage, UncreatableTemporaryFileRaisesIoErrorAndLeavesEraseFill) {

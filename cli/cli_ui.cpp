@@ -1,8 +1,30 @@
 #include "cli/cli_ui.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 namespace telvir::cli {
+
+namespace {
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt(int) {
+    interrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
+    static const char note[] = "\ntelvir-prog: stopping after the current step (Ctrl-C again ends at once)\n";
+    (void)!write(STDERR_FILENO, note, sizeof note - 1);
+}
+} // namespace
+
+void CliUi::catchInterrupt() {
+    interrupted = 0;
+    std::signal(SIGINT, onInterrupt);
+}
+
+void CliUi::releaseInterrupt() { std::signal(SIGINT, SIG_DFL); }
+
+bool CliUi::stopRequested() { return stop || interrupted != 0; }
 
 CliUi::CliUi(bool echo, bool progress) : echo_(echo), progress_(progress && isatty(STDERR_FILENO)) {}
 

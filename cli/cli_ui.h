@@ -17,11 +17,18 @@ public:
     void messageBox(const std::string& text, const std::string& caption) override;
     void setGaugeMax(int max) override;
     void setGaugePosition(int position) override;
+    // "СТОП": pressed by --stop-after-step or by the first Ctrl-C during the automatic run.
+    bool stopRequested() override;
 
     // Prints a line of the programmer's own (not a station log line) where log lines go.
     void note(const std::string& line);
     // Removes the bar from the terminal before other output.
     void clearBar();
+
+    // From here on the first Ctrl-C presses "СТОП" (the run ends after its current step, the chip
+    // left out of programming mode); a second one ends the program at once.
+    static void catchInterrupt();
+    static void releaseInterrupt();
 
 private:
     void drawBar();

@@ -193,10 +193,15 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
         rig.station->onAutoStepDone = [&](int step) {
             if (step == o.stopAfterStep) ui.stop = true;
         };
+    CliUi::catchInterrupt();
     const AutoResult r = rig.station->Avtom_Prog_PClick();
+    CliUi::releaseInterrupt();
     Outcome out;
     out.data["autoStep"] = rig.station->AutoStep();
     out.data["indicator"] = rig.station->Indicator();
+    // "СТОП" ends the run as the station does: "OK" unless a step had failed, but a script is told.
+    if (ui.stopRequested() && rig.station->AutoStep() <= Station::AutoStepCount)
+        out.data["stoppedAfterStep"] = rig.station->AutoStep();
     switch (r) {
     case AutoResult::Ok: out.result = "OK"; break;
     case AutoResult::Failed: out = {ExitFailed, "X", out.data}; break;
@@ -479,8 +484,11 @@ int Main(int argc, char** argv) {
         ->check(CLI::Range(1, 11));
     cAuto->footer("Example: telvir-prog --simulate auto --stop-after-step 4");
     auto* cErase = app.add_subcommand("erase", "erase the boot block and code blocks, read, blank check");
+    cErase->footer("Example: telvir-prog --simulate --sim-state chip.txt erase");
     auto* cEraseAll = app.add_subcommand("erase-all", "erase the whole chip and remove the code protection");
+    cEraseAll->footer("Example: telvir-prog --simulate --sim-fault protected erase-all");
     auto* cBlank = app.add_subcommand("blank-check", "read program memory and check that it is blank");
+    cBlank->footer("Example: telvir-prog --port ppdev blank-check");
     auto* cProgram = app.add_subcommand("program", "program memory from the built-in image or --image FILE");
     cProgram->add_option("--image", o.image, "image file: .hex, .crp (enciphered) or .bin (raw from address 0)")
         ->check(CLI::ExistingFile);
@@ -494,20 +502,25 @@ int Main(int argc, char** argv) {
 
     auto* cId = app.add_subcommand("id", "ID locations 200000h-200007h");
     cId->require_subcommand(1);
+    cId->footer("Examples: telvir-prog --simulate id read\n          telvir-prog --simulate id write 0 1455 FFFF");
     auto* cIdRead = cId->add_subcommand("read", "read the four ID words");
+    cIdRead->footer("Example: telvir-prog --simulate --json id read");
     auto* cIdWrite = cId->add_subcommand("write", "write ID words 1..3 (hex) and read them back");
     cIdWrite->add_option("words", o.idWords, "W1 W2 W3 in hex")->expected(3)->required();
     cIdWrite->footer("Example: telvir-prog --simulate id write 0 1455 FFFF");
 
     auto* cSerial = app.add_subcommand("serial", "factory serial number");
     cSerial->require_subcommand(1);
+    cSerial->footer("Example: telvir-prog --simulate serial set 0x123456");
     auto* cSerialSet = cSerial->add_subcommand("set", "write serial number N into the ID locations (\"Установить\")");
     cSerialSet->add_option("N", o.serial, "serial number, decimal or 0x hex, 0..FFFFFFh")->required();
     cSerialSet->footer("Example: telvir-prog --simulate serial set 0x123456");
 
     auto* cConfig = app.add_subcommand("config", "configuration bytes 300000h-30000Dh");
     cConfig->require_subcommand(1);
+    cConfig->footer("Examples: telvir-prog --simulate config read\n          telvir-prog --simulate config write --mode 2");
     auto* cConfigRead = cConfig->add_subcommand("read", "read and decode the configuration and device ID");
+    cConfigRead->footer("Example: telvir-prog --simulate --json config read");
     auto* cConfigWrite = cConfig->add_subcommand("write", "write the configuration with read-back check");
     cConfigWrite->add_option("--mode", o.configMode, "0 as it stands, 1 unprotected, 2 code protected")
         ->check(CLI::Range(0, 2))->required();
@@ -524,6 +537,7 @@ int Main(int argc, char** argv) {
     cImage->add_option("--out-config", o.outConfig, "ConfigWrite, 14 bytes")->required();
     cImage->footer("Example: telvir-prog image --out-bin prog.bin --out-config config.bin");
     auto* cProbe = app.add_subcommand("probe", "echo, tick duration, ID words and device ID");
+    cProbe->footer("Example: telvir-prog --port ppdev:/dev/parport0 probe");
 
     try {
         app.parse(argc, argv);

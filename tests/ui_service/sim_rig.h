@@ -21,16 +21,22 @@ public:
     void out(std::uint16_t address, std::uint8_t value) noexcept override {
         sim_->out(address, value);
         ++writes;
+        if (address == sim_->base() + 2) {
+            if ((value & 1) && !(control_ & 1)) ++clockRises;
+            control_ = value;
+        }
         if (onOut) onOut();
     }
     std::uint8_t in(std::uint16_t address) noexcept override { return sim_->in(address); }
     void setBase(std::uint16_t base) override { sim_->setBase(base); }
 
     long writes = 0;
+    long clockRises = 0;  // programming clock pulses
     std::function<void()> onOut;
 
 private:
     SimModule* sim_;
+    std::uint8_t control_ = 0;
 };
 
 struct SimRig {

@@ -1,0 +1,75 @@
+// Draws the three service windows into PNG files, for looking at them without a display:
+//   QT_QPA_PLATFORM=offscreen ui_service_screenshots <folder>
+#include "config/ui/form_config.h"
+#include "icsp/ui/form_otladka.h"
+#include "settings/ui/form_param.h"
+#include "sim_rig.h"
+#include "ui_config.h"
+#include "ui_otladka.h"
+#include "ui_param.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdio>
+
+using namespace telvir;
+
+namespace {
+
+bool Save(QWidget& window, const QDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
+    if (!window.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    if (!dir.exists()) {
+        std::fprintf(stderr, "no such folder: %s\n", argv[1]);
+        return 2;
+    }
+    test::SimRig rig;
+    rig.sim.setConfigByte(1, 0x22);
+    rig.sim.setConfigByte(6, 0x85);
+    rig.image->ConfigWrite = {0x00, 0x22, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    bool ok = true;
+
+    TFormConfig config(*rig.image, rig.config);
+    config.show();
+    config.ui()->ReadConfig->click();
+    config.ui()->SpeedButton3->click();
+    config.WriteWordConfig(0);
+    ok &= Save(config, dir, QStringLiteral("config.png"));
+
+    TForm_Param param(rig.port, rig.ids, *rig.image);
+    param.setMessageBoxHandler([](QWidget*, const QString&) {});
+    param.setSerialBytes({0x12, 0x34, 0x56});
+    param.ui()->Edit1->setText(QStringLiteral("c:\\"));
+    param.show();
+    ok &= Save(param, dir, QStringLiteral("param-locked.png"));
+    param.setServiceAccess(true);
+    param.ui()->Edit3->setText(QStringLiteral("2901"));
+    param.ui()->SpeedButton3->click();
+    param.ui()->Edit3->setText(QStringLiteral("2901"));
+    ok &= Save(param, dir, QStringLiteral("param.png"));
+
+    TForm_otladka debug(rig.icsp, rig.hooks);
+    debug.show();
+    debug.ui()->SpeedButton2->click();
+    ok &= Save(debug, dir, QStringLiteral("debug.png"));
+    return ok ? 0 : 1;
+}

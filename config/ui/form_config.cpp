@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QKeyEvent>
+#include <QScreen>
 
 namespace telvir {
 
@@ -15,6 +16,9 @@ QString BitText(std::uint8_t value) { return QString::fromStdString(ByteStrToBin
 TFormConfig::TFormConfig(MemoryImage& image, ConfigSequences& config, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TFormConfig>()), image_(&image), config_(&config) {
     ui_->setupUi(this);
+    // System menu only: a close box, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     QPalette red = ui_->Panel1->palette();
     red.setColor(QPalette::Window, Qt::red);
     ui_->Panel1->setPalette(red);
@@ -138,7 +142,9 @@ void TFormConfig::done(int result) {
 
 void TFormConfig::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) FormShow();
+    if (event->spontaneous()) return;
+    if (QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
+    FormShow();
 }
 
 void TFormConfig::keyPressEvent(QKeyEvent* event) {

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QScreen>
 
 namespace telvir {
 
@@ -14,6 +15,9 @@ TForm_otladka::TForm_otladka(Icsp& icsp, UiHooks& ui, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TForm_otladka>()), icsp_(&icsp), lines_(&icsp.lines()),
       hooks_(&ui) {
     ui_->setupUi(this);
+    // System menu only: a close box, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     QPalette warning = ui_->StaticText1->palette();
     warning.setColor(QPalette::Window, Qt::white);
     warning.setColor(QPalette::WindowText, Qt::red);
@@ -115,6 +119,12 @@ void TForm_otladka::FormClose() { debugStop_ = true; }
 void TForm_otladka::done(int result) {
     FormClose();
     QDialog::done(result);
+}
+
+void TForm_otladka::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;
+    if (QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
 }
 
 void TForm_otladka::closeEvent(QCloseEvent* event) {

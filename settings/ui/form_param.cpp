@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QMessageBox>
 #include <QStyle>
 
@@ -57,6 +58,9 @@ TForm_Param::TForm_Param(Port& port, IdSequences& ids, MemoryImage& image, QWidg
     : QDialog(parent), ui_(std::make_unique<Ui::TForm_Param>()), port_(&port), ids_(&ids),
       image_(&image), messageBox_(DefaultMessageBox) {
     ui_->setupUi(this);
+    // System menu only: a close box, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     QPalette red = ui_->Panel1->palette();
     red.setColor(QPalette::Window, Qt::red);
     ui_->Panel1->setPalette(red);
@@ -180,7 +184,9 @@ void TForm_Param::done(int result) {
 
 void TForm_Param::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) FormShow();
+    if (event->spontaneous()) return;
+    if (QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
+    FormShow();
 }
 
 void TForm_Param::keyPressEvent(QKeyEvent* event) {

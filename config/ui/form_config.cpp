@@ -101,6 +101,7 @@ void TFormConfig::SpeedButton2Click() { WriteWordConfig(ConfigSequences::ModeAsI
 void TFormConfig::IzmConfigClick() {
     ui_->IzmConfig->setChecked(true);
     setViewMode(false);
+    config_->clearStatus();
     ui_->StaticText1->clear();
 }
 
@@ -126,6 +127,8 @@ void TFormConfig::SpeedButton8Click() {
 
 void TFormConfig::FormShow() {
     open_ = true;
+    // The automatic run and "Старт" write through the same sequences while the window is closed.
+    ui_->StaticText1->setText(QString::fromStdString(config_->StatusText()));
     fillWriteFields();
     SpeedButton9Click();
 }

@@ -38,6 +38,7 @@ private slots:
     void referencePaneIsReplacedNeverAccumulated();
     void changeSelectedWord();
     void viewAndEditModes();
+    void statusOfAWriteMadeWhileClosed();
 };
 
 void ConfigWindowTest::forcedModesRestoreCodeProtectionBytes_data() {
@@ -226,6 +227,19 @@ void ConfigWindowTest::viewAndEditModes() {
     form.show();
     checkView(true);
     QCOMPARE(form.ui()->Edit1->text(), QStringLiteral("11111111"));
+}
+
+void ConfigWindowTest::statusOfAWriteMadeWhileClosed() {
+    SimRig rig;
+    FillImplemented(*rig.image);
+    TFormConfig form(*rig.image, rig.config);
+    QVERIFY(rig.config.WriteWordConfig(2));
+    form.show();
+    QCOMPARE(form.statusText(), QStringLiteral("Конфигурация OK"));
+    form.ui()->IzmConfig->click();
+    form.close();
+    form.show();
+    QVERIFY(form.statusText().isEmpty());
 }
 
 QTEST_MAIN(ConfigWindowTest)

@@ -54,9 +54,9 @@ std::uint16_t PortAddressFromText(const QString& text) {
     return static_cast<std::uint16_t>(value);
 }
 
-TForm_Param::TForm_Param(Port& port, IdSequences& ids, MemoryImage& image, QWidget* parent)
+TForm_Param::TForm_Param(Port& port, IdSequences& ids, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TForm_Param>()), port_(&port), ids_(&ids),
-      image_(&image), messageBox_(DefaultMessageBox) {
+      messageBox_(DefaultMessageBox) {
     ui_->setupUi(this);
     // System menu only: a close box, no minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -3,7 +3,6 @@
 // and the service-mode lock. It acts on the main window only through its signals.
 #include "core/ui_hooks.h"
 #include "icsp/id_sequences.h"
-#include "image/memory_image.h"
 #include "port/port.h"
 #include "settings/settings.h"
 
@@ -31,7 +30,7 @@ public:
     // Shows the information box "Не введен Адрес порта."; replaceable so tests can answer it.
     using MessageBoxHandler = std::function<void(QWidget* parent, const QString& text)>;
 
-    TForm_Param(Port& port, IdSequences& ids, MemoryImage& image, QWidget* parent = nullptr);
+    TForm_Param(Port& port, IdSequences& ids, QWidget* parent = nullptr);
     ~TForm_Param() override;
 
     Ui::TForm_Param* ui() const { return ui_.get(); }
@@ -97,7 +96,6 @@ private:
     std::unique_ptr<Ui::TForm_Param> ui_;
     Port* port_;
     IdSequences* ids_;
-    MemoryImage* image_;
     QFileDialog* openDialog1_;
     QFileDialog* openDialog2_;
     std::array<QWidget*, 13> serviceControls_{};

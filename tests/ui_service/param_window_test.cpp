@@ -20,7 +20,7 @@ using telvir::test::SimRig;
 namespace {
 
 struct ParamRig : SimRig {
-    ParamRig() : form(port, ids, *image) {
+    ParamRig() : form(port, ids) {
         form.setMessageBoxHandler([this](QWidget*, const QString& text) { boxes << text; });
     }
     void open(std::array<std::uint8_t, 3> serial) {

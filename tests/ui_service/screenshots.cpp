@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     config.WriteWordConfig(0);
     ok &= Save(config, dir, QStringLiteral("config.png"));
 
-    TForm_Param param(rig.port, rig.ids, *rig.image);
+    TForm_Param param(rig.port, rig.ids);
     param.setMessageBoxHandler([](QWidget*, const QString&) {});
     param.setSerialBytes({0x12, 0x34, 0x56});
     param.ui()->Edit1->setText(QStringLiteral("c:\\"));

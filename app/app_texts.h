@@ -1,6 +1,6 @@
 #pragma once
 // Texts of the main window's start-up, exactly as the station shows them.
-namespace telvir::app::texts {
+namespace telvir::app::startupTexts {
 inline constexpr const char* MainCaption = "Обновление модуля Тельвир";
 inline constexpr const char* AlreadyRunning = "У Вас уже открыта программа обновления.";
 inline constexpr const char* AlreadyRunningCaption = "Error";
@@ -9,4 +9,4 @@ inline constexpr const char* InstanceLockName = "Obnovl";
 inline constexpr const char* FormConfigCaption = "Чтение/запись слова конфигурации.";
 inline constexpr const char* FormOtladkaCaption = "Отладка  оборудования.";
 inline constexpr const char* FormParamCaption = "Путь доступа к загрузочным файлам.";
-} // namespace telvir::app::texts
+} // namespace telvir::app::startupTexts

@@ -8,7 +8,7 @@
 namespace telvir::app {
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& folder)
-    : path_(QDir(folder.isEmpty() ? DefaultFolder() : folder).filePath(QString::fromUtf8(texts::InstanceLockName) + QStringLiteral(".lock"))),
+    : path_(QDir(folder.isEmpty() ? DefaultFolder() : folder).filePath(QString::fromUtf8(startupTexts::InstanceLockName) + QStringLiteral(".lock"))),
       lock_(std::make_unique<QLockFile>(path_)) {
     // Only a dead owner makes the lock stale: a station may run for hours.
     lock_->setStaleLockTime(0);

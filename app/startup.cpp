@@ -12,7 +12,6 @@
 #include "ui_main.h"
 
 #include <QFileInfo>
-#include <QFont>
 
 #include <cstdio>
 
@@ -64,16 +63,16 @@ StationWindows::~StationWindows() {
 std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOptions& options) {
     auto w = std::make_unique<StationWindows>();
     w->Prog12 = std::make_unique<TProg12>(rig);
-    QString caption = QString::fromUtf8(texts::MainCaption);
-    if (options.simulated()) caption += QString::fromUtf8(texts::SimulatorSuffix);
+    QString caption = QString::fromUtf8(startupTexts::MainCaption);
+    if (options.simulated()) caption += QString::fromUtf8(startupTexts::SimulatorSuffix);
     w->Prog12->setWindowTitle(caption);
     w->Prog12->setServiceAccess(options.service);
     if (!options.ini.isEmpty()) w->Prog12->setSettingsPath(options.ini);
     if (options.lpt) w->Prog12->setLptOverride(*options.lpt);
 
-    w->FormConfig = placeholder("FormConfig", texts::FormConfigCaption);
-    w->Form_otladka = placeholder("Form_otladka", texts::FormOtladkaCaption);
-    w->Form_Param = placeholder("Form_Param", texts::FormParamCaption);
+    w->FormConfig = placeholder("FormConfig", startupTexts::FormConfigCaption);
+    w->Form_otladka = placeholder("Form_otladka", startupTexts::FormOtladkaCaption);
+    w->Form_Param = placeholder("Form_Param", startupTexts::FormParamCaption);
     w->Form_Pred = std::make_unique<TForm_Pred>();
 
     TProg12* main = w->Prog12.get();
@@ -107,13 +106,10 @@ std::unique_ptr<PortBackend> makeSim(const StationOptions& options, QString& pro
 
 } // namespace
 
-int RunStation(int argc, char** argv) {
-    StationApplication app(argc, argv);
-    QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 9));
-
+int RunStation(QApplication& app, const QStringList& arguments) {
     StationOptions options;
     QString message;
-    switch (ParseStationOptions(QCoreApplication::arguments(), options, message)) {
+    switch (ParseStationOptions(arguments, options, message)) {
     case ParseOutcome::ExitOk:
         std::fputs(qPrintable(message), stdout);
         return 0;
@@ -135,8 +131,8 @@ int RunStation(int argc, char** argv) {
     // 2. The single-instance guard.
     SingleInstanceGuard guard;
     if (!guard.acquire()) {
-        ShowMessageBox(nullptr, {QString::fromUtf8(texts::AlreadyRunning),
-                                 QString::fromUtf8(texts::AlreadyRunningCaption), QMessageBox::NoIcon,
+        ShowMessageBox(nullptr, {QString::fromUtf8(startupTexts::AlreadyRunning),
+                                 QString::fromUtf8(startupTexts::AlreadyRunningCaption), QMessageBox::NoIcon,
                                  QMessageBox::Ok});
         giveBackPort(*opened.backend);
         return 1;

@@ -39,7 +39,7 @@ struct StationWindows {
 // them together. The caller shows Prog12.
 std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOptions& options);
 
-// The whole program: returns the exit code.
-int RunStation(int argc, char** argv);
+// The whole program on an application object made by the caller: returns the exit code.
+int RunStation(QApplication& app, const QStringList& arguments);
 
 } // namespace telvir::app

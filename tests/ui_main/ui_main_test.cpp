@@ -72,9 +72,15 @@ struct Fixture {
     // Shows the main window as the station does and answers the connection question.
     void start(bool yes = true) {
         TForm_Pred* pred = windows->Form_Pred.get();
-        QTimer::singleShot(0, pred, [pred, yes] {
+        // Answered once the question is really up (modal, inside FormShow).
+        auto* answer = new QTimer(pred);
+        QObject::connect(answer, &QTimer::timeout, pred, [pred, yes, answer] {
+            if (!pred->isVisible()) return;
+            answer->stop();
+            answer->deleteLater();
             QTest::mouseClick(yes ? pred->ui()->BitBtn1 : pred->ui()->BitBtn2, Qt::LeftButton);
         });
+        answer->start(5);
         main().show();
         QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
         QTRY_VERIFY(!pred->isVisible());
@@ -119,7 +125,7 @@ void UiMainTest::startupStates() {
     f.start();
     auto& u = f.ui();
     QVERIFY(f.boxes.empty());
-    QCOMPARE(f.main().windowTitle(), q(texts::MainCaption) + q(texts::SimulatorSuffix));
+    QCOMPARE(f.main().windowTitle(), q(startupTexts::MainCaption) + q(startupTexts::SimulatorSuffix));
     QCOMPARE(f.main().size(), QSize(799, 441));
     QCOMPARE(f.main().minimumSize(), f.main().maximumSize());
     QVERIFY(!(f.main().windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -452,7 +458,8 @@ void UiMainTest::stopDuringProgramming() {
 }
 
 void UiMainTest::noChip() {
-    Fixture f({"--sim-fault", "no-chip=high"});
+    // A data line stuck low reads ID word 0 as 0000h; one stuck high would pass as FFFFh.
+    Fixture f({"--sim-fault", "no-chip=low"});
     f.start();
     QCOMPARE(int(f.boxes.size()), 1);
     QCOMPARE(f.boxes[0].text, q(texts::WrongConnection));
@@ -557,8 +564,8 @@ void UiMainTest::secondInstanceRefused() {
 
     QCOMPARE(rc, 1);
     QCOMPARE(int(boxes.size()), 1);
-    QCOMPARE(boxes[0].text, q(texts::AlreadyRunning));
-    QCOMPARE(boxes[0].caption, q(texts::AlreadyRunningCaption));
+    QCOMPARE(boxes[0].text, q(startupTexts::AlreadyRunning));
+    QCOMPARE(boxes[0].caption, q(startupTexts::AlreadyRunningCaption));
     QCOMPARE(boxes[0].button, QMessageBox::Ok);
     QCOMPARE(int(QApplication::topLevelWidgets().size()), windowsBefore);
 }

@@ -2,6 +2,7 @@
 // scenario so separate runs act on one module. Full runs cost real CPU time, so each scenario
 // checks as much as it can from a single run.
 #include "image/builtin_image.h"
+#include "image/container.h"
 #include "image/file_io.h"
 #include "image/hex_reader.h"
 #include "core/recording_ui_hooks.h"
@@ -256,6 +257,24 @@ TEST_F(TelvirProg, ImageDumpsEqualTheLoader) {
     EXPECT_EQ(ReadWholeFile(path("p2.bin")), std::string(hex->ProgBuf.begin(), hex->ProgBuf.end()));
     EXPECT_EQ(ReadWholeFile(path("c2.bin")), std::string(hex->ConfigWrite.begin(), hex->ConfigWrite.end()));
     EXPECT_EQ(hex->ConfigWrite[1], 0x22);
+
+    // The built-in container as a file, through both container decoders.
+    const auto block = FindBuiltInBlock(kBuiltInBlockName);
+    ASSERT_FALSE(block.empty());
+    WriteWholeFile(path("fw.crp"), block);
+    auto crp = std::make_unique<MemoryImage>();
+    crp->EraseFill();
+    ASSERT_EQ(ExecuteCRPtoHex(path("fw.crp").string(), *crp, ui), 0);
+    EXPECT_EQ(run("-q image --crp fw.crp --out-bin p3.bin --out-config c3.bin").code, 0);
+    EXPECT_EQ(ReadWholeFile(path("p3.bin")), std::string(crp->ProgBuf.begin(), crp->ProgBuf.end()));
+    EXPECT_EQ(ReadWholeFile(path("c3.bin")), std::string(crp->ConfigWrite.begin(), crp->ConfigWrite.end()));
+
+    auto raw = std::make_unique<MemoryImage>();
+    raw->EraseFill();
+    ASSERT_EQ(ExecuteCRP(path("fw.bin").string(), *raw, ui), 0);  // the file name rule: fw.bin -> fw.crp
+    EXPECT_EQ(run("-q image --raw-crp fw.bin --out-bin p4.bin --out-config c4.bin").code, 0);
+    EXPECT_EQ(ReadWholeFile(path("p4.bin")), std::string(raw->ProgBuf.begin(), raw->ProgBuf.end()));
+    EXPECT_NE(ReadWholeFile(path("p4.bin")), ReadWholeFile(path("p3.bin")));  // raw, not HEX text
 }
 
 TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {

@@ -543,7 +543,15 @@ int Main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
-        return rc == 0 ? ExitOk : ExitUsage;
+        if (rc == 0) return ExitOk;
+        // A script that asked for JSON gets its one object also for a command line it got wrong.
+        if (std::find_if(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; }) !=
+            argv + argc) {
+            const json j = {{"command", ""}, {"result", "ERROR"}, {"exitCode", int(ExitUsage)},
+                            {"data", {{"error", e.what()}}}};
+            std::printf("%s\n", j.dump().c_str());
+        }
+        return ExitUsage;
     }
 
     const bool echo = !o.quiet && !o.json;

@@ -285,6 +285,9 @@ TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
     EXPECT_EQ(run("auto --help").code, 0);
 
     EXPECT_EQ(run("frobnicate").code, 4);
+    const ProgRun wrongJson = run("--json --simulate auto --stop-after-step 0");
+    EXPECT_EQ(wrongJson.code, 4);
+    EXPECT_EQ(wrongJson.json()["exitCode"], 4);
     EXPECT_EQ(run("--simulate auto --stop-after-step 12").code, 4);
     EXPECT_EQ(run("--simulate id write 1 2").code, 4);
     EXPECT_EQ(run("--simulate id write 1 2 10000").code, 4);

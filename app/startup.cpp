@@ -8,12 +8,24 @@
 #include "app/station_rig.h"
 #include "image/io_error.h"
 #include "port/direct_port.h"
+#include "settings/settings.h"
 #include "sim/sim_module.h"
 #include "ui_main.h"
 
 #include <QFileInfo>
 
+#ifdef HAVE_TELVIR_CONFIG_UI
+#include "config/ui/form_config.h"
+#endif
+#ifdef HAVE_TELVIR_ICSP_UI
+#include "icsp/ui/form_otladka.h"
+#endif
+#ifdef HAVE_TELVIR_SETTINGS_UI
+#include "settings/ui/form_param.h"
+#endif
+
 #include <cstdio>
+#include <functional>
 
 namespace telvir::app {
 
@@ -41,7 +53,7 @@ bool StationApplication::notify(QObject* receiver, QEvent* event) {
 namespace {
 
 // Stands in for a window of another part of the station that this build does not contain.
-std::unique_ptr<QDialog> placeholder(const char* objectName, const char* caption) {
+[[maybe_unused]] std::unique_ptr<QDialog> placeholder(const char* objectName, const char* caption) {
     auto dialog = std::make_unique<QDialog>();
     dialog->setObjectName(QString::fromLatin1(objectName));
     dialog->setWindowTitle(QString::fromUtf8(caption));
@@ -70,24 +82,61 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     if (!options.ini.isEmpty()) w->Prog12->setSettingsPath(options.ini);
     if (options.lpt) w->Prog12->setLptOverride(*options.lpt);
 
-    w->FormConfig = placeholder("FormConfig", startupTexts::FormConfigCaption);
-    w->Form_otladka = placeholder("Form_otladka", startupTexts::FormOtladkaCaption);
-    w->Form_Param = placeholder("Form_Param", startupTexts::FormParamCaption);
-    w->Form_Pred = std::make_unique<TForm_Pred>();
-
     TProg12* main = w->Prog12.get();
+    TProg12::Windows windows;
+    std::function<void(const Settings&)> configSettings, paramSettings;
+
+#ifdef HAVE_TELVIR_CONFIG_UI
+    auto config = std::make_unique<TFormConfig>(rig.image, rig.config());
+    TFormConfig* configWindow = config.get();
+    configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
+    w->FormConfig = std::move(config);
+#else
+    w->FormConfig = placeholder("FormConfig", startupTexts::FormConfigCaption);
+#endif
+
+#ifdef HAVE_TELVIR_ICSP_UI
+    auto debug = std::make_unique<TForm_otladka>(rig.icsp(), *main);
+    TForm_otladka* debugWindow = debug.get();
+    windows.setDebugStop = [debugWindow] { debugWindow->setDebugStop(true); };
+    w->Form_otladka = std::move(debug);
+#else
+    w->Form_otladka = placeholder("Form_otladka", startupTexts::FormOtladkaCaption);
+#endif
+
+#ifdef HAVE_TELVIR_SETTINGS_UI
+    auto param = std::make_unique<TForm_Param>(rig.port(), rig.ids());
+    TForm_Param* paramWindow = param.get();
+    paramWindow->setServiceAccess(options.service);
+    paramWindow->setMessageBoxHandler([](QWidget* parent, const QString& text) {
+        ShowMessageBox(parent, {text, QCoreApplication::applicationName(), QMessageBox::Information,
+                                QMessageBox::Ok});
+    });
+    QObject::connect(paramWindow, &TForm_Param::serviceControlsRequested, main,
+                     &TProg12::setServiceControlsVisible);
+    QObject::connect(paramWindow, &TForm_Param::imageReloadRequested, main, &TProg12::SpeedButton7Click);
+    paramSettings = [paramWindow](const Settings& settings) { paramWindow->applySettings(settings); };
+    w->Form_Param = std::move(param);
+#else
+    w->Form_Param = placeholder("Form_Param", startupTexts::FormParamCaption);
+#endif
+
+    w->Form_Pred = std::make_unique<TForm_Pred>();
     TForm_Pred* pred = w->Form_Pred.get();
     pred->onTestConnection = [main] { main->rig().station().TestConnection(); };
     pred->onRefused = [main] { main->close(); };
 
-    TProg12::Windows windows;
-    QDialog* config = w->FormConfig.get();
-    QDialog* debug = w->Form_otladka.get();
-    QDialog* param = w->Form_Param.get();
-    windows.showConfig = [config] { config->exec(); };
-    windows.showDebug = [debug] { debug->exec(); };
-    windows.showParam = [param] { param->exec(); };
+    QDialog* configDialog = w->FormConfig.get();
+    QDialog* debugDialog = w->Form_otladka.get();
+    QDialog* paramDialog = w->Form_Param.get();
+    windows.showConfig = [configDialog] { configDialog->exec(); };
+    windows.showDebug = [debugDialog] { debugDialog->exec(); };
+    windows.showParam = [paramDialog] { paramDialog->exec(); };
     windows.askConnection = [pred] { pred->exec(); };
+    windows.applySettings = [configSettings, paramSettings](const Settings& settings) {
+        if (configSettings) configSettings(settings);
+        if (paramSettings) paramSettings(settings);
+    };
     main->setWindows(std::move(windows));
     return w;
 }

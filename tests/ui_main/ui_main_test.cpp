@@ -17,6 +17,18 @@
 #include "ui_main.h"
 #include "ui_pred.h"
 
+#ifdef HAVE_TELVIR_CONFIG_UI
+#include "config/ui/form_config.h"
+#endif
+#ifdef HAVE_TELVIR_ICSP_UI
+#include "icsp/ui/form_otladka.h"
+#endif
+#ifdef HAVE_TELVIR_SETTINGS_UI
+#include "settings/ui/form_param.h"
+#include "settings/ui/param_texts.h"
+#include "ui_param.h"
+#endif
+
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -104,6 +116,7 @@ private slots:
     void captions();
     void settingsAndCommandLine();
     void answerNoEndsWithoutDeviceAccess();
+    void serviceModeThroughParameters();
     void busySetRestoredExactly();
     void eraseCommandsReportBlankCheck_data();
     void eraseCommandsReportBlankCheck();
@@ -247,6 +260,46 @@ void UiMainTest::settingsAndCommandLine() {
     QCOMPARE(o.port.node, std::string("/dev/parport1"));
     QCOMPARE(*o.lpt, std::uint16_t(0x278));
     QVERIFY(!o.simulated());
+}
+
+void UiMainTest::serviceModeThroughParameters() {
+#ifndef HAVE_TELVIR_SETTINGS_UI
+    QSKIP("this build has no parameters window");
+#else
+    Fixture f({"--service"}, "[Form_Param]\nByteZavN3=7\n");
+    f.start();
+    auto& u = f.ui();
+    auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
+    QVERIFY(param);
+    QCOMPARE(int(param->serialBytes()[2]), 7);
+    u.Label3->clear();
+    // The operator enters the access code and opens the service controls of the main window.
+    QTimer::singleShot(0, param, [param] {
+        param->ui()->Edit3->setText(QString::fromUtf8(param_texts::AccessCode));
+        param->SpeedButton3Click();
+        param->SpeedButton4Click();
+        param->close();
+    });
+    u.Param->click();
+#ifdef HAVE_TELVIR_ICSP_UI
+    QVERIFY(qobject_cast<TForm_otladka*>(f.windows->Form_otladka.get())->DebugStop());
+#endif
+    for (QWidget* w : {static_cast<QWidget*>(u.EraseProgMem), static_cast<QWidget*>(u.Kontr_Chist),
+                       static_cast<QWidget*>(u.Prog), static_cast<QWidget*>(u.ReadChip),
+                       static_cast<QWidget*>(u.Sravn), static_cast<QWidget*>(u.SpeedButton7),
+                       static_cast<QWidget*>(u.Panel4), static_cast<QWidget*>(u.GroupBox1),
+                       static_cast<QWidget*>(u.GroupBox3)})
+        QVERIFY2(!w->isHidden(), qPrintable(w->objectName()));
+    QVERIFY(u.SpeedButton5->isEnabled());
+    QVERIFY(u.SpeedButton3->isHidden());
+    // Closing the parameters window ran the loading command again.
+    QCOMPARE(u.Label3->text(), q(kStatusLoaded));
+    // A wrong code hides them again.
+    param->ui()->Edit3->setText(QStringLiteral("0000"));
+    param->SpeedButton3Click();
+    QVERIFY(u.Prog->isHidden() && u.GroupBox3->isHidden());
+    QVERIFY(!u.SpeedButton5->isEnabled());
+#endif
 }
 
 void UiMainTest::answerNoEndsWithoutDeviceAccess() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. With CI=true: -Werror, and the core
-# tests once more in an ASan + UBSan build.
+# tests once more in an ASan + UBSan build and a short run of every fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -14,4 +14,6 @@ if [ "${CI:-}" = "true" ]; then
   cmake --build build-asan -j"$(nproc)"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -L core -j"$(nproc)")
+  # A short libFuzzer run of every parser and of the simulator, to catch regressions.
+  scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 fi

@@ -1,9 +1,9 @@
 #include "settings/settings.h"
 
+#include "image/file_io.h"
+#include "image/io_error.h"
 #include "settings/private_profile.h"
 
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -81,10 +81,13 @@ Settings ParseSettings(std::string_view text) {
 }
 
 Settings ReadSettingsFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Settings{};
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return Settings{};
+    // A folder of that name or a read error counts as a missing file, not as a failed start.
+    std::string text;
+    try {
+        text = ReadWholeFile(path);
+    } catch (const IoError&) {
+        return Settings{};
+    }
     return ParseSettings(text);
 }
 

@@ -103,6 +103,11 @@ TEST(SettingsFile, ReadsFromDisk) {
     const std::filesystem::path file = std::filesystem::path(tmpl) / "t.ini";
     std::ofstream(file) << "[Form_Param]\nAdrLpt=$3BC\n";
     EXPECT_EQ(ReadSettingsFile(file).AdrLpt, 0x3BC);
+    // A folder in the file's place reads as a missing file: defaults, no exception.
+    const std::filesystem::path folder = std::filesystem::path(tmpl) / "d.ini";
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(ReadSettingsFile(folder).AdrLpt, 0x378);
+    EXPECT_EQ(ReadSettingsFile(folder).Edit1, "c:\\");
     std::filesystem::remove_all(tmpl);
 }
 

@@ -1,5 +1,7 @@
 #include "settings/private_profile.h"
 
+#include <set>
+
 namespace telvir {
 namespace {
 
@@ -23,6 +25,9 @@ std::string Fold(std::string_view s) {
 PrivateProfile::PrivateProfile(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::optional<std::string> section;
+    // A section name seen a second time is a new section that lookups never reach: the profile
+    // reader stops at the first section of a name.
+    std::set<std::string> seenSections;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t eol = text.find('\n', pos);
@@ -31,9 +36,10 @@ PrivateProfile::PrivateProfile(std::string_view text) {
         pos = eol + 1;
 
         if (line.empty() || line.front() == ';') continue;
-        if (line.front() == '[') {
-            const std::size_t close = line.find(']');
-            section = Fold(Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+        const std::size_t close = line.rfind(']');
+        if (line.front() == '[' && close != std::string_view::npos) {
+            section = Fold(Trim(line.substr(1, close - 1)));
+            if (!seenSections.insert(*section).second) section.reset();
             continue;
         }
         const std::size_t eq = line.find('=');

@@ -2,7 +2,8 @@
 // A reader for Windows private-profile (INI) text with the rules the settings file was written
 // for: section and key names compared without regard to case, blanks around names and values
 // ignored, a value in matching quotes loses them, the first of two equal keys wins, lines
-// starting with ";" are comments, and a value is cut to 2047 characters.
+// starting with ";" are comments, only the first section of a name is read, and a value is cut
+// to 2047 characters.
 #include <map>
 #include <optional>
 #include <string>

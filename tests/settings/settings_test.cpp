@@ -73,6 +73,22 @@ TEST(Settings, FullFileWithProfileRules) {
     EXPECT_EQ(image.ConfigWrite, s.ConfigWrite);
 }
 
+TEST(Settings, SectionHeaders) {
+    struct Case { const char* text; std::uint16_t port; std::uint8_t zav1; };
+    const Case cases[] = {
+        // Only the first section of a name is read, like the platform's profile reader.
+        {"[Form_Param]\nAdrLpt=1\n[form_param]\nAdrLpt=2\nByteZavN1=5\n", 1, 0},
+        // Without its closing bracket a line opens no section.
+        {"[Other]\n[Form_Param\nAdrLpt=3\n", 0x378, 0},
+        {"[Form_Param] ; port\nAdrLpt=4\nByteZavN1=6\n", 4, 6},
+    };
+    for (const Case& c : cases) {
+        const Settings s = ParseSettings(c.text);
+        EXPECT_EQ(s.AdrLpt, c.port) << c.text;
+        EXPECT_EQ(s.ByteZavN1, c.zav1) << c.text;
+    }
+}
+
 TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\n").Edit1, "");
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=''\n").Edit1, "");

@@ -59,7 +59,7 @@ int DecodeContainerAsHex(std::span<const std::uint8_t> container, const std::fil
     Rc6w8r8b10 cipher;
     PrepareStationCipher(cipher);
     TempFileGuard guard(temp);
-    WriteWholeFile(temp, DecipherContainer(container, cipher, ui));
+    WriteTempFile(temp, DecipherContainer(container, cipher, ui));
     return ReadHexText(ReadWholeFile(temp), image, ui, config);
 }
 

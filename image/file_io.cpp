@@ -8,6 +8,10 @@
 #include <memory>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace telvir {
 namespace {
 
@@ -45,8 +49,29 @@ void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint
     if (std::fclose(f.release()) != 0) Fail("Не удалось записать файл", path, errno ? errno : EIO);
 }
 
+void WriteTempFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+    // O_EXCL also refuses a link that appears between the unlink and the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) Fail("Не удалось создать файл", path, errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            Fail("Не удалось записать файл", path, err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) Fail("Не удалось записать файл", path, errno);
+}
+
 TempFileGuard::~TempFileGuard() {
     std::error_code ignored;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path_, ignored))) return;
     std::filesystem::remove(path_, ignored);
 }
 

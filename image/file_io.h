@@ -9,8 +9,12 @@ namespace telvir {
 
 std::string ReadWholeFile(const std::filesystem::path& path);
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// Creates a temporary file afresh: an existing file or link of that name is replaced, never
+// written through; a folder in the way stays and the create fails.
+void WriteTempFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-// Removes the file when it goes out of scope, also when an exception passes through.
+// Removes the file when it goes out of scope, also when an exception passes through; a folder
+// of that name is left alone.
 class TempFileGuard {
 public:
     explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}

@@ -139,6 +139,20 @@ TEST_F(ContainerFiles, IoErrors) {
     EXPECT_EQ(image.ProgBuf[0], 0xFF);
 }
 
+TEST_F(ContainerFiles, TemporaryFileNeitherWritesThroughALinkNorRemovesAFolder) {
+    WriteFile("fw.crp", AsString(Encipher(kHex)));
+    WriteFile("victim.txt", "keep");
+    std::filesystem::create_symlink("victim.txt", "fw.tmp");
+    EXPECT_EQ(ExecuteCRPtoHex("fw.crp", image, ui), 0);
+    EXPECT_EQ(ReadFile("victim.txt"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("fw.tmp")));
+
+    WriteFile("e.crp", AsString(Encipher(kHex)));
+    std::filesystem::create_directory("e.tmp");
+    EXPECT_THROW(ExecuteCRPtoHex("e.crp", image, ui), IoError);
+    EXPECT_TRUE(std::filesystem::is_directory("e.tmp"));
+}
+
 TEST_F(ContainerFiles, RawDecoderReadsCrpBesideEdit1Path) {
     const Bytes plain = RandomBytes(9, 5);
     WriteFile("DATA.crp", AsString(Encipher(plain)));

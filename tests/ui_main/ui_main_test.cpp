@@ -114,7 +114,10 @@ private slots:
     void startupStates();
     void captions_data();
     void captions();
+    void hints_data();
+    void hints();
     void settingsAndCommandLine();
+    void refusedPortShownOnceAndShutDown();
     void answerNoEndsWithoutDeviceAccess();
     void serviceModeThroughParameters();
     void busySetRestoredExactly();
@@ -190,6 +193,14 @@ void UiMainTest::startupStates() {
         QVERIFY2(c.w->font().bold(), qPrintable(c.w->objectName()));
         QCOMPARE(c.w->font().family(), QStringLiteral("Liberation Sans"));
     }
+    // Setting a partner down by program runs no handler: "СТОП" down starts or stops nothing.
+    const auto ticks = f.sim->counters().ticks;
+    u.Avtom_Prog_P->setChecked(true);
+    f.main().releaseButton(StationButton::Avtom_Prog_P);
+    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    QCOMPARE(f.sim->counters().ticks, ticks);
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+
     u.Prog->ensurePolished();
     QCOMPARE(u.Prog->palette().color(QPalette::ButtonText), QColor(0xFF, 0, 0));
 }
@@ -230,6 +241,28 @@ void UiMainTest::captions() {
     QCOMPARE(w->property(property).toString(), caption);
 }
 
+void UiMainTest::hints_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("Prog") << "Prog" << QStringLiteral("Программирование програмной памяти.");
+    QTest::newRow("Sravn") << "Sravn" << QStringLiteral("Сравнение прогр. памяти кристалла с буфером.");
+    QTest::newRow("Kontr_Chist") << "Kontr_Chist" << QStringLiteral("Проверка на чистоту програмной памяти");
+    QTest::newRow("ReadChip") << "ReadChip" << QStringLiteral("Чтение прогр. памяти в буфер.");
+    QTest::newRow("SpeedButton7") << "SpeedButton7" << QStringLiteral("Вывести буфер на экран");
+    QTest::newRow("EraseProgMem") << "EraseProgMem" << QStringLiteral("Стирание програмной памяти");
+    QTest::newRow("SpeedButton17") << "SpeedButton17" << QStringLiteral("Чтение и запись слова конфигурации.");
+    QTest::newRow("SpeedButton3") << "SpeedButton3" << QStringLiteral("Вывести буфер на экран");
+}
+
+void UiMainTest::hints() {
+    QFETCH(QString, name);
+    QFETCH(QString, hint);
+    Fixture f;
+    auto* w = f.main().findChild<QWidget*>(name);
+    QVERIFY(w);
+    QCOMPARE(w->toolTip(), hint);
+}
+
 void UiMainTest::settingsAndCommandLine() {
     {
         Fixture f({}, "[Form_Param]\nAdrLpt=0x278\n[FormConfig]\nConfigWrite[5]=300\n");
@@ -260,6 +293,51 @@ void UiMainTest::settingsAndCommandLine() {
     QCOMPARE(o.port.node, std::string("/dev/parport1"));
     QCOMPARE(*o.lpt, std::uint16_t(0x278));
     QVERIFY(!o.simulated());
+    QCOMPARE(ParseStationOptions({"telvir-update", "--help"}, o, message), ParseOutcome::ExitOk);
+    QVERIFY(message.contains(QStringLiteral("--sim-fault")));
+}
+
+void UiMainTest::refusedPortShownOnceAndShutDown() {
+    QTemporaryDir runtime;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(runtime.path());
+    const QString lock = QDir(runtime.path()).filePath(QStringLiteral("Obnovl.lock"));
+    const QString state = QDir(runtime.path()).filePath(QStringLiteral("module.sim"));
+
+    std::vector<MessageBoxRequest> boxes;
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    bool lockHeldWhileRunning = false;
+    // Whoever asks the question is answered "Нет", which ends the station.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* pred = qobject_cast<TForm_Pred*>(w);
+            if (!pred || !pred->isVisible()) continue;
+            lockHeldWhileRunning = QFile::exists(lock);
+            QTest::mouseClick(pred->ui()->BitBtn2, Qt::LeftButton);
+        }
+    });
+    answer.start(5);
+    const int rcPpdev = RunStation(*qApp, {"telvir-update", "--port", "ppdev:/nonexistent/parport9"});
+    const auto ppdevBoxes = boxes;
+    boxes.clear();
+    const int rcSim = RunStation(*qApp, {"telvir-update", "--simulate", "--sim-state", state});
+    answer.stop();
+    SetMessageBoxHandler({});
+    QDir::setCurrent(oldDir);
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+
+    QCOMPARE(rcPpdev, 0);
+    QCOMPARE(int(ppdevBoxes.size()), 1);
+    QVERIFY2(ppdevBoxes[0].text.contains(QStringLiteral("/nonexistent/parport9")), qPrintable(ppdevBoxes[0].text));
+    QCOMPARE(ppdevBoxes[0].icon, QMessageBox::Warning);
+    QVERIFY(lockHeldWhileRunning);
+    QVERIFY(!QFile::exists(lock));
+    QCOMPARE(rcSim, 0);
+    QVERIFY(boxes.empty());
+    QVERIFY(QFile::exists(state));   // the simulated module kept its state for the next start
 }
 
 void UiMainTest::serviceModeThroughParameters() {

@@ -93,9 +93,14 @@ void DirectPortBackend::setBase(std::uint16_t base) {
         base_ = base;
         return;
     }
-    if (baseGranted_ && permission_) permission_(base_, 3, 0);
-    base_ = base;
     std::string error;
+    if (baseGranted_ && permission_) {
+        permission_(base_, 3, 0);
+        // The kernel keeps one bit per port: giving back a range that held 2F8h took that grant
+        // too, and an outb there without it would kill the process.
+        if (auxGranted_ && AuxPort >= base_ && AuxPort <= base_ + 2) auxGranted_ = request(AuxPort, 1, error);
+    }
+    base_ = base;
     baseGranted_ = request(base_, 3, error);
     if (!baseGranted_) {
         lastError_ = "Port access failed: " + error +

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -70,6 +71,40 @@ TEST(DirectPort, NoAccessIsAskedForBeforeInstall) {
     direct.InstallPortDriver(port.LptBase());
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].from, 0x3BCu);
+}
+
+// The kernel's side of ioperm: one permission bit per port. The backend believes it may touch a
+// port only where this bitmap grants it. This test never calls out()/in(): with a granting
+// function that would run a real outb/inb.
+TEST(DirectPort, GrantsTheBackendReliesOnAreTheKernelsAcrossBaseChanges) {
+    struct Case { std::uint16_t install; std::vector<std::uint16_t> moves; };
+    const Case cases[] = {
+        {0x378, {0x278, 0x3BC}},
+        {0x2F6, {0x378}},          // the base range holds 2F8h, then lets it go
+        {0x2F8, {0x278}},
+        {0x378, {0x2F7, 0x3BC}},
+    };
+    for (const Case& c : cases) {
+        std::vector<bool> kernel(0x10000, false);
+        DirectPortBackend direct([&kernel](unsigned long from, unsigned long count, int on) {
+            for (unsigned long p = from; p < from + count; ++p) kernel[p] = on != 0;
+            return 0;
+        });
+        auto check = [&](std::uint16_t base) {
+            EXPECT_TRUE(direct.granted()) << std::hex << c.install << " -> " << base;
+            EXPECT_TRUE(direct.auxGranted()) << std::hex << c.install << " -> " << base;
+            for (unsigned p = base; p <= base + 2u; ++p) EXPECT_TRUE(kernel[p]) << std::hex << p;
+            EXPECT_TRUE(kernel[0x2F8]) << std::hex << c.install << " -> " << base;
+        };
+        EXPECT_TRUE(direct.InstallPortDriver(c.install).empty());
+        check(c.install);
+        for (const std::uint16_t base : c.moves) {
+            direct.setBase(base);
+            check(base);
+        }
+        direct.RemovePortDriver();
+        EXPECT_EQ(std::count(kernel.begin(), kernel.end(), true), 0);
+    }
 }
 
 TEST(PpdevPort, MissingNodeGivesAMessageAndAnIdlePort) {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sys/wait.h>
+
 namespace telvir {
 namespace {
 
@@ -93,6 +96,22 @@ TEST_F(BuiltInImage, UncreatableTemporaryFileRaisesIoErrorAndLeavesEraseFill) {
     }
     for (auto b : image.ProgBuf) ASSERT_EQ(b, 0xFF);
     EXPECT_TRUE(ui.statusLines.empty());
+}
+
+// The producer is run as the build runs it; bad paths end it with a message and status 1.
+TEST_F(BuiltInImage, ProducerMakesTheBuiltInContainerAndRefusesBadPaths) {
+    const std::string producer = TELVIR_IMAGE_PRODUCER;
+    const std::string hex = TELVIR_FIRMWARE_HEX;
+    std::filesystem::create_directory("folder");
+    ASSERT_EQ(std::system((producer + " " + hex + " out.crp --source out.cpp").c_str()), 0);
+    EXPECT_EQ(ReadFile("out.crp"), ReadFile(TELVIR_FIRMWARE_CRP));
+    const std::string badArgs[] = {"folder out.crp", "missing.hex out.crp", hex + " folder",
+                                   hex + " out.crp --source folder", hex};
+    for (const std::string& args : badArgs) {
+        const int status = std::system((producer + " " + args + " 2>/dev/null").c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << args;
+        EXPECT_NE(WEXITSTATUS(status), 0) << args;
+    }
 }
 
 TEST_F(BuiltInImage, FileLoaderChoosesByExtension) {

@@ -100,8 +100,8 @@ TEST_F(BuiltInImage, UncreatableTemporaryFileRaisesIoErrorAndLeavesEraseFill) {
 
 // The producer is run as the build runs it; bad paths end it with a message and status 1.
 TEST_F(BuiltInImage, ProducerMakesTheBuiltInContainerAndRefusesBadPaths) {
-    const std::string producer = TELVIR_IMAGE_PRODUCER;
-    const std::string hex = TELVIR_FIRMWARE_HEX;
+    const std::string producer = "'" + std::string(TELVIR_IMAGE_PRODUCER) + "'";
+    const std::string hex = "'" + std::string(TELVIR_FIRMWARE_HEX) + "'";
     std::filesystem::create_directory("folder");
     ASSERT_EQ(std::system((producer + " " + hex + " out.crp --source out.cpp").c_str()), 0);
     EXPECT_EQ(ReadFile("out.crp"), ReadFile(TELVIR_FIRMWARE_CRP));

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/app_texts.h"
+#include "app/jpeg_image.h"
 #include "app/message_box.h"
 #include "app/predupr.h"
 #include "app/prog12.h"
@@ -13,6 +14,7 @@
 #include "ui_main.h"
 
 #include <QFileInfo>
+#include <QIcon>
 
 #ifdef HAVE_TELVIR_CONFIG_UI
 #include "config/ui/form_config.h"
@@ -156,6 +158,8 @@ std::unique_ptr<PortBackend> makeSim(const StationOptions& options, QString& pro
 } // namespace
 
 int RunStation(QApplication& app, const QStringList& arguments) {
+    EnsurePictures();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
     StationOptions options;
     QString message;
     switch (ParseStationOptions(arguments, options, message)) {

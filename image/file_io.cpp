@@ -51,7 +51,10 @@ void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint
 
 void WriteTempFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) Fail("Не удалось создать файл", path, EISDIR);
+        if (::unlink(path.c_str()) != 0) Fail("Не удалось создать файл", path, errno);
+    }
     // O_EXCL also refuses a link that appears between the unlink and the open.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) Fail("Не удалось создать файл", path, errno);

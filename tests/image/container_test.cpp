@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace telvir {
@@ -149,7 +151,13 @@ TEST_F(ContainerFiles, TemporaryFileNeitherWritesThroughALinkNorRemovesAFolder) 
 
     WriteFile("e.crp", AsString(Encipher(kHex)));
     std::filesystem::create_directory("e.tmp");
-    EXPECT_THROW(ExecuteCRPtoHex("e.crp", image, ui), IoError);
+    try {
+        ExecuteCRPtoHex("e.crp", image, ui);
+        ADD_FAILURE() << "no IoError";
+    } catch (const IoError& e) {
+        EXPECT_NE(std::string(e.what()).find("e.tmp\": " + std::string(std::strerror(EISDIR))), std::string::npos)
+            << e.what();
+    }
     EXPECT_TRUE(std::filesystem::is_directory("e.tmp"));
 }
 

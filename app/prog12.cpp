@@ -242,34 +242,14 @@ void TProg12::setServiceControlsVisible(bool visible) {
 
 bool TProg12::stationBusy() { return rig_->attached() && rig_->station().Busy(); }
 
-template <class Command>
-void TProg12::runCommand(StationButton button, Command command) {
-    if (command() == CommandResult::Refused) releaseButton(button);
-}
-
-void TProg12::ProgClick() {
-    runCommand(StationButton::Prog, [this] { return rig_->station().ProgClick(); });
-}
-
-void TProg12::ReadChipClick() {
-    runCommand(StationButton::ReadChip, [this] { return rig_->station().ReadChipClick(); });
-}
-
-void TProg12::Kontr_ChistClick() {
-    runCommand(StationButton::Kontr_Chist, [this] { return rig_->station().Kontr_ChistClick(); });
-}
-
-void TProg12::SravnClick() {
-    runCommand(StationButton::Sravn, [this] { return rig_->station().SravnClick(); });
-}
-
-void TProg12::EraseProgMemClick() {
-    runCommand(StationButton::EraseProgMem, [this] { return rig_->station().EraseProgMemClick(); });
-}
-
-void TProg12::SpeedButton12Click() {
-    runCommand(StationButton::SpeedButton18, [this] { return rig_->station().SpeedButton12Click(); });
-}
+// A click that arrives while another command runs is refused by the core, which also releases
+// the clicked button unless it belongs to the running command.
+void TProg12::ProgClick() { rig_->station().ProgClick(); }
+void TProg12::ReadChipClick() { rig_->station().ReadChipClick(); }
+void TProg12::Kontr_ChistClick() { rig_->station().Kontr_ChistClick(); }
+void TProg12::SravnClick() { rig_->station().SravnClick(); }
+void TProg12::EraseProgMemClick() { rig_->station().EraseProgMemClick(); }
+void TProg12::SpeedButton12Click() { rig_->station().SpeedButton12Click(); }
 
 void TProg12::SpeedButton13Click() { rig_->station().SpeedButton13Click(); }
 
@@ -298,10 +278,7 @@ void TProg12::Otl_oborudClick() {
     if (windows_.showDebug) windows_.showDebug();
 }
 
-void TProg12::Avtom_Prog_PClick() {
-    // A refused press during a run leaves "ПУСК" down: releasing it would stop the run.
-    rig_->station().Avtom_Prog_PClick();
-}
+void TProg12::Avtom_Prog_PClick() { rig_->station().Avtom_Prog_PClick(); }
 
 void TProg12::showPage(int page) { rig_->station().ShowPage(page); }
 

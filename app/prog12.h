@@ -113,9 +113,6 @@ protected:
 private:
     void FormCreate();
     void appendLines(const QStringList& lines);
-    // Runs a manual command unless another one is in progress; a refused click releases its button.
-    template <class Command>
-    void runCommand(StationButton button, Command command);
     bool stationBusy();
     void showPage(int page);
 

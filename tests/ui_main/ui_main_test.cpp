@@ -401,13 +401,17 @@ void UiMainTest::busySetRestoredExactly() {
 
     std::vector<bool> during;
     bool senderDown = false;
+    int clearsDuring = -1;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (!during.empty() || !f.station().Busy()) return;
         for (QWidget* w : f.main().busySet()) during.push_back(w->isEnabled());
-        senderDown = u.Kontr_Chist->isChecked();
-        // A second click on the running command's own button must not start it again.
+        // A second click on the running command's own button neither starts it again nor
+        // releases it.
+        f.main().Okno("marker");
         u.Kontr_Chist->click();
+        senderDown = u.Kontr_Chist->isChecked();
+        clearsDuring = int(f.log().size());
     });
     probe.start(0);
     u.Kontr_Chist->click();
@@ -417,6 +421,7 @@ void UiMainTest::busySetRestoredExactly() {
     for (int i = 0; i < TProg12::BusySetSize; ++i)
         QCOMPARE(during[i], f.main().busySet()[i] == u.Kontr_Chist);
     QVERIFY(senderDown);
+    QVERIFY(clearsDuring >= 1);   // the marker line is still there: no second command cleared the pane
     std::vector<bool> after;
     for (QWidget* w : f.main().busySet()) after.push_back(w->isEnabled());
     QCOMPARE(after, before);
@@ -536,8 +541,11 @@ void UiMainTest::completeRun() {
     f.start();
     auto& u = f.ui();
     f.sim->setIdWord(3, 0x4321);
+    f.main().setServiceControlsVisible(true);
     QStringList indicatorDuring;
     int secondRuns = 0;
+    bool progReleased = false;
+    bool runStillDown = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (!f.station().Busy() || !indicatorDuring.isEmpty() || f.station().AutoStep() < 2) return;
@@ -545,6 +553,10 @@ void UiMainTest::completeRun() {
         const int before = f.station().AutoStep();
         u.Avtom_Prog_P->click();   // a second press during the run
         if (f.station().AutoStep() != before) ++secondRuns;
+        // Another command pressed meanwhile is refused and its button released at once.
+        u.Prog->click();
+        progReleased = !u.Prog->isChecked() && u.SpeedButton1->isChecked();
+        runStillDown = u.Avtom_Prog_P->isChecked();
     });
     probe.start(0);
     u.Avtom_Prog_P->click();
@@ -555,6 +567,8 @@ void UiMainTest::completeRun() {
     QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
     QCOMPARE(indicatorDuring, QStringList{q(texts::IndicatorRunning)});
     QCOMPARE(secondRuns, 0);
+    QVERIFY(progReleased);
+    QVERIFY(runStillDown);
     QVERIFY(!u.Avtom_Prog_P->isChecked() && u.Avt_Prog_St->isChecked());
     QVERIFY(u.RadioButton1->isChecked());
     QCOMPARE(f.sim->idWord(1), std::uint16_t(0x0000));

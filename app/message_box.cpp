@@ -1,5 +1,7 @@
 #include "app/message_box.h"
 
+#include <QCoreApplication>
+
 #include <utility>
 
 namespace telvir::app {
@@ -22,6 +24,14 @@ void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     }
     QMessageBox box(request.icon, request.caption, request.text, request.button, parent);
     box.exec();
+}
+
+void ReportError(QWidget* parent, const QString& text) {
+    MessageBoxRequest request;
+    request.text = text;
+    request.caption = QCoreApplication::applicationName();
+    request.icon = QMessageBox::Critical;
+    ShowMessageBox(parent, request);
 }
 
 } // namespace telvir::app

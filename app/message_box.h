@@ -25,4 +25,8 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 // Shows the box modally over `parent` (or through the installed handler) and returns when answered.
 void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
+// An error the station raised while it ran (a file that cannot be created or opened), shown in
+// a message box with the program's name as its caption.
+void ReportError(QWidget* parent, const QString& text);
+
 } // namespace telvir::app

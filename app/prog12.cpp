@@ -5,6 +5,7 @@
 #include "app/station_rig.h"
 #include "icsp/texts.h"
 #include "image/image_loading.h"
+#include "image/io_error.h"
 #include "settings/settings.h"
 #include "ui_main.h"
 
@@ -85,7 +86,13 @@ void TProg12::FormShow() {
     if (windows_.applySettings) windows_.applySettings(settings);
     rig_->port().setLptBase(lptOverride_ >= 0 ? static_cast<std::uint16_t>(lptOverride_) : settings.AdrLpt);
 
-    SpeedButton7Click();
+    // A failed load is reported here so that the rest still happens: the connection question
+    // must not be skipped, nor the parameters button left on show.
+    try {
+        SpeedButton7Click();
+    } catch (const IoError& e) {
+        ReportError(this, QString::fromUtf8(e.what()));
+    }
     ui_->Gauge1->setValue(0);
     if (!serviceAccess_) ui_->Param->hide();
     if (windows_.askConnection) windows_.askConnection();

@@ -33,21 +33,13 @@ namespace telvir::app {
 
 StationApplication::StationApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-void ReportStationError(const char* what) {
-    MessageBoxRequest request;
-    request.text = QString::fromUtf8(what);
-    request.caption = QCoreApplication::applicationName();
-    request.icon = QMessageBox::Critical;
-    ShowMessageBox(QApplication::activeWindow(), request);
-}
-
 bool StationApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const IoError& e) {
-        ReportStationError(e.what());
+        ReportError(QApplication::activeWindow(), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
-        ReportStationError(e.what());
+        ReportError(QApplication::activeWindow(), QString::fromUtf8(e.what()));
     }
     return true;
 }

@@ -22,9 +22,6 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Shows the error of a failed operation in the station's message box.
-void ReportStationError(const char* what);
-
 // The five windows, created once in the station's order and kept until exit.
 struct StationWindows {
     std::unique_ptr<TProg12> Prog12;

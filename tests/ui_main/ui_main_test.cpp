@@ -133,6 +133,7 @@ private slots:
     void pageView();
     void secondInstanceRefused();
     void ioErrorReachesMessageBox();
+    void failedLoadAtStartStillAsks();
     void jpegDecoder();
 };
 
@@ -733,6 +734,22 @@ void UiMainTest::ioErrorReachesMessageBox() {
     QCOMPARE(int(boxes.size()), 2);
     QVERIFY(boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")));
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+}
+
+void UiMainTest::failedLoadAtStartStillAsks() {
+    // The loading command's temporary file cannot be created where a folder of its name stands.
+    QTemporaryDir cwd;
+    QVERIFY(QDir(cwd.path()).mkdir(QStringLiteral("Rmz_ver22.tmp")));
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(cwd.path());
+    Fixture f;
+    f.start();
+    QDir::setCurrent(oldDir);
+    QCOMPARE(int(f.boxes.size()), 1);
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")), qPrintable(f.boxes[0].text));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
+    QVERIFY(f.ui().Param->isHidden());
+    QCOMPARE(f.windows->Form_Pred->answer(), TForm_Pred::Answer::Yes);
 }
 
 void UiMainTest::jpegDecoder() {

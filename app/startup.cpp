@@ -27,6 +27,7 @@
 #endif
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 namespace telvir::app {
@@ -166,7 +167,11 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     }
 
     // 1. Port access, before the instance check (a second copy asks for it too).
-    const std::uint16_t base = options.lpt.value_or(Port::DefaultLptBase);
+    // Access is asked for at the address the station will use, so a refusal is reported for it;
+    // the main window reads the settings again when it is shown.
+    const std::uint16_t base = options.lpt.value_or(
+        ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName() : std::filesystem::path(options.ini.toStdString()))
+            .AdrLpt);
     QString simProblem;
     OpenedPort opened = OpenPort(options.port, base, [&] { return makeSim(options, simProblem); });
     auto giveBackPort = [&](PortBackend& backend) {

@@ -29,6 +29,7 @@ class ConfigWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void designState();
     void forcedModesRestoreCodeProtectionBytes_data();
     void forcedModesRestoreCodeProtectionBytes();
     void unimplementedBitFailsTheReadBack();
@@ -40,6 +41,23 @@ private slots:
     void viewAndEditModes();
     void statusOfAWriteMadeWhileClosed();
 };
+
+void ConfigWindowTest::designState() {
+    SimRig rig;
+    TFormConfig form(*rig.image, rig.config);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Чтение/запись слова конфигурации."));
+    QCOMPARE(form.ui()->LabeledEdit1Label->text(), QStringLiteral(" Config1L 300000h "));
+    QCOMPARE(form.ui()->LabeledEdit16Label->text(), QStringLiteral(" DEVID2   3FFFFFh "));
+    QVERIFY(form.ui()->SpeedButton9->isChecked());
+    QVERIFY(!form.ui()->SpeedButton2->isEnabled());
+    QVERIFY(form.statusText().isEmpty());
+    QVERIFY(form.ui()->Memoconfig->isReadOnly());
+    for (int i = 0; i < MemoryImage::ConfigCount; ++i) {
+        QVERIFY(form.readField(i)->isReadOnly());
+        QCOMPARE(form.selectButton(i)->text(), QStringLiteral("Выбор"));
+        QVERIFY(!form.selectButton(i)->isChecked());
+    }
+}
 
 void ConfigWindowTest::forcedModesRestoreCodeProtectionBytes_data() {
     QTest::addColumn<int>("mode");

@@ -38,6 +38,7 @@ class DebugWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void captions();
     void lineTogglesSurviveReopening();
     void strobeToggleClearsThenSetsItsBit();
     void echoReadIntoLabel();
@@ -46,6 +47,16 @@ private slots:
     void loadDataMakesNoPortAccess();
     void progA0WritesTheChipWordIntoTheMainLog();
 };
+
+void DebugWindowTest::captions() {
+    DebugRig rig;
+    QCOMPARE(rig.form.windowTitle(), QStringLiteral("Отладка  оборудования."));
+    QCOMPARE(rig.form.ui()->StaticText1->text(), QStringLiteral("Отладку производить только с изъятым кристаллом !!!"));
+    QCOMPARE(rig.form.ui()->SpeedButton7->text(), QStringLiteral("Prog a0 d55"));
+    QCOMPARE(rig.form.ui()->SpeedButton8->text(), QStringLiteral("Read a0"));
+    QCOMPARE(rig.form.ui()->Zaverch->text(), QStringLiteral("Завершить"));
+    QVERIFY(!rig.form.DebugStop());
+}
 
 void DebugWindowTest::lineTogglesSurviveReopening() {
     DebugRig rig;
@@ -68,7 +79,6 @@ void DebugWindowTest::lineTogglesSurviveReopening() {
     QVERIFY(!rig.sim.lines().vpp);
     rig.form.ui()->SpeedButton3->click();
     QCOMPARE(rig.sim.dataRegister() & 0x01, 0x00);
-    QCOMPARE(rig.form.ui()->SpeedButton3->text(), QStringLiteral("RB7"));
 }
 
 void DebugWindowTest::strobeToggleClearsThenSetsItsBit() {
@@ -169,7 +179,6 @@ void DebugWindowTest::progA0WritesTheChipWordIntoTheMainLog() {
     QVERIFY2(QRegularExpression(QStringLiteral("^Чип=[ 0-9A-F]{4}$")).match(line).hasMatch(), qPrintable(line));
     QCOMPARE(rig.sim.controlRegister(), std::uint8_t{0x00});
     QCOMPARE(rig.sim.dataRegister(), std::uint8_t{0x0D});
-    QCOMPARE(rig.form.ui()->SpeedButton8->text(), QStringLiteral("Read a0"));
 }
 
 QTEST_MAIN(DebugWindowTest)

@@ -60,6 +60,10 @@ void ParamWindowTest::designStateKeepsServiceControlsHidden() {
     QVERIFY(rig.form.ui()->Obnovl->isHidden());
     QVERIFY(rig.form.ui()->Edit1->isEnabled());
     QCOMPARE(rig.form.ui()->Edit4->text(), QStringLiteral("378"));
+    QCOMPARE(rig.form.ui()->Edit4->maxLength(), 4);
+    QCOMPARE(rig.form.windowTitle(), QStringLiteral("Путь доступа к загрузочным файлам."));
+    QCOMPARE(rig.form.size(), QSize(642, 163));
+    QCOMPARE(rig.form.minimumSize(), rig.form.maximumSize());
 
     rig.form.setServiceAccess(true);
     QVERIFY(!rig.form.ui()->Edit3->isHidden());

@@ -622,6 +622,15 @@ void UiMainTest::noChip() {
     QCOMPARE(f.log(), QStringList{QStringLiteral("before")});
     QCOMPARE(u.StaticText1->text(), QStringLiteral("X"));
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+
+    // A refused port acts as one with nothing attached: "Да" reports the wrong connection too.
+    StationRig rig(std::make_unique<NullPortBackend>());
+    StationOptions options;
+    auto windows = CreateWindows(rig, options);
+    f.boxes.clear();
+    windows->Form_Pred->ui()->BitBtn1->click();
+    QCOMPARE(int(f.boxes.size()), 1);
+    QCOMPARE(f.boxes[0].text, q(texts::WrongConnection));
 }
 
 void UiMainTest::pageView() {

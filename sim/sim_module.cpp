@@ -106,7 +106,9 @@ bool SimModule::echoNow() const noexcept {
 }
 
 bool SimModule::dataLineLevel() const noexcept {
-    if (options_.noAdapter) return true;
+    // Without an adapter the status register reads 3Fh, whose bit 4 the station takes as logic 0;
+    // the trace shows the line as the station reads it.
+    if (options_.noAdapter) return false;
     if (options_.noChip == SimOptions::DataStuck::High) return true;
     if (options_.noChip == SimOptions::DataStuck::Low) return false;
     if (data_ & 0x01) return false;  // the host pulls the line low

@@ -540,6 +540,8 @@ TEST(SimFaults, NoAdapterReadsZerosAndNeverReachesTheChip) {
     d.enter(1, 0, 0, 1);
     EXPECT_FALSE(sim.lines().programming);
     EXPECT_EQ(d.status(), 0x3F);
+    // The trace's data line is the level the station reads: logic 0 (status bit 4 set).
+    EXPECT_FALSE(sim.lines().dataLine);
     const auto reads = sim.counters().portReads;
     EXPECT_EQ(d.readByte(), 0x00);
     EXPECT_EQ(sim.counters().portReads - reads, 1201u * 14 + (1201u * 42 + 8));

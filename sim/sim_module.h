@@ -115,7 +115,7 @@ public:
     struct Transaction {
         std::uint64_t tick = 0;      // tick count when the command's first clock rose
         std::uint8_t command = 0;    // 4-bit command code
-        std::uint16_t operand = 0;   // the 16 bits clocked in (for reads: as the host drove them)
+        std::uint16_t operand = 0;   // line levels at the 16 falling edges (reads: byte read << 8)
         std::uint32_t address = 0;   // table pointer the command acted on (reads and writes)
         bool isRead = false;
         std::uint8_t byteRead = 0;   // byte shifted out by a table read

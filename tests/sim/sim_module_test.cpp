@@ -175,6 +175,7 @@ TEST_F(SimChip, ReadWordIsLittleEndianAndAdvancesByTwo) {
     EXPECT_TRUE(t.isRead);
     EXPECT_EQ(t.command, 9);
     EXPECT_EQ(t.byteRead, 0x34);
+    EXPECT_EQ(t.operand, 0x3400);   // the host holds the first eight bits low, the chip drives the rest
     EXPECT_EQ(t.address, 1u);
     EXPECT_EQ(sim.counters().violations, 0u);
 }

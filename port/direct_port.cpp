@@ -46,6 +46,17 @@ DirectPortBackend::~DirectPortBackend() { RemovePortDriver(); }
 bool DirectPortBackend::Supported() noexcept { return TELVIR_HAVE_PORT_IO != 0; }
 
 bool DirectPortBackend::request(std::uint16_t from, unsigned count, std::string& error) {
+    // Below 100h sit the mainboard's DMA, interrupt and timer controllers: a base address typed
+    // there by mistake must not let the station write its line patterns into them.
+    if (from < SystemPortsEnd) {
+        error = "I/O address " + hex(from) + " belongs to the mainboard's system devices, not to a "
+                "parallel port; enter the port's base address (378h, 278h, 3BCh or the card's own)";
+        return false;
+    }
+    if (from + count > 0x10000u) {
+        error = "I/O ports " + hex(from) + "-" + hex(from + count - 1u) + " lie beyond FFFFh";
+        return false;
+    }
     if (!Supported()) {
         error = "direct port access (ioperm, inb/outb) exists only on x86 processors";
         return false;

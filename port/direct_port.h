@@ -53,6 +53,7 @@ private:
     bool request(std::uint16_t from, unsigned count, std::string& error);
 
     static constexpr std::uint16_t AuxPort = 0x2F8;
+    static constexpr std::uint16_t SystemPortsEnd = 0x100;
 
     PermissionFn permission_;
     std::uint16_t base_ = Port::DefaultLptBase;

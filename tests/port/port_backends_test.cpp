@@ -73,6 +73,30 @@ TEST(DirectPort, NoAccessIsAskedForBeforeInstall) {
     EXPECT_EQ(calls[0].from, 0x3BCu);
 }
 
+// A base typed into the mainboard's system range, or running past FFFFh, is never asked for.
+TEST(DirectPort, BasesOutsideAnyParallelPortAreNeverRequested) {
+    for (const std::uint16_t base : {0x0000, 0x0020, 0x00FF, 0xFFFE}) {
+        std::vector<PermissionCall> calls;
+        DirectPortBackend direct([&calls](unsigned long from, unsigned long count, int on) {
+            calls.push_back({from, count, on});
+            return 0;
+        });
+        const std::string msg = direct.InstallPortDriver(base);
+        EXPECT_FALSE(direct.granted()) << std::hex << base;
+        EXPECT_FALSE(msg.empty()) << std::hex << base;
+        for (const PermissionCall& c : calls) EXPECT_EQ(c.from, 0x2F8u) << std::hex << base;
+
+        direct.setBase(0x378);
+        EXPECT_TRUE(direct.granted());
+        calls.clear();
+        direct.setBase(base);
+        EXPECT_FALSE(direct.granted()) << std::hex << base;
+        for (const PermissionCall& c : calls)
+            EXPECT_TRUE(c.on == 0 || c.from == 0x2F8u) << std::hex << base << " asked " << c.from;
+        direct.RemovePortDriver();
+    }
+}
+
 // The kernel's side of ioperm: one permission bit per port. The backend believes it may touch a
 // port only where this bitmap grants it. This test never calls out()/in(): with a granting
 // function that would run a real outb/inb.

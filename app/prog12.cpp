@@ -86,13 +86,9 @@ void TProg12::FormShow() {
     if (windows_.applySettings) windows_.applySettings(settings);
     rig_->port().setLptBase(lptOverride_ >= 0 ? static_cast<std::uint16_t>(lptOverride_) : settings.AdrLpt);
 
-    // A failed load is reported here so that the rest still happens: the connection question
-    // must not be skipped, nor the parameters button left on show.
-    try {
-        SpeedButton7Click();
-    } catch (const IoError& e) {
-        ReportError(this, QString::fromUtf8(e.what()));
-    }
+    // A failed load is reported inside the command, so the rest still happens: the connection
+    // question must not be skipped, nor the parameters button left on show.
+    SpeedButton7Click();
     ui_->Gauge1->setValue(0);
     if (!serviceAccess_) ui_->Param->hide();
     if (windows_.askConnection) windows_.askConnection();
@@ -265,7 +261,13 @@ void TProg12::SpeedButton3Click() { rig_->station().SpeedButton3Click(); }
 void TProg12::SpeedButton7Click() {
     // Reloading the image under a running operation would change what it programs or compares.
     if (stationBusy()) return;
-    LoadBuiltInImage(rig_->image, *this);
+    // Reported here rather than left to the application's handler: an exception must not unwind
+    // through the toolkit's button and dialog code.
+    try {
+        LoadBuiltInImage(rig_->image, *this);
+    } catch (const IoError& e) {
+        ReportError(this, QString::fromUtf8(e.what()));
+    }
 }
 
 void TProg12::ConfigClick() {

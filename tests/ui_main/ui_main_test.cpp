@@ -32,7 +32,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -725,21 +724,29 @@ void UiMainTest::secondInstanceRefused() {
     QCOMPARE(int(QApplication::topLevelWidgets().size()), windowsBefore);
 }
 
+namespace {
+// Raises what the station's file code raises, from inside an event.
+class Thrower : public QObject {
+public:
+    int events = 0;
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        ++events;
+        throw IoError("Cannot create file \"/nowhere/Rmz_ver22.tmp\": No such file or directory");
+    }
+};
+} // namespace
+
 void UiMainTest::ioErrorReachesMessageBox() {
     std::vector<MessageBoxRequest> boxes;
     SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
-    QPushButton button(QStringLiteral("load"));
-    int clicks = 0;
-    QObject::connect(&button, &QPushButton::clicked, [&] {
-        ++clicks;
-        throw IoError("Cannot create file \"/nowhere/Rmz_ver22.tmp\": No such file or directory");
-    });
-    button.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&button));
-    QTest::mouseClick(&button, Qt::LeftButton);
-    QTest::mouseClick(&button, Qt::LeftButton);   // the station keeps running and answering
+    Thrower thrower;
+    QEvent first(QEvent::User);
+    QCoreApplication::sendEvent(&thrower, &first);
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));   // through the event loop too
+    QCoreApplication::processEvents();
     SetMessageBoxHandler({});
-    QCOMPARE(clicks, 2);
+    QCOMPARE(thrower.events, 2);
     QCOMPARE(int(boxes.size()), 2);
     QVERIFY(boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")));
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
@@ -759,6 +766,14 @@ void UiMainTest::failedLoadAtStartStillAsks() {
     QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
     QVERIFY(f.ui().Param->isHidden());
     QCOMPARE(f.windows->Form_Pred->answer(), TForm_Pred::Answer::Yes);
+
+    // The same from the button: one box, and the window goes on.
+    f.main().setServiceControlsVisible(true);
+    QDir::setCurrent(cwd.path());
+    f.ui().SpeedButton7->click();
+    QDir::setCurrent(oldDir);
+    QCOMPARE(int(f.boxes.size()), 2);
+    QVERIFY(f.ui().SpeedButton7->isEnabled());
 }
 
 void UiMainTest::jpegDecoder() {

@@ -45,7 +45,13 @@ std::vector<std::uint8_t> DecipherContainer(std::span<const std::uint8_t> contai
 }
 
 std::string ReplaceLastThree(const std::string& name, const char* ext) {
-    return name.substr(0, name.size() >= 3 ? name.size() - 3 : 0) + ext;
+    // Characters, not bytes: a Cyrillic letter of a UTF-8 path is two bytes and is never split.
+    std::size_t cut = name.size();
+    for (int n = 0; n < 3 && cut > 0; ++n) {
+        --cut;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    }
+    return name.substr(0, cut) + ext;
 }
 
 std::filesystem::path TempFileFor(const std::string& source) {

@@ -19,7 +19,8 @@ namespace telvir {
 std::vector<std::uint8_t> DecipherContainer(std::span<const std::uint8_t> container,
                                             Rc6w8r8b10& cipher, UiHooks& ui);
 
-// The source name with its last three characters replaced by `ext` ("x.crp" -> "x.tmp").
+// The source name with its last three characters (UTF-8 characters, not bytes) replaced by `ext`
+// ("x.crp" -> "x.tmp").
 std::string ReplaceLastThree(const std::string& name, const char* ext);
 
 // The temporary file that the decoder to HEX text writes for a source. It never coincides with

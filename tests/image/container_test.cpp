@@ -81,6 +81,10 @@ TEST(ContainerNames, LastThreeCharactersReplaced) {
     EXPECT_EQ(ReplaceLastThree("dir/x.crp", "tmp"), "dir/x.tmp");
     EXPECT_EQ(ReplaceLastThree("DATA.BIN", "crp"), "DATA.crp");
     EXPECT_EQ(ReplaceLastThree("ab", "crp"), "crp");
+    EXPECT_EQ(ReplaceLastThree("", "tmp"), "tmp");
+    EXPECT_EQ(ReplaceLastThree("прошивка.дат", "crp"), "прошивка.crp");
+    EXPECT_EQ(ReplaceLastThree("образ", "tmp"), "обtmp");
+    EXPECT_EQ(ReplaceLastThree("fw.й", "tmp"), "ftmp");
     EXPECT_EQ(TempFileFor("x.crp"), "x.tmp");
     EXPECT_EQ(TempFileFor("x.tmp"), "x.tmp.tmp"); // never the source itself
 }

@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "ui_main.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -76,6 +77,16 @@ void TProg12::showEvent(QShowEvent* event) {
     }
     // After the window has appeared, so the question is shown over it.
     QTimer::singleShot(0, this, &TProg12::FormShow);
+}
+
+void TProg12::closeEvent(QCloseEvent* event) {
+    // Closing lets the application end; in the middle of an operation that would leave the chip
+    // half written with the programming voltage possibly on.
+    if (stationBusy()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TProg12::FormShow() {

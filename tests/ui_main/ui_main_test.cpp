@@ -546,6 +546,7 @@ void UiMainTest::completeRun() {
     int secondRuns = 0;
     bool progReleased = false;
     bool runStillDown = false;
+    bool closeRefused = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (!f.station().Busy() || !indicatorDuring.isEmpty() || f.station().AutoStep() < 2) return;
@@ -557,6 +558,7 @@ void UiMainTest::completeRun() {
         u.Prog->click();
         progReleased = !u.Prog->isChecked() && u.SpeedButton1->isChecked();
         runStillDown = u.Avtom_Prog_P->isChecked();
+        closeRefused = !f.main().close();
     });
     probe.start(0);
     u.Avtom_Prog_P->click();
@@ -569,6 +571,8 @@ void UiMainTest::completeRun() {
     QCOMPARE(secondRuns, 0);
     QVERIFY(progReleased);
     QVERIFY(runStillDown);
+    QVERIFY(closeRefused);
+    QVERIFY(f.main().isVisible());
     QVERIFY(!u.Avtom_Prog_P->isChecked() && u.Avt_Prog_St->isChecked());
     QVERIFY(u.RadioButton1->isChecked());
     QCOMPARE(f.sim->idWord(1), std::uint16_t(0x0000));

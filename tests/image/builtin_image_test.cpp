@@ -41,7 +41,11 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
     WriteFile(kBuiltInTempFile, "left over from a crash");
     image.ProgBuf.fill(0x00);
     image.ConfigWrite.fill(0xFF);
+    image.ChipBuf.fill(0x5A);
+    image.PageSource = 1; // the chip was read: the page view keeps showing chip data
     EXPECT_EQ(LoadBuiltInImage(image, ui), 0);
+    EXPECT_EQ(image.PageSource, 1);
+    EXPECT_EQ(image.ChipBuf[0x1234], 0x5A);
     EXPECT_EQ(ui.statusLines, std::vector<std::string>{kStatusLoaded});
     EXPECT_EQ(image.ProgBuf, expected.ProgBuf);
     EXPECT_EQ(image.ProgWord(0), 0xEF20); // goto start

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTable, ::testing::Values(
     HexCase{"ShortLineRejected", Rec(0, 0, {1}) + ":00000001F\n" + Rec(0, 2, {2}), -1, {{0, 1}, {2, 0xFF}}, {}},
     HexCase{"EmptyLineRejected", Rec(0, 0, {1}) + "\n" + kEof, -1, {{0, 1}}, {}},
     HexCase{"ConfigSegmentGoesToConfigWriteMasked", kConfigSegment + Rec(0, 1, {0xFF, 0x0A}) + kEof, 0,
-            {}, {{1, 0x27}, {2, 0x0A}}},
+            {}, {{1, 0x27}, {2, 0x0A}, {5, 0x01}}}, // byte 5 not addressed: kept (FFh), masked
     HexCase{"ConfigSegmentNeverSwitchedBack", kConfigSegment + kProgramSegment + Rec(0, 3, {0x0F}), 0,
             {{3, 0xFF}}, {{3, 0x0F}}},
     HexCase{"ConfigRecordChecksumNotTested", kConfigSegment + ":0100050001FF\n", 0, {}, {{5, 0x01}}},

@@ -402,10 +402,12 @@ void UiMainTest::busySetRestoredExactly() {
     std::vector<bool> during;
     bool senderDown = false;
     int clearsDuring = -1;
+    int gaugeMaxDuring = -1;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (!during.empty() || !f.station().Busy()) return;
         for (QWidget* w : f.main().busySet()) during.push_back(w->isEnabled());
+        gaugeMaxDuring = u.Gauge1->maximum();
         // A second click on the running command's own button neither starts it again nor
         // releases it.
         f.main().Okno("marker");
@@ -421,7 +423,8 @@ void UiMainTest::busySetRestoredExactly() {
     for (int i = 0; i < TProg12::BusySetSize; ++i)
         QCOMPARE(during[i], f.main().busySet()[i] == u.Kontr_Chist);
     QVERIFY(senderDown);
-    QVERIFY(clearsDuring >= 1);   // the marker line is still there: no second command cleared the pane
+    QVERIFY(clearsDuring >= 1);
+    QCOMPARE(gaugeMaxDuring, 16383);   // the chip read moves the gauge over every word   // the marker line is still there: no second command cleared the pane
     std::vector<bool> after;
     for (QWidget* w : f.main().busySet()) after.push_back(w->isEnabled());
     QCOMPARE(after, before);

@@ -89,6 +89,25 @@ TEST(Settings, SectionHeaders) {
     }
 }
 
+TEST(Settings, Utf16FileWithByteOrderMark) {
+    const std::u16string text = u"[Form_Param]\r\nEdit1=D:\\Прошивки\\fw𝄞.hex\r\nAdrLpt=0x3BC\r\nByteZavN3=7\r\n";
+    for (const bool bigEndian : {false, true}) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t u : text) {
+            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+            bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        const Settings s = ParseSettings(bytes);
+        EXPECT_EQ(s.Edit1, "D:\\Прошивки\\fw𝄞.hex") << bigEndian;
+        EXPECT_EQ(s.AdrLpt, 0x3BC) << bigEndian;
+        EXPECT_EQ(s.ByteZavN3, 7) << bigEndian;
+    }
+    // A lone surrogate reads as U+FFFD; an odd last byte is dropped.
+    using namespace std::string_literals;
+    const PrivateProfile broken("\xFF\xFE"s + "[\0A\0]\0\n\0"s + "x\0=\0"s + "\x00\xD8"s + "\n\0"s + "\x41"s);
+    EXPECT_EQ(broken.Get("A", "x"), "\xEF\xBF\xBD");
+}
+
 TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\n").Edit1, "");
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=''\n").Edit1, "");

@@ -472,7 +472,8 @@ int Main(int argc, char** argv) {
     app.add_option("--sim-state", o.simState, "simulated module state file, loaded before and saved after");
     app.add_option("--sim-fault", o.simFaults,
                    "simulator fault (repeatable): no-adapter | no-chip=high|low | slow-echo=N |\n"
-                   "stuck-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N | id0=VALUE | protected | revision=N");
+                   "stuck-bits=ADDR:MASK | leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N |\n"
+                   "id0=VALUE | protected | revision=N (see docs/sim.md)");
     app.add_option("--sim-echo", o.simEcho, "status reads until the simulated echo shows")->check(CLI::Range(1, 1000000));
     app.add_option("--trace", o.trace, "record every line change of the simulated adapter as VCD");
     app.add_flag("--stats", o.stats, "print ticks, port reads and writes and timing violations at the end");

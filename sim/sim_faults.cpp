@@ -60,13 +60,14 @@ bool ParseSimFault(const std::string& spec, SimOptions& options, std::string& er
     } else if (key == "slow-echo") {
         if (!parseDecimal(value, 1, 1000000, n)) return bad("use slow-echo=N with N status reads, 1 to 1000000");
         options.echoReads = static_cast<int>(n);
-    } else if (key == "stuck-bits") {
+    } else if (key == "stuck-bits" || key == "leaky-bits") {
         const std::size_t colon = value.find(':');
         std::uint32_t address = 0, mask = 0;
         if (colon == std::string::npos || !parseHexNumber(value.substr(0, colon), 0x7FFF, address) ||
             !parseHexNumber(value.substr(colon + 1), 0xFF, mask) || mask == 0)
-            return bad("use stuck-bits=ADDR:MASK, a hex byte address 0..7FFF and a non-zero hex bit mask");
-        options.stuckBits.push_back({address, static_cast<std::uint8_t>(mask)});
+            return bad("use " + key + "=ADDR:MASK, a hex byte address 0..7FFF and a non-zero hex bit mask");
+        auto& list = key == "stuck-bits" ? options.stuckBits : options.leakyBits;
+        list.push_back({address, static_cast<std::uint8_t>(mask)});
     } else if (key == "config-stuck") {
         if (!parseDecimal(value, 0, 13, n)) return bad("use config-stuck=IDX with a configuration byte index 0..13");
         options.configStuckMask = static_cast<std::uint16_t>(options.configStuckMask | (1u << n));
@@ -84,7 +85,7 @@ bool ParseSimFault(const std::string& spec, SimOptions& options, std::string& er
         options.revision = static_cast<std::uint8_t>(n);
     } else {
         return bad("unknown fault; known: no-adapter, no-chip=high|low, slow-echo=N, stuck-bits=ADDR:MASK, "
-                   "config-stuck=IDX, id-stuck=N, id0=VALUE, protected, revision=N");
+                   "leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, id0=VALUE, protected, revision=N");
     }
     return true;
 }

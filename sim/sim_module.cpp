@@ -48,6 +48,7 @@ bool isTableRead(std::uint8_t command) { return command == 2 || (command >= 8 &&
 SimModule::SimModule(SimOptions options) : options_(std::move(options)) {
     if (options_.echoReads < 1) options_.echoReads = 1;
     program_.assign(ProgramBytes, 0xFF);
+    leakyWritten_.assign(options_.leakyBits.size(), 0);
     eraseAll();
     devid1_ = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
     devid2_ = 0x04;
@@ -200,6 +201,12 @@ void SimModule::leaveProgramming() noexcept {
     } else if (programArmed_ && phase_ == Phase::Command && bitIndex_ == 3 && (control_ & 0x01)) {
         ++counters_.violations;
         event(EventKind::Violation, tblptr_, static_cast<std::uint32_t>(counters_.ticks - fourthRiseTick_));
+    }
+    for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
+        if (!leakyWritten_[k]) continue;
+        leakyWritten_[k] = 0;
+        const SimOptions::StuckBits& leaky = options_.leakyBits[k];
+        program_[leaky.address] = static_cast<std::uint8_t>(program_[leaky.address] | leaky.mask);
     }
     programming_ = false;
     chipDriving_ = false;
@@ -450,6 +457,9 @@ void SimModule::programCycle(std::uint64_t hold) noexcept {
                 }
                 std::uint8_t& cell = program_[block + i];
                 cell = static_cast<std::uint8_t>(cell & (buffer_[i] | keep));
+            }
+            for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
+                if (options_.leakyBits[k].address - block < 8) leakyWritten_[k] = 1;
             }
             event(EventKind::ProgramCycle, block, buffer_[0]);
         } else if (flashWrites && block == IdBase) {

@@ -41,6 +41,10 @@ struct SimOptions {
         std::uint8_t mask = 0;
     };
     std::vector<StuckBits> stuckBits;
+    // Weak program-memory cells: at byte `address` the bits set in `mask` take when programmed and
+    // read back right while that programming session lasts, but are lost (read as 1 again) once
+    // programming mode is left.
+    std::vector<StuckBits> leakyBits;
     // Configuration bytes (bit i = byte 300000h + i) whose writes do not take.
     std::uint16_t configStuckMask = 0;
     // ID words (bit n = word n at 200000h + 2n) whose writes do not take.
@@ -55,7 +59,8 @@ struct SimOptions {
 
 // Parses one `--sim-fault SPEC` and adds it to `options`. Accepted specs:
 //   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) |
-//   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | config-stuck=IDX (0..13) |
+//   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | leaky-bits=ADDR:MASK (the same) |
+//   config-stuck=IDX (0..13) |
 //   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31)
 // Numbers take an optional 0x prefix or h suffix where hexadecimal. On bad text returns false
 // and leaves a message saying what is wrong in `error`.
@@ -205,6 +210,9 @@ private:
 
     // Chip memories
     std::vector<std::uint8_t> program_;
+    // Per entry of options_.leakyBits: written in the current programming session, so its bits
+    // leak when the session ends. Sized once at construction; the write path only flags it.
+    std::vector<std::uint8_t> leakyWritten_;
     std::uint8_t config_[ConfigBytes] = {};
     std::uint16_t id_[IdWordCount] = {};
     std::uint8_t devid1_ = 0;

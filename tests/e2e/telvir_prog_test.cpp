@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -137,18 +138,27 @@ TEST_F(TelvirProg, CompleteAutoRunPrintsTheStationLinesAndLeavesTheChipProgramme
 }
 
 TEST_F(TelvirProg, FailuresOfTheRunEndWithTheirLinesAndExitCodes) {
+    // Bit 0 of byte 0 either never takes (stuck) or takes but is lost once programming mode is
+    // left (leaky): the write sees the first, only the verify of step 6 sees the second.
+    const std::uint16_t word0 = builtInImage()->ProgWord(0);
+    ASSERT_EQ(word0 & 1, 0) << "these cases need a 0 in bit 0 of the image's first word";
+    char writeLine[64], compareLine[64];
+    std::snprintf(writeLine, sizeof writeLine, "Адр.:%3X  Эт=%4X  Чип=%4X", 0u, unsigned{word0}, word0 | 1u);
+    std::snprintf(compareLine, sizeof compareLine, "%3X: Эт.%4X Рез.%4X", 0u, unsigned{word0}, word0 | 1u);
+
     struct Case {
         const char* fault;
         int code;
         const char* result;
-        const char* lastLine;
+        std::vector<std::string> tail;  // the last log lines
         bool programmed;
     };
     const Case cases[] = {
-        {"config-stuck=1", 1, "X", "Ошибка записи конфигурации", false},
-        {"stuck-bits=0:01", 1, "X", "Прогр. прервано.", false},
-        {"config-stuck=8", 1, "X", "Сравнение ОК", true},
-        {"id-stuck=2", 0, "OK", "Ош.зап. NN", true},
+        {"config-stuck=1", 1, "X", {"Ошибка записи конфигурации"}, false},
+        {"stuck-bits=0:01", 1, "X", {"Запись не возможна.", writeLine, "Прогр. прервано."}, false},
+        {"leaky-bits=0:01", 1, "X", {"Прогр. OK", compareLine, "Кол. ошибок. = 1 "}, false},
+        {"config-stuck=8", 1, "X", {"Сравнение ОК"}, true},
+        {"id-stuck=2", 0, "OK", {"Ош.зап. NN"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -158,9 +168,11 @@ TEST_F(TelvirProg, FailuresOfTheRunEndWithTheirLinesAndExitCodes) {
         EXPECT_EQ(j["result"], c.result);
         EXPECT_EQ(j["exitCode"], c.code);
         EXPECT_EQ(j["data"]["indicator"], c.result);
-        ASSERT_FALSE(j["log"].empty());
-        EXPECT_EQ(j["log"].back(), c.lastLine);
-        const bool compared = std::find(j["log"].begin(), j["log"].end(), "Сравнение ОК") != j["log"].end();
+        const auto log = j["log"].get<std::vector<std::string>>();
+        ASSERT_GE(log.size(), c.tail.size());
+        const std::vector<std::string> tail(log.end() - static_cast<std::ptrdiff_t>(c.tail.size()), log.end());
+        EXPECT_EQ(tail, c.tail);
+        const bool compared = std::find(log.begin(), log.end(), "Сравнение ОК") != log.end();
         EXPECT_EQ(compared, c.programmed);
     }
 }

@@ -47,7 +47,7 @@ TEST(SimFaultSpec, AcceptedSpecsCombine) {
     SimOptions o;
     std::string error;
     for (const char* spec : {"no-chip=low", "slow-echo=12", "stuck-bits=0100:81", "stuck-bits=0x7FFF:1h",
-                             "config-stuck=13", "config-stuck=2", "id-stuck=3", "id0=0h", "protected",
+                             "leaky-bits=20:0x10", "config-stuck=13", "config-stuck=2", "id-stuck=3", "id0=0h", "protected",
                              "revision=7", "no-adapter"}) {
         EXPECT_TRUE(ParseSimFault(spec, o, error)) << spec << ": " << error;
     }
@@ -59,6 +59,9 @@ TEST(SimFaultSpec, AcceptedSpecsCombine) {
     EXPECT_EQ(o.stuckBits[0].mask, 0x81);
     EXPECT_EQ(o.stuckBits[1].address, 0x7FFFu);
     EXPECT_EQ(o.stuckBits[1].mask, 0x01);
+    ASSERT_EQ(o.leakyBits.size(), 1u);
+    EXPECT_EQ(o.leakyBits[0].address, 0x20u);
+    EXPECT_EQ(o.leakyBits[0].mask, 0x10);
     EXPECT_EQ(o.configStuckMask, (1u << 13) | (1u << 2));
     EXPECT_EQ(o.idStuckMask, 1u << 3);
     EXPECT_EQ(o.id0, 0);
@@ -75,12 +78,14 @@ TEST_P(SimFaultSpecBad, IsRejectedWithAMessage) {
     EXPECT_NE(error.find(GetParam()), std::string::npos) << error;
     EXPECT_FALSE(o.noAdapter);
     EXPECT_TRUE(o.stuckBits.empty());
+    EXPECT_TRUE(o.leakyBits.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Specs, SimFaultSpecBad,
                          ::testing::Values("", "bogus", "no-chip", "no-chip=maybe", "slow-echo=0", "slow-echo=x",
                                            "slow-echo=99999999999", "stuck-bits=8000:1", "stuck-bits=100",
-                                           "stuck-bits=100:0", "stuck-bits=100:100", "config-stuck=14",
+                                           "stuck-bits=100:0", "stuck-bits=100:100", "leaky-bits=8000:1",
+                                           "leaky-bits=100:0", "leaky-bits", "config-stuck=14",
                                            "id-stuck=4", "id0=10000", "id0=", "protected=1",
                                            "no-adapter=yes", "revision=32"));
 

@@ -579,6 +579,32 @@ TEST(SimFaults, StuckBitsConfigAndIdWordsDoNotTake) {
     EXPECT_EQ(sim.configByte(3), 0x00);
 }
 
+TEST(SimFaults, LeakyBitsReadRightUntilProgrammingModeIsLeft) {
+    SimOptions o;
+    o.leakyBits.push_back({0x0101, 0x81});
+    SimModule sim(o);
+    Driver d(sim);
+    d.initLines();
+    d.enter();
+    d.singlePanelSetup();
+    d.writeBlock8(0x80, {0x0000, 0x0000, 0x0000, 0x0000});
+    d.setTblPtr(0x100);
+    EXPECT_EQ(d.readWord(), 0x0000);  // the session that wrote it reads it right
+    EXPECT_EQ(sim.programWord(0x80), 0x0000);
+    d.exitFull();
+    EXPECT_EQ(sim.programWord(0x80), 0x8100);  // bits 0 and 7 of byte 101h lost
+    EXPECT_EQ(sim.programWord(0x81), 0x0000);  // its neighbours keep theirs
+
+    // The next session sees the loss; it does not leak again without a new write.
+    sim.setProgramWord(0x80, 0x0000);
+    d.enter();
+    d.setTblPtr(0x100);
+    EXPECT_EQ(d.readWord(), 0x0000);
+    d.exitFull();
+    EXPECT_EQ(sim.programWord(0x80), 0x0000);
+    EXPECT_EQ(sim.counters().violations, 0u);
+}
+
 // ---- the station's sequences never violate the timing ---------------------------------------
 
 TEST_F(SimChip, RowRewriteAsTheStationDoesIt) {

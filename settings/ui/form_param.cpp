@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QMessageBox>
+#include <QRegularExpressionValidator>
 #include <QStyle>
 
 namespace telvir {
@@ -99,6 +100,10 @@ TForm_Param::TForm_Param(Port& port, IdSequences& ids, QWidget* parent)
     // Pasting, dropping or an input method would get round the key filter.
     ui_->Edit4->setAttribute(Qt::WA_InputMethodEnabled, false);
     ui_->Edit4->installEventFilter(this);
+    // And whatever still inserts text (a middle-click paste of the X selection) cannot bring in
+    // anything but hex digits.
+    ui_->Edit4->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9A-Fa-f]*")), ui_->Edit4));
 }
 
 TForm_Param::~TForm_Param() = default;
@@ -219,6 +224,7 @@ bool TForm_Param::Edit4Key(QKeyEvent* event) {
     const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     // Keys that type no character (arrows, Home, End, Delete) move and delete as usual; any other
     // character or command key, Backspace included, is dropped.
+    if (event->matches(QKeySequence::Paste)) return true;  // Shift+Insert types no character
     if (event->key() == Qt::Key_Delete && !command) return false;
     if (text.size() == 1 && !command) {
         const QChar c = text.front();

@@ -162,6 +162,11 @@ void ParamWindowTest::keyFilterDropsAllButHexDigits() {
     QApplication::clipboard()->setText(QStringLiteral("zz"));
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(edit->text(), QStringLiteral("12"));
+    QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(edit->text(), QStringLiteral("12"));
+    // The way a middle-click paste inserts.
+    edit->insert(QStringLiteral("zz"));
+    QCOMPARE(edit->text(), QStringLiteral("12"));
     QTest::keyClicks(edit, "aF9");
     QCOMPARE(edit->text(), QStringLiteral("12aF"));
     // Delete is not a character key: it still removes the character after the cursor.

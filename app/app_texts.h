@@ -6,7 +6,4 @@ inline constexpr const char* AlreadyRunning = "У Вас уже открыта �
 inline constexpr const char* AlreadyRunningCaption = "Error";
 inline constexpr const char* SimulatorSuffix = " [симулятор]";
 inline constexpr const char* InstanceLockName = "Obnovl";
-inline constexpr const char* FormConfigCaption = "Чтение/запись слова конфигурации.";
-inline constexpr const char* FormOtladkaCaption = "Отладка  оборудования.";
-inline constexpr const char* FormParamCaption = "Путь доступа к загрузочным файлам.";
 } // namespace telvir::app::startupTexts

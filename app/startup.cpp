@@ -16,15 +16,9 @@
 #include <QFileInfo>
 #include <QIcon>
 
-#ifdef HAVE_TELVIR_CONFIG_UI
 #include "config/ui/form_config.h"
-#endif
-#ifdef HAVE_TELVIR_ICSP_UI
 #include "icsp/ui/form_otladka.h"
-#endif
-#ifdef HAVE_TELVIR_SETTINGS_UI
 #include "settings/ui/form_param.h"
-#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -44,19 +38,6 @@ bool StationApplication::notify(QObject* receiver, QEvent* event) {
     }
     return true;
 }
-
-namespace {
-
-// Stands in for a window of another part of the station that this build does not contain.
-[[maybe_unused]] std::unique_ptr<QDialog> placeholder(const char* objectName, const char* caption) {
-    auto dialog = std::make_unique<QDialog>();
-    dialog->setObjectName(QString::fromLatin1(objectName));
-    dialog->setWindowTitle(QString::fromUtf8(caption));
-    dialog->resize(320, 120);
-    return dialog;
-}
-
-} // namespace
 
 StationWindows::~StationWindows() {
     // Reverse order of creation; the main window last, as its operations are used by the others.
@@ -81,25 +62,16 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     TProg12::Windows windows;
     std::function<void(const Settings&)> configSettings, paramSettings;
 
-#ifdef HAVE_TELVIR_CONFIG_UI
     auto config = std::make_unique<TFormConfig>(rig.image, rig.config());
     TFormConfig* configWindow = config.get();
     configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
     w->FormConfig = std::move(config);
-#else
-    w->FormConfig = placeholder("FormConfig", startupTexts::FormConfigCaption);
-#endif
 
-#ifdef HAVE_TELVIR_ICSP_UI
     auto debug = std::make_unique<TForm_otladka>(rig.icsp(), *main);
     TForm_otladka* debugWindow = debug.get();
     windows.setDebugStop = [debugWindow] { debugWindow->setDebugStop(true); };
     w->Form_otladka = std::move(debug);
-#else
-    w->Form_otladka = placeholder("Form_otladka", startupTexts::FormOtladkaCaption);
-#endif
 
-#ifdef HAVE_TELVIR_SETTINGS_UI
     auto param = std::make_unique<TForm_Param>(rig.port(), rig.ids());
     TForm_Param* paramWindow = param.get();
     paramWindow->setServiceAccess(options.service);
@@ -112,9 +84,6 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     QObject::connect(paramWindow, &TForm_Param::imageReloadRequested, main, &TProg12::SpeedButton7Click);
     paramSettings = [paramWindow](const Settings& settings) { paramWindow->applySettings(settings); };
     w->Form_Param = std::move(param);
-#else
-    w->Form_Param = placeholder("Form_Param", startupTexts::FormParamCaption);
-#endif
 
     w->Form_Pred = std::make_unique<TForm_Pred>();
     TForm_Pred* pred = w->Form_Pred.get();

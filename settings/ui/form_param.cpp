@@ -225,6 +225,8 @@ bool TForm_Param::Edit4Key(QKeyEvent* event) {
     // Keys that type no character (arrows, Home, End, Delete) move and delete as usual; any other
     // character or command key, Backspace included, is dropped.
     if (event->matches(QKeySequence::Paste)) return true;  // Shift+Insert types no character
+    // Tab moves the focus on; it never reaches the field as a character.
+    if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && !command) return false;
     if (event->key() == Qt::Key_Delete && !command) return false;
     if (text.size() == 1 && !command) {
         const QChar c = text.front();

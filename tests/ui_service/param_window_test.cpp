@@ -173,6 +173,13 @@ void ParamWindowTest::keyFilterDropsAllButHexDigits() {
     QTest::keyClick(edit, Qt::Key_Home);
     QTest::keyClick(edit, Qt::Key_Delete);
     QCOMPARE(edit->text(), QStringLiteral("2aF"));
+    // Tab still leaves the field.
+    QApplication::setActiveWindow(&rig.form);
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QVERIFY(!edit->hasFocus());
+    QCOMPARE(edit->text(), QStringLiteral("2aF"));
 
     // Whatever reaches the field, the conversion stays within 16 bits.
     QCOMPARE(PortAddressFromText(QStringLiteral("2aF")), std::uint16_t{0x2AF});

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QMessageBox>
@@ -146,9 +147,18 @@ void TForm_Param::SpeedButton17Click() { openDialog1_->exec(); }
 
 void TForm_Param::SpeedButton1Click() { openDialog2_->exec(); }
 
-void TForm_Param::OpenDialog1SelectionChange(const QString& path) { ui_->Edit1->setText(path); }
+namespace {
+// Qt's dialog also reports a highlighted folder; the path fields only take files.
+bool NamesAFile(const QString& path) { return !path.isEmpty() && !QFileInfo(path).isDir(); }
+} // namespace
 
-void TForm_Param::OpenDialog2SelectionChange(const QString& path) { ui_->Edit2->setText(path); }
+void TForm_Param::OpenDialog1SelectionChange(const QString& path) {
+    if (NamesAFile(path)) ui_->Edit1->setText(path);
+}
+
+void TForm_Param::OpenDialog2SelectionChange(const QString& path) {
+    if (NamesAFile(path)) ui_->Edit2->setText(path);
+}
 
 void TForm_Param::SetAdrCom() {
     const QString text = ui_->Edit4->text();

@@ -284,6 +284,12 @@ void ParamWindowTest::settingsAndFileSelection() {
     QTRY_VERIFY(model->index(file).isValid());
     list->setCurrentIndex(model->index(file));
     QTRY_COMPARE(rig.form.ui()->Edit1->text(), file);
+    // Passing over a folder keeps the file.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString folder = dir.filePath(QStringLiteral("sub"));
+    QTRY_VERIFY(model->index(folder).isValid());
+    list->setCurrentIndex(model->index(folder));
+    QCOMPARE(rig.form.ui()->Edit1->text(), file);
     dialog->reject();
     QCOMPARE(rig.form.ui()->Edit1->text(), file);
 }

@@ -15,46 +15,78 @@ int hexValue(char c) {
     return -1;
 }
 
-// One record's bytes (count, address, type, data, checksum); false when the line is not one.
-bool decodeRecord(std::string_view line, std::vector<std::uint8_t>& bytes) {
+// What the station's reader takes from a record line: type, 16-bit offset, and how many data
+// bytes it stores. Like the reader, the data are the digits between the type and the checksum,
+// whatever the byte count says; an odd last digit still lands at one more address.
+struct Record {
+    int type = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t dataBytes = 0;
+    std::optional<std::uint32_t> firstWord;  // the first two data bytes, for 02 and 04 records
+};
+
+int field(std::string_view line, std::size_t pos, std::size_t digits) {
+    int v = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+        const int d = hexValue(line[pos + k]);
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// False when the line is not a record at all (the loader itself reports such lines).
+bool decodeRecord(std::string_view line, Record& rec) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.remove_suffix(1);
-    if (line.size() < 11 || line[0] != ':' || (line.size() - 1) % 2 != 0) return false;
-    bytes.clear();
-    for (std::size_t i = 1; i + 1 < line.size(); i += 2) {
-        const int hi = hexValue(line[i]), lo = hexValue(line[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    if (line.size() < 11) return false;
+    const int offset = field(line, 3, 4), type = field(line, 7, 2);
+    if (offset < 0 || type < 0) return false;
+    rec.type = type;
+    rec.offset = static_cast<std::uint32_t>(offset);
+    rec.dataBytes = static_cast<std::uint32_t>(line.size() - 11 + 1) / 2;
+    rec.firstWord.reset();
+    if (line.size() >= 15) {
+        if (const int w = field(line, 9, 4); w >= 0) rec.firstWord = static_cast<std::uint32_t>(w);
     }
-    return bytes.size() == static_cast<std::size_t>(bytes[0]) + 5;
+    return true;
 }
 
 } // namespace
 
-std::optional<std::uint32_t> FirstAddressOutsideChip(std::string_view hexText) {
+std::optional<MisplacedData> FirstMisplacedData(std::string_view hexText) {
     std::uint32_t upper = 0;
-    std::vector<std::uint8_t> rec;
+    // The station's reader never leaves the configuration segment once it has been announced:
+    // every later data record goes to the configuration bytes at its 16-bit offset.
+    bool configSeen = false;
+    // A type 02 segment moves the data for the file but not for the station's reader.
+    bool segmentRecord = false;
+    Record rec;
     while (!hexText.empty()) {
         const std::size_t end = hexText.find('\n');
         const std::string_view line = hexText.substr(0, end);
         hexText = end == std::string_view::npos ? std::string_view{} : hexText.substr(end + 1);
         if (!decodeRecord(line, rec)) continue;
-        const std::uint32_t count = rec[0];
-        const std::uint32_t offset = (static_cast<std::uint32_t>(rec[1]) << 8) | rec[2];
-        switch (rec[3]) {
+        switch (rec.type) {
         case 0x00:
-            for (std::uint32_t i = 0; i < count; ++i) {
+            for (std::uint32_t i = 0; i < rec.dataBytes; ++i) {
                 // Offsets wrap within the 64 KB segment, as in the HEX format itself.
-                const std::uint32_t address = upper + ((offset + i) & 0xFFFF);
-                if (!AddressFitsChip(address)) return address;
+                const std::uint32_t address = upper + ((rec.offset + i) & 0xFFFF);
+                using Reason = MisplacedData::Reason;
+                if (configSeen && upper != ConfigBegin) return MisplacedData{address, Reason::AfterConfig};
+                if (!AddressFitsChip(address)) return MisplacedData{address, Reason::OutsideChip};
+                if (segmentRecord) return MisplacedData{address, Reason::SegmentRecord};
             }
             break;
         case 0x01: return std::nullopt;
         case 0x02:
-            if (count == 2) upper = ((static_cast<std::uint32_t>(rec[4]) << 8) | rec[5]) << 4;
+            if (rec.firstWord) upper = *rec.firstWord << 4;
+            segmentRecord = upper != 0;
             break;
         case 0x04:
-            if (count == 2) upper = ((static_cast<std::uint32_t>(rec[4]) << 8) | rec[5]) << 16;
+            if (rec.firstWord) upper = *rec.firstWord << 16;
+            segmentRecord = false;
+            if (upper == ConfigBegin) configSeen = true;
             break;
         default: break;
         }

@@ -149,6 +149,23 @@ std::string outsideMessage(std::uint32_t address) {
            " nothing was programmed. Fix the image or its addresses.";
 }
 
+std::string misplacedMessage(const MisplacedData& bad) {
+    switch (bad.reason) {
+    case MisplacedData::Reason::OutsideChip: break;
+    case MisplacedData::Reason::AfterConfig:
+        return "image data at address " + hex(bad.address) +
+               "h follows the configuration segment (300000h), and the station's HEX reader takes every"
+               " record after that segment as configuration; nothing was programmed. Put the"
+               " configuration segment last in the file.";
+    case MisplacedData::Reason::SegmentRecord:
+        return "image data at address " + hex(bad.address) +
+               "h is placed by an extended segment address record (type 02), which the station's HEX"
+               " reader does not apply; nothing was programmed. Use extended linear address records"
+               " (type 04).";
+    }
+    return outsideMessage(bad.address);
+}
+
 // An image file for program / verify, checked against the chip before anything is loaded.
 void loadImageFile(Rig& rig, CliUi& ui, const fs::path& path) {
     const std::string ext = lowerExtension(path);
@@ -173,7 +190,7 @@ void loadImageFile(Rig& rig, CliUi& ui, const fs::path& path) {
     } else {
         throw UsageError("unknown image type '" + path.string() + "': use .hex, .crp or .bin");
     }
-    if (const auto bad = FirstAddressOutsideChip(hexText)) throw UsageError(outsideMessage(*bad));
+    if (const auto bad = FirstMisplacedData(hexText)) throw UsageError(misplacedMessage(*bad));
     if (LoadImageFile(path, *rig.image, ui) != 0)
         throw UsageError("the image file '" + path.string() + "' could not be loaded (see the log)");
 }

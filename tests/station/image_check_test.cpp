@@ -10,26 +10,36 @@
 namespace telvir::cli {
 namespace {
 
-TEST(ImageCheck, FindsTheFirstByteOutsideProgramMemoryAndConfiguration) {
+TEST(ImageCheck, FindsTheFirstByteThatWouldNotLandWhereTheFileMeansIt) {
+    using Reason = MisplacedData::Reason;
     struct Case {
         const char* name;
         const char* hex;
-        std::optional<std::uint32_t> outside;
+        std::optional<MisplacedData> misplaced;
     };
     const Case cases[] = {
         {"program memory up to 7FFFh", ":027FFE00AABBCC\n:00000001FF\n", std::nullopt},
-        {"one byte past program memory", ":027FFF00AABBCB\n:00000001FF\n", 0x8000},
-        {"configuration bytes", ":020000040030CA\n:0E0000000022000F000185000F0080000FA00F40\n", std::nullopt},
-        {"byte after the configuration", ":020000040030CA\n:01000E0011E0\n", 0x30000E},
-        {"ID locations", ":020000040020DA\n:020000000102FB\n", 0x200000},
-        {"EEPROM data", ":0200000400F00A\n:0100000055AA\n", 0xF00000},
-        {"segment address record", ":020000020800F4\n:0100000055AA\n", 0x8000},
+        {"one byte past program memory", ":027FFF00AABBCB\n:00000001FF\n", MisplacedData{0x8000, Reason::OutsideChip}},
+        {"configuration bytes", ":020000040030CA\n:0E00000000220F0F000185000FC00FE00F401F\n", std::nullopt},
+        {"byte after the configuration", ":020000040030CA\n:01000E0011E0\n", MisplacedData{0x30000E, Reason::OutsideChip}},
+        {"ID locations", ":020000040020DA\n:020000000102FB\n", MisplacedData{0x200000, Reason::OutsideChip}},
+        {"EEPROM data", ":0200000400F00A\n:0100000055AA\n", MisplacedData{0xF00000, Reason::OutsideChip}},
+        {"segment address record past program memory", ":020000020800F4\n:0100000055AA\n",
+         MisplacedData{0x8000, Reason::OutsideChip}},
+        {"segment address record inside program memory", ":020000020100FB\n:0100000055AA\n",
+         MisplacedData{0x1000, Reason::SegmentRecord}},
+        {"segment address record of zero", ":020000020000FC\n:0100000055AA\n", std::nullopt},
+        {"program data after the configuration segment",
+         ":020000040030CA\n:0100010022DC\n:020000040000FA\n:0400100001020304E2\n:00000001FF\n",
+         MisplacedData{0x10, Reason::AfterConfig}},
+        // The reader takes the data by the line's length, not by the byte count field.
+        {"byte count smaller than the data", ":017FFF00AABBCC\n", MisplacedData{0x8000, Reason::OutsideChip}},
         {"nothing after the end record", ":00000001FF\n:01900000AAC5\n", std::nullopt},
         {"malformed lines are left to the loader", "garbage\n:01900000\n:0100000012ED\r\n", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FirstAddressOutsideChip(c.hex), c.outside);
+        EXPECT_EQ(FirstMisplacedData(c.hex), c.misplaced);
     }
 }
 

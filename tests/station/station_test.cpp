@@ -170,6 +170,7 @@ TEST(StationAuto, FailureTable) {
         {"config unprotected", "config-stuck=1", false, AutoResult::Failed, 3, "Ошибка записи конфигурации", false},
         {"programming", "stuck-bits=0:01", false, AutoResult::Failed, 4, "Прогр. прервано.", false},
         {"verify", "", true, AutoResult::Failed, 6, "Кол. ошибок. = 1 ", false},
+        {"verify, weak cell", "leaky-bits=0:01", false, AutoResult::Failed, 6, "Кол. ошибок. = 1 ", false},
         {"config protected", "config-stuck=8", false, AutoResult::Failed, 9, "Сравнение ОК", true},
         {"ID pattern", "id-stuck=2", false, AutoResult::Ok, 12, "Ош.зап. NN", false},
     };

@@ -78,6 +78,9 @@ struct Rig {
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
     std::unique_ptr<PortBackend> backend;
     SimModule* sim = nullptr;
+    // The state file is written back only when it was read (or did not exist yet): a file that
+    // could not be read is the user's to fix, not to be replaced by an erased chip.
+    bool saveSimState = false;
     std::unique_ptr<Port> port;
     std::unique_ptr<Lines> lines;
     std::unique_ptr<Icsp> icsp;
@@ -420,6 +423,7 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
         std::string error;
         if (!o.simState.empty() && fs::exists(o.simState) && !rig.sim->loadState(o.simState, error))
             throw UsageError("--sim-state " + o.simState + ": " + error);
+        rig.saveSimState = !o.simState.empty();
         if (!o.trace.empty() && !rig.sim->startTrace(o.trace, error))
             throw UsageError("--trace " + o.trace + ": " + error);
     }
@@ -626,7 +630,7 @@ int Main(int argc, char** argv) {
     if (rig.sim) {
         rig.sim->stopTrace();
         std::string error;
-        if (!o.simState.empty() && !rig.sim->saveState(o.simState, error)) {
+        if (rig.saveSimState && !rig.sim->saveState(o.simState, error)) {
             std::fprintf(stderr, "telvir-prog: --sim-state %s: %s\n", o.simState.c_str(), error.c_str());
             if (outcome.code == ExitOk) outcome = {ExitUsage, "ERROR", {{"error", error}}};
         }

@@ -307,6 +307,15 @@ TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
     EXPECT_EQ(run("--port ppdev --sim-fault protected auto").code, 4);
     EXPECT_EQ(run("--simulate --ini missing.ini auto").code, 4);
     EXPECT_EQ(run("--simulate read --out no/such/dir/x.hex").code, 4);
+    {
+        std::FILE* f = std::fopen(path("corrupt.txt").c_str(), "w");
+        std::fputs("not a state file\n", f);
+        std::fclose(f);
+        const ProgRun corrupt = run("--simulate --sim-state corrupt.txt id read");
+        EXPECT_EQ(corrupt.code, 4);
+        EXPECT_NE(corrupt.err.find("corrupt.txt"), std::string::npos) << corrupt.err;
+        EXPECT_EQ(ReadWholeFile(path("corrupt.txt")), "not a state file\n");  // left for the user to fix
+    }
 
     const ProgRun port = run("--port ppdev:/nonexistent/parport9 id read");
     EXPECT_EQ(port.code, 3);

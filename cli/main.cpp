@@ -600,6 +600,14 @@ int Main(int argc, char** argv) {
         else if (*cProgram) {
             command = "program";
             loadImage(rig, ui, o.image);
+            // Compare before write would turn every programmed row of the chip back to FFFFh.
+            const auto& prog = rig.image->ProgBuf;
+            const bool erased =
+                std::all_of(prog.begin(), prog.begin() + ProgramEnd, [](std::uint8_t b) { return b == 0xFF; });
+            if (!o.image.empty() && erased)
+                throw UsageError("the image file '" + o.image +
+                                 "' holds no program memory data; programming it would only erase the chip,"
+                                 " so nothing was programmed (use erase-all to erase)");
             outcome = fromCommand(rig.station->ProgClick());
         } else if (*cVerify) {
             command = "verify";

@@ -238,14 +238,26 @@ TEST_F(TelvirProg, ImageOutsideTheChipIsRefusedBeforeProgramming) {
         for (int i = 0; i < 0x8001; ++i) std::fputc(0, g);
         std::fclose(g);
     }
-    for (const char* file : {"far.hex", "big.bin"}) {
-        SCOPED_TRACE(file);
-        fs::remove(path("chip.txt"));
-        const ProgRun r = run(std::string("--simulate --sim-state chip.txt program --image ") + file);
+    {
+        // An empty file loads as an erased image, which compare before write would program by
+        // erasing every row of the chip.
+        std::FILE* f = std::fopen(path("empty.hex").c_str(), "w");
+        std::fclose(f);
+    }
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    for (const Case& c : {Case{"far.hex", "9000h"}, Case{"big.bin", "8000h"}, Case{"empty.hex", "no program memory data"}}) {
+        SCOPED_TRACE(c.file);
+        SimModule programmed;
+        programmed.setProgramWord(0, 0x1234);
+        saveState(programmed, "chip.txt");
+        const ProgRun r = run(std::string("--simulate --sim-state chip.txt program --image ") + c.file);
         EXPECT_EQ(r.code, 4);
-        EXPECT_NE(r.err.find(std::string(file) == "far.hex" ? "9000h" : "8000h"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.lines(), (std::vector<std::string>{"result: ERROR"}));
-        EXPECT_EQ(loadState("chip.txt")->programWord(0), 0xFFFF);  // nothing was programmed
+        EXPECT_EQ(loadState("chip.txt")->programWord(0), 0x1234);  // nothing was programmed
     }
 }
 

@@ -585,6 +585,8 @@ int Main(int argc, char** argv) {
         // Settings first, as the window reads them before it loads the image.
         const fs::path iniPath = o.ini.empty() ? SettingsFileName() : fs::path(o.ini);
         if (!o.ini.empty() && !fs::exists(iniPath)) throw UsageError("--ini " + o.ini + ": no such file");
+        if (!o.ini.empty() && fs::is_directory(iniPath))
+            throw UsageError("--ini " + o.ini + ": is a folder; give the settings file itself");
         const Settings settings = ReadSettingsFile(iniPath);
         ApplySettings(settings, *rig.image);
         const std::uint16_t lptBase =

@@ -318,6 +318,7 @@ TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
     EXPECT_EQ(run("--simulate serial set 16777216").code, 4);
     EXPECT_EQ(run("--port ppdev --sim-fault protected auto").code, 4);
     EXPECT_EQ(run("--simulate --ini missing.ini auto").code, 4);
+    EXPECT_EQ(run("--simulate --ini . auto").code, 4);
     EXPECT_EQ(run("--simulate read --out no/such/dir/x.hex").code, 4);
     {
         std::FILE* f = std::fopen(path("corrupt.txt").c_str(), "w");

@@ -209,10 +209,13 @@ void loadImage(Rig& rig, CliUi& ui, const std::string& file) {
 
 Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     loadBuiltIn(rig, ui);
-    if (o.stopAfterStep > 0)
-        rig.station->onAutoStepDone = [&](int step) {
-            if (step == o.stopAfterStep) ui.stop = true;
-        };
+    // The stop check follows only steps that did not finish the run; a step that failed and
+    // finished it was not stopped, even if Ctrl-C came meanwhile.
+    int lastCheckedStep = 0;
+    rig.station->onAutoStepDone = [&](int step) {
+        lastCheckedStep = step;
+        if (step == o.stopAfterStep) ui.stop = true;
+    };
     CliUi::catchInterrupt();
     const AutoResult r = rig.station->Avtom_Prog_PClick();
     CliUi::releaseInterrupt();
@@ -220,8 +223,9 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     out.data["autoStep"] = rig.station->AutoStep();
     out.data["indicator"] = rig.station->Indicator();
     // "СТОП" ends the run as the station does: "OK" unless a step had failed, but a script is told.
-    if (ui.stopRequested() && rig.station->AutoStep() <= Station::AutoStepCount)
-        out.data["stoppedAfterStep"] = rig.station->AutoStep();
+    const int step = rig.station->AutoStep();
+    if (ui.stopRequested() && step <= Station::AutoStepCount && step == lastCheckedStep)
+        out.data["stoppedAfterStep"] = step;
     switch (r) {
     case AutoResult::Ok: out.result = "OK"; break;
     case AutoResult::Failed: out = {ExitFailed, "X", out.data}; break;

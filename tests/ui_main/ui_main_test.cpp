@@ -401,7 +401,7 @@ void UiMainTest::busySetRestoredExactly() {
 
     std::vector<bool> during;
     bool senderDown = false;
-    int clearsDuring = -1;
+    QStringList logDuring;
     int gaugeMaxDuring = -1;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
@@ -413,7 +413,7 @@ void UiMainTest::busySetRestoredExactly() {
         f.main().Okno("marker");
         u.Kontr_Chist->click();
         senderDown = u.Kontr_Chist->isChecked();
-        clearsDuring = int(f.log().size());
+        logDuring = f.log();
     });
     probe.start(0);
     u.Kontr_Chist->click();
@@ -423,8 +423,9 @@ void UiMainTest::busySetRestoredExactly() {
     for (int i = 0; i < TProg12::BusySetSize; ++i)
         QCOMPARE(during[i], f.main().busySet()[i] == u.Kontr_Chist);
     QVERIFY(senderDown);
-    QVERIFY(clearsDuring >= 1);
-    QCOMPARE(gaugeMaxDuring, 16383);   // the chip read moves the gauge over every word   // the marker line is still there: no second command cleared the pane
+    // The marker is all there is: a second blank check would have cleared it and logged its own.
+    QCOMPARE(logDuring, QStringList{QStringLiteral("marker")});
+    QCOMPARE(gaugeMaxDuring, 16383);   // the chip read moves the gauge over every word
     std::vector<bool> after;
     for (QWidget* w : f.main().busySet()) after.push_back(w->isEnabled());
     QCOMPARE(after, before);

@@ -149,7 +149,12 @@ int RunStation(QApplication& app, const QStringList& arguments) {
 
     // 2. The single-instance guard.
     SingleInstanceGuard guard;
-    if (!guard.acquire()) {
+    const bool firstCopy = guard.acquire();
+    if (!firstCopy && !guard.problem().isEmpty()) {
+        // Not another copy but a lock that cannot be made: say so, and let the station run.
+        ShowMessageBox(nullptr, {guard.problem(), QCoreApplication::applicationName(), QMessageBox::Warning,
+                                 QMessageBox::Ok});
+    } else if (!firstCopy) {
         ShowMessageBox(nullptr, {QString::fromUtf8(startupTexts::AlreadyRunning),
                                  QString::fromUtf8(startupTexts::AlreadyRunningCaption), QMessageBox::NoIcon,
                                  QMessageBox::Ok});

@@ -309,6 +309,7 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     std::vector<MessageBoxRequest> boxes;
     SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
     bool lockHeldWhileRunning = false;
+    int questions = 0;
     // Whoever asks the question is answered "Нет", which ends the station.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -316,6 +317,7 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
             auto* pred = qobject_cast<TForm_Pred*>(w);
             if (!pred || !pred->isVisible()) continue;
             lockHeldWhileRunning = QFile::exists(lock);
+            ++questions;
             QTest::mouseClick(pred->ui()->BitBtn2, Qt::LeftButton);
         }
     });
@@ -324,6 +326,13 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     const auto ppdevBoxes = boxes;
     boxes.clear();
     const int rcSim = RunStation(*qApp, {"telvir-update", "--simulate", "--sim-state", state});
+    const bool lockGone = !QFile::exists(lock);
+    const auto simBoxes = boxes;
+    boxes.clear();
+    // A lock that cannot be made is no running copy: the station says why and runs.
+    QVERIFY(QDir().mkdir(lock));
+    const int rcBlocked = RunStation(*qApp, {"telvir-update", "--simulate"});
+    QDir().rmdir(lock);
     answer.stop();
     SetMessageBoxHandler({});
     QDir::setCurrent(oldDir);
@@ -334,10 +343,16 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QVERIFY2(ppdevBoxes[0].text.contains(QStringLiteral("/nonexistent/parport9")), qPrintable(ppdevBoxes[0].text));
     QCOMPARE(ppdevBoxes[0].icon, QMessageBox::Warning);
     QVERIFY(lockHeldWhileRunning);
-    QVERIFY(!QFile::exists(lock));
+    QVERIFY(lockGone);
     QCOMPARE(rcSim, 0);
-    QVERIFY(boxes.empty());
+    QVERIFY(simBoxes.empty());
     QVERIFY(QFile::exists(state));   // the simulated module kept its state for the next start
+    QCOMPARE(rcBlocked, 0);
+    QCOMPARE(questions, 3);
+    QCOMPARE(int(boxes.size()), 1);
+    QVERIFY2(boxes[0].text.contains(QStringLiteral("Obnovl.lock")), qPrintable(boxes[0].text));
+    QVERIFY(boxes[0].text != q(startupTexts::AlreadyRunning));
+    QCOMPARE(boxes[0].icon, QMessageBox::Warning);
 }
 
 void UiMainTest::serviceModeThroughParameters() {
@@ -689,6 +704,7 @@ void UiMainTest::secondInstanceRefused() {
         SingleInstanceGuard second(runtime.path());
         QVERIFY(first.acquire());
         QVERIFY(!second.acquire());
+        QVERIFY(second.problem().isEmpty());   // held by another copy: the "already open" case
         first.release();
         QVERIFY(second.acquire());
     }
@@ -700,6 +716,20 @@ void UiMainTest::secondInstanceRefused() {
         stale.close();
         SingleInstanceGuard guard(runtime.path());
         QVERIFY(guard.acquire());
+    }
+
+    // Places where no lock can be made: a problem of its own, never taken for a running copy.
+    {
+        const QDir base(runtime.path());
+        QVERIFY(base.mkpath(QStringLiteral("blocked/Obnovl.lock")));
+        QFile plain(base.filePath(QStringLiteral("plainfile")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        for (const char* folder : {"blocked", "plainfile", "missing"}) {
+            SingleInstanceGuard guard(base.filePath(QString::fromLatin1(folder)));
+            QVERIFY2(!guard.acquire(), folder);
+            QVERIFY2(!guard.problem().isEmpty(), folder);
+        }
     }
 
     // A running first copy (another process) keeps the second from creating any window.

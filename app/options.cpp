@@ -36,7 +36,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
                                  QStringLiteral("ADDR"));
     const QCommandLineOption fault(QStringLiteral("sim-fault"),
                                    QStringLiteral("A fault of the simulated module (repeatable): no-adapter, no-chip=high|low, "
-                                                  "slow-echo=N, stuck-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, "
+                                                  "slow-echo=N, stuck-bits=ADDR:MASK, leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, "
                                                   "id0=VALUE, protected, revision=N."),
                                    QStringLiteral("SPEC"));
     const QCommandLineOption state(QStringLiteral("sim-state"),

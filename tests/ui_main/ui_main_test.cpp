@@ -295,6 +295,14 @@ void UiMainTest::settingsAndCommandLine() {
     QVERIFY(!o.simulated());
     QCOMPARE(ParseStationOptions({"telvir-update", "--help"}, o, message), ParseOutcome::ExitOk);
     QVERIFY(message.contains(QStringLiteral("--sim-fault")));
+    // Every fault the simulated module takes is accepted here and named in the help.
+    const QString help = message;
+    for (const char* spec : {"no-adapter", "no-chip=low", "slow-echo=3", "stuck-bits=10:1", "leaky-bits=10:1",
+                             "config-stuck=2", "id-stuck=1", "id0=1234", "protected", "revision=2"}) {
+        QCOMPARE(ParseStationOptions({"telvir-update", "--simulate", "--sim-fault", spec}, o, message),
+                 ParseOutcome::Run);
+        QVERIFY2(help.contains(QString::fromLatin1(spec).section(QLatin1Char('='), 0, 0)), spec);
+    }
 }
 
 void UiMainTest::refusedPortShownOnceAndShutDown() {

@@ -1,8 +1,36 @@
+#include "app/options.h"
 #include "app/startup.h"
 
+#include <QCoreApplication>
 #include <QFont>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Help is answered without a display: the window system is only needed to run the station.
+bool PrintHelpIfAsked(int argc, char** argv) {
+    bool asked = false;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        for (const char* flag : {"-h", "--help", "--help-all"}) asked = asked || std::strcmp(argv[i], flag) == 0;
+    }
+    if (!asked) return false;
+    QCoreApplication probe(argc, argv);
+    telvir::app::StationOptions options;
+    QString message;
+    // Anything else on the line (a toolkit option, say) is left to the windowed start.
+    if (telvir::app::ParseStationOptions(QCoreApplication::arguments(), options, message) !=
+        telvir::app::ParseOutcome::ExitOk)
+        return false;
+    std::fputs(qPrintable(message), stdout);
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (PrintHelpIfAsked(argc, argv)) return 0;
     telvir::app::StationApplication app(argc, argv);
     // Message boxes and the other windows' defaults in the same family as the forms.
     QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 9));

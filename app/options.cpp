@@ -53,7 +53,8 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
         message = parser.errorText();
         return ParseOutcome::Error;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    // The toolkit's own options are not offered, so --help-all shows the same help.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         message = parser.helpText();
         return ParseOutcome::ExitOk;
     }

@@ -116,6 +116,8 @@ private slots:
     void hints_data();
     void hints();
     void settingsAndCommandLine();
+    void helpWithoutDisplay_data();
+    void helpWithoutDisplay();
     void refusedPortShownOnceAndShutDown();
     void answerNoEndsWithoutDeviceAccess();
     void serviceModeThroughParameters();
@@ -303,6 +305,35 @@ void UiMainTest::settingsAndCommandLine() {
                  ParseOutcome::Run);
         QVERIFY2(help.contains(QString::fromLatin1(spec).section(QLatin1Char('='), 0, 0)), spec);
     }
+}
+
+void UiMainTest::helpWithoutDisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")};
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")};
+    QTest::newRow("--help-all") << QStringList{QStringLiteral("--help-all")};
+    QTest::newRow("with other options") << QStringList{QStringLiteral("--simulate"), QStringLiteral("--help")};
+}
+
+// Asking the program for its options works where there is no display to open windows on.
+void UiMainTest::helpWithoutDisplay() {
+    QFETCH(QStringList, args);
+    QTemporaryDir runtime;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(runtime.path());
+    process.start(QStringLiteral(TELVIR_UPDATE_EXE), args);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("--sim-fault")) && out.contains(QStringLiteral("--service")), qPrintable(out));
+    QVERIFY(!QFile::exists(QDir(runtime.path()).filePath(QStringLiteral("Obnovl.lock"))));
 }
 
 void UiMainTest::refusedPortShownOnceAndShutDown() {

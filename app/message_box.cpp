@@ -1,5 +1,6 @@
 #include "app/message_box.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <utility>
@@ -22,6 +23,10 @@ void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
         handler(request);
         return;
     }
+    // Owned by the window the user is in: a box owned by the main window while the connection
+    // question is up can be stacked by the window manager under that question, which it blocks.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && (!parent || parent->window() != modal)) parent = modal;
     QMessageBox box(request.icon, request.caption, request.text, request.button, parent);
     box.exec();
 }

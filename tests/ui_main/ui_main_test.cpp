@@ -31,6 +31,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -131,6 +132,7 @@ private slots:
     void completeRun();
     void stopDuringProgramming();
     void noChip();
+    void wrongConnectionBoxOwnedByTheQuestion();
     void pageView();
     void secondInstanceRefused();
     void ioErrorReachesMessageBox();
@@ -692,6 +694,28 @@ void UiMainTest::noChip() {
     windows->Form_Pred->ui()->BitBtn1->click();
     QCOMPARE(int(f.boxes.size()), 1);
     QCOMPARE(f.boxes[0].text, q(texts::WrongConnection));
+}
+
+// The real box, not the recorder: it must belong to the modal question that is still up, or a
+// window manager may keep it under the question it blocks.
+void UiMainTest::wrongConnectionBoxOwnedByTheQuestion() {
+    Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("no-chip=low")});
+    SetMessageBoxHandler({});
+    QStringList owners;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        owners << (box->parentWidget() ? box->parentWidget()->objectName() : QStringLiteral("none"));
+        box->button(QMessageBox::Cancel)->click();
+    });
+    answer.start(5);
+    f.start();
+    QCOMPARE(owners, QStringList{QStringLiteral("Form_Pred")});
+    // Once the question is gone the box of "ПУСК" belongs to the main window.
+    QTest::mouseClick(f.ui().Avtom_Prog_P, Qt::LeftButton);
+    QTRY_COMPARE(owners.size(), 2);
+    QCOMPARE(owners.last(), QStringLiteral("Prog12"));
 }
 
 void UiMainTest::pageView() {

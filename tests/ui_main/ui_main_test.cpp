@@ -123,6 +123,7 @@ private slots:
     void answerNoEndsWithoutDeviceAccess();
     void serviceModeThroughParameters();
     void busySetRestoredExactly();
+    void disabledCommandsLookDisabled();
     void eraseCommandsReportBlankCheck_data();
     void eraseCommandsReportBlankCheck();
     void checkAndVerifyAlwaysReadTheChip();
@@ -488,6 +489,39 @@ void UiMainTest::busySetRestoredExactly() {
     QVERIFY(!u.Kontr_Chist->isChecked());
     QVERIFY(u.SpeedButton9->isChecked());
     QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk}));
+}
+
+// While an operation runs the other commands are disabled; each must show it, also those whose
+// caption has a colour of its own, or the operator clicks buttons that do nothing.
+void UiMainTest::disabledCommandsLookDisabled() {
+    Fixture f;
+    f.start();
+    f.main().setServiceControlsVisible(true);
+    // The mean colour of the caption's pixels: those far from the button face at its centre line.
+    auto inkColour = [](const QImage& image) {
+        const QColor face = image.pixelColor(image.width() / 2, 3);
+        long r = 0, g = 0, b = 0, n = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 3; x < image.width() - 3; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - face.red()) + std::abs(c.green() - face.green()) +
+                        std::abs(c.blue() - face.blue()) < 150)
+                    continue;
+                r += c.red(), g += c.green(), b += c.blue(), ++n;
+            }
+        }
+        return n ? QColor(int(r / n), int(g / n), int(b / n)) : QColor();
+    };
+    for (QWidget* w : f.main().busySet()) {
+        w->setEnabled(true);
+        const QColor enabled = inkColour(w->grab().toImage());
+        w->setEnabled(false);
+        const QColor disabled = inkColour(w->grab().toImage());
+        const int change = std::abs(enabled.red() - disabled.red()) + std::abs(enabled.green() - disabled.green()) +
+                           std::abs(enabled.blue() - disabled.blue());
+        QVERIFY2(enabled.isValid() && change > 60,
+                 qPrintable(QStringLiteral("%1: %2 -> %3").arg(w->objectName(), enabled.name(), disabled.name())));
+    }
 }
 
 void UiMainTest::eraseCommandsReportBlankCheck_data() {

@@ -121,6 +121,8 @@ private slots:
     void helpWithoutDisplay();
     void refusedPortShownOnceAndShutDown();
     void answerNoEndsWithoutDeviceAccess();
+    void questionAnsweredFromTheKeyboard_data();
+    void questionAnsweredFromTheKeyboard();
     void serviceModeThroughParameters();
     void busySetRestoredExactly();
     void disabledCommandsLookDisabled();
@@ -395,6 +397,38 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QVERIFY2(boxes[0].text.contains(QStringLiteral("Obnovl.lock")), qPrintable(boxes[0].text));
     QVERIFY(boxes[0].text != q(startupTexts::AlreadyRunning));
     QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+}
+
+void UiMainTest::questionAnsweredFromTheKeyboard_data() {
+    QTest::addColumn<bool>("onYes");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter on Да") << true << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter on Да") << true << int(Qt::Key_Enter);
+    QTest::newRow("Space on Да") << true << int(Qt::Key_Space);
+    QTest::newRow("Enter on Нет") << false << int(Qt::Key_Return);
+}
+
+// The question is the first thing the operator meets: the focused answer takes Enter as well as a click.
+void UiMainTest::questionAnsweredFromTheKeyboard() {
+    QFETCH(bool, onYes);
+    QFETCH(int, key);
+    Fixture f;
+    TForm_Pred* pred = f.windows->Form_Pred.get();
+    QPushButton* button = onYes ? pred->ui()->BitBtn1 : pred->ui()->BitBtn2;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!pred->isVisible()) return;
+        press.stop();
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key(key));
+        // Not answered: the other answer lets the test go on, and fails it.
+        if (pred->isVisible()) (onYes ? pred->ui()->BitBtn2 : pred->ui()->BitBtn1)->click();
+    });
+    press.start(5);
+    f.main().show();
+    QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
+    QCOMPARE(pred->answer(), onYes ? TForm_Pred::Answer::Yes : TForm_Pred::Answer::No);
+    QCOMPARE(f.main().isVisible(), onYes);
 }
 
 void UiMainTest::serviceModeThroughParameters() {

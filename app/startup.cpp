@@ -163,7 +163,10 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     }
     if (!opened.ok() || !simProblem.isEmpty()) {
         MessageBoxRequest request;
-        request.text = opened.ok() ? simProblem : QString::fromStdString(opened.message);
+        request.text = opened.ok() ? simProblem + QStringLiteral(
+                                         "\nThe file is left as it is; this run starts from an erased module "
+                                         "and its state is not saved.")
+                                   : QString::fromStdString(opened.message);
         request.caption = QCoreApplication::applicationName();
         request.icon = QMessageBox::Warning;
         ShowMessageBox(nullptr, request);
@@ -181,7 +184,8 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // 6. The guard goes; 7. the port is given back, the simulated module keeps its state.
     guard.release();
     giveBackPort(rig.backend());
-    if (SimModule* sim = rig.sim(); sim && !options.simState.isEmpty()) {
+    // A state file that could not be read is not replaced by the erased module used instead.
+    if (SimModule* sim = rig.sim(); sim && !options.simState.isEmpty() && simProblem.isEmpty()) {
         std::string error;
         if (!sim->saveState(options.simState.toStdString(), error))
             std::fprintf(stderr, "telvir-update: simulated module state not saved: %s\n", error.c_str());

@@ -377,6 +377,24 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QVERIFY(QDir().mkdir(lock));
     const int rcBlocked = RunStation(*qApp, {"telvir-update", "--simulate"});
     QDir().rmdir(lock);
+    const auto blockedBoxes = boxes;
+    boxes.clear();
+    // A state file that cannot be read is reported and kept as it is, not replaced at exit by the
+    // erased module the station ran on instead.
+    const QString damaged = QDir(runtime.path()).filePath(QStringLiteral("damaged.sim"));
+    const QByteArray damagedText = "telvir-sim-state 1\nprog zz\n";
+    {
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(damagedText);
+    }
+    const int rcDamaged = RunStation(*qApp, {"telvir-update", "--simulate", "--sim-state", damaged});
+    QByteArray damagedAfter;
+    {
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        damagedAfter = file.readAll();
+    }
     answer.stop();
     SetMessageBoxHandler({});
     QDir::setCurrent(oldDir);
@@ -392,11 +410,15 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QVERIFY(simBoxes.empty());
     QVERIFY(QFile::exists(state));   // the simulated module kept its state for the next start
     QCOMPARE(rcBlocked, 0);
-    QCOMPARE(questions, 3);
+    QCOMPARE(questions, 4);
+    QCOMPARE(int(blockedBoxes.size()), 1);
+    QVERIFY2(blockedBoxes[0].text.contains(QStringLiteral("Obnovl.lock")), qPrintable(blockedBoxes[0].text));
+    QVERIFY(blockedBoxes[0].text != q(startupTexts::AlreadyRunning));
+    QCOMPARE(blockedBoxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(rcDamaged, 0);
     QCOMPARE(int(boxes.size()), 1);
-    QVERIFY2(boxes[0].text.contains(QStringLiteral("Obnovl.lock")), qPrintable(boxes[0].text));
-    QVERIFY(boxes[0].text != q(startupTexts::AlreadyRunning));
     QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(damagedAfter, damagedText);
 }
 
 void UiMainTest::questionAnsweredFromTheKeyboard_data() {

@@ -17,17 +17,11 @@
 #include "ui_main.h"
 #include "ui_pred.h"
 
-#ifdef HAVE_TELVIR_CONFIG_UI
 #include "config/ui/form_config.h"
-#endif
-#ifdef HAVE_TELVIR_ICSP_UI
 #include "icsp/ui/form_otladka.h"
-#endif
-#ifdef HAVE_TELVIR_SETTINGS_UI
 #include "settings/ui/form_param.h"
 #include "settings/ui/param_texts.h"
 #include "ui_param.h"
-#endif
 
 #include <QFile>
 #include <QLabel>
@@ -454,9 +448,6 @@ void UiMainTest::questionAnsweredFromTheKeyboard() {
 }
 
 void UiMainTest::serviceModeThroughParameters() {
-#ifndef HAVE_TELVIR_SETTINGS_UI
-    QSKIP("this build has no parameters window");
-#else
     Fixture f({"--service"}, "[Form_Param]\nByteZavN3=7\n");
     f.start();
     auto& u = f.ui();
@@ -472,9 +463,7 @@ void UiMainTest::serviceModeThroughParameters() {
         param->close();
     });
     u.Param->click();
-#ifdef HAVE_TELVIR_ICSP_UI
     QVERIFY(qobject_cast<TForm_otladka*>(f.windows->Form_otladka.get())->DebugStop());
-#endif
     for (QWidget* w : {static_cast<QWidget*>(u.EraseProgMem), static_cast<QWidget*>(u.Kontr_Chist),
                        static_cast<QWidget*>(u.Prog), static_cast<QWidget*>(u.ReadChip),
                        static_cast<QWidget*>(u.Sravn), static_cast<QWidget*>(u.SpeedButton7),
@@ -490,7 +479,6 @@ void UiMainTest::serviceModeThroughParameters() {
     param->SpeedButton3Click();
     QVERIFY(u.Prog->isHidden() && u.GroupBox3->isHidden());
     QVERIFY(!u.SpeedButton5->isEnabled());
-#endif
 }
 
 void UiMainTest::answerNoEndsWithoutDeviceAccess() {

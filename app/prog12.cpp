@@ -81,9 +81,11 @@ void TProg12::showEvent(QShowEvent* event) {
 
 void TProg12::closeEvent(QCloseEvent* event) {
     // Closing lets the application end; in the middle of an operation that would leave the chip
-    // half written with the programming voltage possibly on.
+    // half written with the programming voltage possibly on. The operation runs to its end and
+    // the window closes then, as the operator asked.
     if (stationBusy()) {
         event->ignore();
+        QTimer::singleShot(50, this, &QWidget::close);
         return;
     }
     QWidget::closeEvent(event);

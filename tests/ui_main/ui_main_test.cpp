@@ -718,6 +718,8 @@ void UiMainTest::completeRun() {
     QCOMPARE(f.sim->idWord(3), std::uint16_t(0x4321));
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x00));
     QVERIFY(f.boxes.empty());
+    // The close asked for during the run is carried out once the run has ended.
+    QTRY_VERIFY(!f.main().isVisible());
 }
 
 void UiMainTest::stopDuringProgramming() {

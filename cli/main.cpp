@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace telvir::cli {
 namespace {
 
@@ -169,17 +171,62 @@ std::string misplacedMessage(const MisplacedData& bad) {
     return outsideMessage(bad.address);
 }
 
+// The loaders read a file whole; a HEX text of the whole chip is under 100 KB, so anything this
+// large is the wrong file and is refused before it is read into memory.
+constexpr std::uintmax_t MaxImageFileBytes = 16u << 20;
+
+void checkImageFileSize(const fs::path& path, std::uintmax_t max) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > max)
+        throw UsageError("the image file '" + path.string() + "' is " + std::to_string(size) +
+                         " bytes, more than any image of this chip (at most " + std::to_string(max) +
+                         "); nothing was loaded. Check the file name.");
+}
+
+// The station's reader says only "Ошибка формата или КС"; the line it stopped at is the first
+// one whose prefix of the text it refuses (it reads line by line and stops at the first bad
+// record). 0 when the whole text reads.
+std::size_t firstRejectedLine(const std::string& text) {
+    std::vector<std::size_t> ends;  // end of each line, its '\n' included
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t nl = text.find('\n', at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        ends.push_back(at);
+    }
+    auto scratch = std::make_unique<MemoryImage>();
+    RecordingUiHooks quiet;
+    auto refused = [&](std::size_t lines) {
+        return ReadHexText(std::string_view(text).substr(0, ends[lines - 1]), *scratch, quiet) != 0;
+    };
+    if (ends.empty() || !refused(ends.size())) return 0;
+    std::size_t lo = 1, hi = ends.size();  // the answer lies in [lo, hi]
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (refused(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
 // An image file for program / verify, checked against the chip before anything is loaded.
 void loadImageFile(Rig& rig, CliUi& ui, const fs::path& path) {
     const std::string ext = lowerExtension(path);
     if (ext == ".bin") {
-        const std::string bytes = ReadWholeFile(path);
+        // One byte past program memory is allowed: a ProgBuf dump of the image command (32769
+        // bytes) carries the buffer's spare byte, which is FFh unless the image addressed it.
+        checkImageFileSize(path, ProgramEnd + 1);
+        std::string bytes = ReadWholeFile(path);
+        if (bytes.size() == ProgramEnd + 1 && static_cast<std::uint8_t>(bytes.back()) == 0xFF) bytes.pop_back();
         if (bytes.size() > ProgramEnd) throw UsageError(outsideMessage(ProgramEnd));
         rig.image->EraseFill();
         std::copy(bytes.begin(), bytes.end(), rig.image->ProgBuf.begin());
         return;
     }
     std::string hexText;
+    if (ext == ".hex" || ext == ".crp") checkImageFileSize(path, MaxImageFileBytes);
     if (ext == ".hex") {
         hexText = ReadWholeFile(path);
     } else if (ext == ".crp") {
@@ -194,8 +241,14 @@ void loadImageFile(Rig& rig, CliUi& ui, const fs::path& path) {
         throw UsageError("unknown image type '" + path.string() + "': use .hex, .crp or .bin");
     }
     if (const auto bad = FirstMisplacedData(hexText)) throw UsageError(misplacedMessage(*bad));
-    if (LoadImageFile(path, *rig.image, ui) != 0)
-        throw UsageError("the image file '" + path.string() + "' could not be loaded (see the log)");
+    if (LoadImageFile(path, *rig.image, ui) != 0) {
+        std::string where;
+        if (const std::size_t line = firstRejectedLine(hexText))
+            where = ": line " + std::to_string(line) + (ext == ".hex" ? "" : " of its deciphered HEX text") +
+                    " is not a valid record (format or checksum error)";
+        throw UsageError("the image file '" + path.string() + "' could not be loaded" + where +
+                         "; nothing was done.");
+    }
 }
 
 void loadImage(Rig& rig, CliUi& ui, const std::string& file) {
@@ -340,6 +393,9 @@ Outcome runConfigWrite(Rig& rig, CliUi& ui, const Options& o) {
 Outcome runImage(Rig& rig, CliUi& ui, const Options& o) {
     int rc = 0;
     MemoryImage& img = *rig.image;
+    if (!o.hexSource.empty()) checkImageFileSize(o.hexSource, MaxImageFileBytes);
+    if (!o.crpSource.empty()) checkImageFileSize(o.crpSource, MaxImageFileBytes);
+    if (!o.rawCrpSource.empty()) checkImageFileSize(ReplaceLastThree(o.rawCrpSource, "crp"), MaxImageFileBytes);
     if (!o.hexSource.empty()) {
         img.EraseFill();
         rc = ExecuteHex(o.hexSource, img, ui);
@@ -387,6 +443,8 @@ Outcome runProbe(Rig& rig, CliUi& ui) {
     ui.note("device: " + device);
 
     const bool known = device.rfind("PIC18F452", 0) == 0;
+    if (known && rig.image->IdWords[0] != 0xFFFF)
+        ui.note("ID word 0 is not FFFF: the automatic run will take this module as a wrong connection");
     Outcome out = echo && known ? Outcome{} : Outcome{ExitWrongConnection, "WRONG CONNECTION", json::object()};
     out.data = {{"echo", echo}, {"tickMicroseconds", tickUs}, {"idWords", idWordsJson(*rig.image)},
                 {"devid", {rig.image->DevIdBytes[0], rig.image->DevIdBytes[1]}}, {"device", device}};
@@ -403,6 +461,29 @@ SimOptions simOptions(const Options& o) {
     }
     if (o.simEcho > 0) so.echoReads = o.simEcho;
     return so;
+}
+
+// The state is saved after the command; a file that could not be saved then would leave the
+// user with a finished command whose result is lost, and a read-only file is the user's way of
+// keeping a module as it is. Both are refused before the command runs.
+void checkStateFileWritable(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    const std::string name = "--sim-state " + path.string() + ": ";
+    if (fs::is_directory(st)) throw UsageError(name + "is a folder; give the state file itself");
+    if (fs::exists(st)) {
+        constexpr auto anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        if ((st.permissions() & anyWrite) == fs::perms::none || ::access(path.c_str(), W_OK) != 0)
+            throw UsageError(name + "the file is read-only, so the module's state could not be saved after"
+                                    " the command; nothing was done. Make it writable or use another file.");
+    }
+    // Saving writes a temporary file next to it and renames it over the old one.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec))
+        throw UsageError(name + "the folder " + folder.string() + " does not exist; nothing was done.");
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        throw UsageError(name + "the folder " + folder.string() +
+                         " is not writable, so the module's state could not be saved; nothing was done.");
 }
 
 // Opens the port and builds the rig; PortError when the port cannot be used.
@@ -425,6 +506,7 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
     rig.sim = dynamic_cast<SimModule*>(rig.backend.get());
     if (rig.sim) {
         std::string error;
+        if (!o.simState.empty()) checkStateFileWritable(o.simState);
         if (!o.simState.empty() && fs::exists(o.simState) && !rig.sim->loadState(o.simState, error))
             throw UsageError("--sim-state " + o.simState + ": " + error);
         rig.saveSimState = !o.simState.empty();
@@ -568,13 +650,33 @@ int Main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int rc = app.exit(e);
+        // A word that is no command leaves the parser saying only that a command is missing;
+        // name the word instead.
+        CLI::App* level = &app;
+        while (!level->get_subcommands().empty()) level = level->get_subcommands().front();
+        std::string message = e.what();
+        int rc = 0;
+        if (dynamic_cast<const CLI::RequiredError*>(&e) && level->get_require_subcommand_min() > 0) {
+            std::string known;
+            for (const CLI::App* sub : level->get_subcommands({})) known += (known.empty() ? "" : ", ") + sub->get_name();
+            std::vector<std::string> extra = level->remaining();
+            if (extra.empty()) extra = app.remaining();
+            const std::string where = level == &app ? std::string("the commands") : "the commands of '" + level->get_name() + "'";
+            message = (extra.empty() ? "a command is missing" : "unknown command '" + extra.front() + "'") + "; " +
+                      where + " are: " + known;
+            std::fprintf(stderr, "%s\nRun with --help for more information.\n", message.c_str());
+            rc = ExitUsage;
+        } else {
+            rc = app.exit(e);
+        }
         if (rc == 0) return ExitOk;
-        // A script that asked for JSON gets its one object also for a command line it got wrong.
+        // A script that asked for JSON gets its one object, with every key, also for a command
+        // line it got wrong.
         if (std::find_if(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; }) !=
             argv + argc) {
-            const json j = {{"command", ""}, {"result", "ERROR"}, {"exitCode", int(ExitUsage)},
-                            {"data", {{"error", e.what()}}}};
+            const json j = {{"command", ""},          {"result", "ERROR"},      {"exitCode", int(ExitUsage)},
+                            {"log", json::array()},   {"messages", json::array()}, {"status", json::array()},
+                            {"data", {{"error", message}}}, {"stats", json::object()}};
             std::printf("%s\n", j.dump().c_str());
         }
         return ExitUsage;

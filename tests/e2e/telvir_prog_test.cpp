@@ -335,6 +335,61 @@ TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
     EXPECT_FALSE(port.err.empty());
 }
 
+TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
+    auto write = [&](const char* name, const std::string& text) {
+        std::FILE* f = std::fopen(path(name).c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    // Third record with a wrong checksum; the reader only says "Ошибка формата или КС".
+    write("bad3.hex", ":0400000001020304F2\n:0400040001020304EE\n:0400080001020304E0\n:00000001FF\n");
+    // Larger than any image: refused by its size, never read into memory.
+    write("huge.hex", "");
+    fs::resize_file(path("huge.hex"), std::uintmax_t{1} << 30);
+    SimModule programmed;
+    programmed.setProgramWord(0, 0x1234);
+    saveState(programmed, "chip.txt");
+    const std::string before = ReadWholeFile(path("chip.txt"));
+    fs::create_directory(path("dir"));
+    write("ro.txt", before);
+    fs::permissions(path("ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    struct Case {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--sim-state chip.txt program --image bad3.hex", "line 3 is not a valid record"},
+        {"--sim-state chip.txt verify --image huge.hex", "1073741824 bytes"},
+        {"--sim-state ro.txt erase-all", "read-only"},
+        {"--sim-state dir erase-all", "is a folder"},
+        {"--sim-state no/such/folder.txt erase-all", "does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ProgRun r = run("--simulate --json " + c.args);
+        EXPECT_EQ(r.code, 4);
+        const auto j = r.json();
+        EXPECT_NE(j["data"]["error"].get<std::string>().find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(j["stats"]["ticks"], 0);  // refused before the chip was touched
+    }
+    EXPECT_EQ(ReadWholeFile(path("chip.txt")), before);
+    EXPECT_EQ(ReadWholeFile(path("ro.txt")), before);
+
+    // The image command's own ProgBuf dump (32769 bytes, spare byte FFh) programs as it stands.
+    ASSERT_EQ(run("-q image --out-bin prog.bin --out-config config.bin").code, 0);
+    const ProgRun prog = run("--simulate --sim-state fresh.txt program --image prog.bin");
+    EXPECT_EQ(prog.code, 0) << prog.err;
+    EXPECT_TRUE(holds(*loadState("fresh.txt"), *builtInImage()));
+
+    // A word that is no command is named, and --json keeps every key for it.
+    const ProgRun unknown = run("--json --simulate id frob");
+    EXPECT_EQ(unknown.code, 4);
+    const auto j = unknown.json();
+    EXPECT_NE(j["data"]["error"].get<std::string>().find("unknown command 'frob'"), std::string::npos);
+    for (const char* key : {"log", "messages", "status", "stats"}) EXPECT_TRUE(j.contains(key)) << key;
+}
+
 TEST_F(TelvirProg, IdWriteSerialConfigAndProbe) {
     EXPECT_EQ(run("-q --simulate --sim-state chip.txt id write 0 1455 abcd").code, 0);
     auto chip = loadState("chip.txt");

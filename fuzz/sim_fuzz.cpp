@@ -38,6 +38,9 @@ void runPort(const std::uint8_t* data, std::size_t size) {
         if ((o & 0x60) == 0x40) options.noChip = SimOptions::DataStuck::Low;
         options.codeProtected = o & 0x80;
         options.stuckBits.push_back({0x100, 0x0F});
+        // Weak cells: one in the stuck cell's block, one alone at the start of memory.
+        options.leakyBits.push_back({0x101, 0x81});
+        options.leakyBits.push_back({0x000, 0x01});
         options.configStuckMask = 0x0004;
         options.idStuckMask = 0x02;
         ++data;
@@ -77,6 +80,11 @@ void runPort(const std::uint8_t* data, std::size_t size) {
                 sim.clearLog();
             }
             break;
+        }
+        // The chip starts erased, and a weak cell's bits read 1 again once programming mode is left.
+        if (!sim.lines().programming) {
+            for (const auto& leaky : options.leakyBits)
+                check((sim.programByte(leaky.address) & leaky.mask) == leaky.mask);
         }
     }
     check(sim.counters().portReads == reads);

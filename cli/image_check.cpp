@@ -22,7 +22,9 @@ struct Record {
     int type = 0;
     std::uint32_t offset = 0;
     std::uint32_t dataBytes = 0;
-    std::optional<std::uint32_t> firstWord;  // the first two data bytes, for 02 and 04 records
+    // The first two data bytes, for 02 and 04 records (a plain pair: g++ -O2 misreads an optional here).
+    bool hasFirstWord = false;
+    std::uint32_t firstWord = 0;
 };
 
 int field(std::string_view line, std::size_t pos, std::size_t digits) {
@@ -45,9 +47,12 @@ bool decodeRecord(std::string_view line, Record& rec) {
     rec.type = type;
     rec.offset = static_cast<std::uint32_t>(offset);
     rec.dataBytes = static_cast<std::uint32_t>(line.size() - 11 + 1) / 2;
-    rec.firstWord.reset();
+    rec.hasFirstWord = false;
     if (line.size() >= 15) {
-        if (const int w = field(line, 9, 4); w >= 0) rec.firstWord = static_cast<std::uint32_t>(w);
+        if (const int w = field(line, 9, 4); w >= 0) {
+            rec.hasFirstWord = true;
+            rec.firstWord = static_cast<std::uint32_t>(w);
+        }
     }
     return true;
 }
@@ -80,11 +85,11 @@ std::optional<MisplacedData> FirstMisplacedData(std::string_view hexText) {
             break;
         case 0x01: return std::nullopt;
         case 0x02:
-            if (rec.firstWord) upper = *rec.firstWord << 4;
+            if (rec.hasFirstWord) upper = rec.firstWord << 4;
             segmentRecord = upper != 0;
             break;
         case 0x04:
-            if (rec.firstWord) upper = *rec.firstWord << 16;
+            if (rec.hasFirstWord) upper = rec.firstWord << 16;
             segmentRecord = false;
             if (upper == ConfigBegin) configSeen = true;
             break;

@@ -533,6 +533,9 @@ json statsJson(const Rig& rig) {
         s["portReads"] = c.portReads;
         s["portWrites"] = c.portWrites;
         s["timingViolations"] = c.violations;
+        s["rowErases"] = c.rowErases;
+        s["programCycles"] = c.programCycles;
+        s["codeErases"] = c.codeErases;
     }
     return s;
 }
@@ -541,9 +544,11 @@ void printStats(const Rig& rig) {
     std::printf("stats: ticks %llu", static_cast<unsigned long long>(rig.lines ? rig.lines->tickCount() : 0));
     if (rig.sim) {
         const auto& c = rig.sim->counters();
-        std::printf(", port reads %llu, port writes %llu, timing violations %llu",
+        std::printf(", port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
+                    " program cycles %llu, erases by code %llu",
                     static_cast<unsigned long long>(c.portReads), static_cast<unsigned long long>(c.portWrites),
-                    static_cast<unsigned long long>(c.violations));
+                    static_cast<unsigned long long>(c.violations), static_cast<unsigned long long>(c.rowErases),
+                    static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases));
     } else {
         std::printf(" (port access counts are kept by the simulated port only)");
     }
@@ -583,7 +588,9 @@ int Main(int argc, char** argv) {
                    "id0=VALUE | protected | revision=N (see docs/sim.md)");
     app.add_option("--sim-echo", o.simEcho, "status reads until the simulated echo shows")->check(CLI::Range(1, 1000000));
     app.add_option("--trace", o.trace, "record every line change of the simulated adapter as VCD");
-    app.add_flag("--stats", o.stats, "print ticks, port reads and writes and timing violations at the end");
+    app.add_flag("--stats", o.stats,
+                 "print ticks, port reads and writes, timing violations and the erase and programming\n"
+                 "cycles that took effect at the end");
     app.add_flag("-q,--quiet", o.quiet, "print only the closing result line");
     app.add_flag("--json", o.json, "print one JSON object (result, log lines, stats) instead of text");
 

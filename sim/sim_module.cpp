@@ -443,6 +443,7 @@ void SimModule::programCycle(std::uint64_t hold) noexcept {
                 // Protection bits are cleared by writing and set again only by an erase.
                 config_[index] = index >= Config5L ? static_cast<std::uint8_t>(config_[index] & value) : value;
             }
+            ++counters_.programCycles;
             event(EventKind::ProgramCycle, address, configLatch_);
         }
         configLatch_ = 0xFF;
@@ -461,6 +462,7 @@ void SimModule::programCycle(std::uint64_t hold) noexcept {
             for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
                 if (options_.leakyBits[k].address - block < 8) leakyWritten_[k] = 1;
             }
+            ++counters_.programCycles;
             event(EventKind::ProgramCycle, block, buffer_[0]);
         } else if (flashWrites && block == IdBase) {
             for (unsigned n = 0; n < IdWordCount; ++n) {
@@ -468,6 +470,7 @@ void SimModule::programCycle(std::uint64_t hold) noexcept {
                 const std::uint16_t loaded = static_cast<std::uint16_t>(buffer_[2 * n] | (buffer_[2 * n + 1] << 8));
                 id_[n] = static_cast<std::uint16_t>(id_[n] & loaded);
             }
+            ++counters_.programCycles;
             event(EventKind::ProgramCycle, block, buffer_[0]);
         } else {
             event(EventKind::WriteIgnored, block, eecon1_);
@@ -489,6 +492,7 @@ void SimModule::completeErase() noexcept {
             event(EventKind::WriteIgnored, eraseRow_, 0);
         } else {
             std::fill_n(program_.begin() + eraseRow_, 64, 0xFF);
+            ++counters_.rowErases;
             event(EventKind::RowErase, eraseRow_, 0);
         }
     } else {
@@ -497,6 +501,7 @@ void SimModule::completeErase() noexcept {
             event(EventKind::Violation, eraseCode_, static_cast<std::uint32_t>(elapsed));
         } else {
             eraseByCode(eraseCode_);
+            ++counters_.codeErases;
             event(EventKind::CodeErase, eraseCode_, 0);
         }
     }

@@ -97,6 +97,11 @@ public:
         std::uint64_t portReads = 0;   // every in(), any address
         std::uint64_t portWrites = 0;  // every out(), any address
         std::uint64_t violations = 0;  // programming or erase cycles cut too short
+        // Cycles that took effect (protected targets and violations not counted): what a compare
+        // before write really rewrote.
+        std::uint64_t programCycles = 0;  // 8-byte blocks, ID blocks, configuration bytes
+        std::uint64_t rowErases = 0;
+        std::uint64_t codeErases = 0;     // erases by code (80h, 83h, 88h-8Bh)
     };
     const Counters& counters() const noexcept { return counters_; }
     void resetCounters() noexcept { counters_ = {}; }

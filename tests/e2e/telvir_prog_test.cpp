@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +227,41 @@ TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {
     const ProgRun bad = run("--simulate --sim-state c.txt --json verify --image chip.hex");
     EXPECT_EQ(bad.code, 1);
     EXPECT_EQ(bad.json()["log"].back().get<std::string>().rfind("Кол. ошибок. = ", 0), 0u);
+}
+
+TEST_F(TelvirProg, CompareBeforeWriteRewritesOnlyTheRowsThatDiffer) {
+    // The built-in image with one word changed in its third row (80h..BFh) and one new block at
+    // byte 1000h: two rows differ from a chip that holds the built-in image.
+    auto img = builtInImage();
+    img->ProgBuf[0x90] = static_cast<std::uint8_t>(img->ProgBuf[0x90] ^ 0xFF);
+    for (int i = 0; i < 8; ++i) img->ProgBuf[0x1000 + i] = static_cast<std::uint8_t>(i);
+    WriteWholeFile(path("other.bin"), std::span<const std::uint8_t>(img->ProgBuf.data(), 0x8000));
+    int rowsBuiltIn = 0;
+    for (int row = 0; row < 0x8000; row += 64)
+        rowsBuiltIn += std::any_of(&img->ProgBuf[row], &img->ProgBuf[row + 64], [](std::uint8_t b) { return b != 0xFF; });
+    rowsBuiltIn -= 1;  // the row at 1000h is only in the other image
+
+    struct Step {
+        const char* args;
+        int rowErases;
+    };
+    const Step steps[] = {
+        {"program", rowsBuiltIn},               // erased chip: every row the image uses
+        {"program", 0},                         // already there: only read
+        {"program --image other.bin", 2},
+        {"program --image other.bin", 0},
+        {"verify --image other.bin", 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.args);
+        const ProgRun r = run(std::string("--simulate --sim-state chip.txt --json ") + s.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        const auto stats = r.json()["stats"];
+        EXPECT_EQ(stats["rowErases"], s.rowErases);
+        EXPECT_EQ(stats["programCycles"], 8 * s.rowErases);  // eight 8-byte blocks per row
+        EXPECT_EQ(stats["codeErases"], 0);
+        EXPECT_EQ(stats["timingViolations"], 0);
+    }
 }
 
 TEST_F(TelvirProg, ImageOutsideTheChipIsRefusedBeforeProgramming) {

@@ -49,17 +49,16 @@ TEST_F(ChipSequencesTest, WriteWordConfigModes) {
         std::uint8_t mode;
         std::uint8_t b8, b9, b11;   // expected on the chip
     };
-    const Case cases[] = {{0, 0x0F, 0xC0, 0xE0}, {1, 0x0F, 0xC0, 0xE0}, {2, 0x00, 0x80, 0xA0}};
+    // Mode 0 writes 05h, 40h and 60h as they stand; the forced modes replace them.
+    const Case cases[] = {{0, 0x05, 0x40, 0x60}, {1, 0x0F, 0xC0, 0xE0}, {2, 0x00, 0x80, 0xA0}};
     for (const Case& c : cases) {
         reset({});
         setErasedConfigWrite();
         auto& cw = rig->image->ConfigWrite;
         cw[1] = 0x22;                   // a setting that must be written
-        if (c.mode != 0) {
-            cw[8] = 0x05;               // what the forced modes replace, and 8/9 get back
-            cw[9] = 0x40;
-            cw[11] = 0x60;
-        }
+        cw[8] = 0x05;                   // what the forced modes replace, and 8/9 get back
+        cw[9] = 0x40;
+        cw[11] = 0x60;
         const auto before = cw;
         const auto t0 = rig->lines.tickCount();
         EXPECT_TRUE(config->WriteWordConfig(c.mode)) << int(c.mode);
@@ -80,6 +79,14 @@ TEST_F(ChipSequencesTest, WriteWordConfigModes) {
                       4 * 1201 + icsp::SetTblPtrTicks + 14 * (icsp::SendCommandTicks + icsp::ReadData8Ticks));
         EXPECT_EQ(rig->sim.controlRegister(), 0x01);
         EXPECT_EQ(rig->sim.dataRegister(), 0x0C);
+        // The code-protection pair goes last, so protection never lands before the other bytes.
+        std::vector<std::uint32_t> written;
+        for (const auto& e : rig->sim.events())
+            if (e.kind == SimModule::EventKind::ProgramCycle) written.push_back(e.address);
+        EXPECT_EQ(written, (std::vector<std::uint32_t>{0x300000, 0x300001, 0x300002, 0x300003, 0x300004,
+                                                       0x300005, 0x300006, 0x300007, 0x30000A, 0x30000B,
+                                                       0x30000C, 0x30000D, 0x300008, 0x300009}))
+            << int(c.mode);
     }
 }
 

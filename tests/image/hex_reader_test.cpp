@@ -88,6 +88,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTable, ::testing::Values(
     HexCase{"BadChecksumStopsKeepsBadRecordBytes",
             Rec(0, 0, {0x11}) + ":0100100022CC\n" + Rec(0, 0x20, {0x33}), -1, {{0, 0x11}, {0x10, 0x22}, {0x20, 0xFF}}, {}},
     HexCase{"MissingColonRejected", Rec(0, 0, {1}).substr(1), -1, {}, {}},
+    // Right checksum, wrong start character: refused, its byte already stored.
+    HexCase{"OtherStartCharacterRejected", ";" + Rec(0, 0, {0x55}).substr(1), -1, {{0, 0x55}}, {}},
+    HexCase{"StartCharacterOfSegmentAndConfigRecordsNotTested",
+            ";" + kConfigSegment.substr(1) + ";" + Rec(0, 1, {0x22}).substr(1), 0,
+            {}, {{1, 0x22}}},
     HexCase{"ShortLineRejected", Rec(0, 0, {1}) + ":00000001F\n" + Rec(0, 2, {2}), -1, {{0, 1}, {2, 0xFF}}, {}},
     HexCase{"EmptyLineRejected", Rec(0, 0, {1}) + "\n" + kEof, -1, {{0, 1}}, {}},
     HexCase{"ConfigSegmentGoesToConfigWriteMasked", kConfigSegment + Rec(0, 1, {0xFF, 0x0A}) + kEof, 0,

@@ -48,8 +48,8 @@ TEST(Settings, PortAddressAndSerialBytesCutToWidth) {
 
 TEST(Settings, FullFileWithProfileRules) {
     const std::string text =
-        "\xEF\xBB\xBF; prepared by the workshop\r\n"
-        "[formconfig]\r\n"
+        "\xEF\xBB\xBF[formconfig]\r\n"      // a UTF-8 mark must not hide the first section
+        "; prepared by the workshop\r\n"
         "  ConfigWrite[0] = 1\r\n"
         "CONFIGWRITE[1]=0x27\r\n"
         "ConfigWrite[1]=5\r\n"              // the first of two equal keys wins

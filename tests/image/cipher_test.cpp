@@ -17,7 +17,8 @@ TEST(Rotation, ClampedAmounts) {
         {0x01, 7, 0x80, 0x02},
         {0x01, 8, 0x80, 0x02},   // 8 and beyond rotate by 7, never modulo 8
         {0x01, 15, 0x80, 0x02},
-        {0x96, 255, RotL8(0x96, 7), RotR8(0x96, 7)},
+        {0x01, 16, 0x80, 0x02},  // 16 mod 8 would be 0
+        {0x96, 255, 0x4B, 0x2D},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RotL8(c.x, c.n), c.left) << int(c.x) << " rotl " << c.n;

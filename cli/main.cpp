@@ -301,7 +301,16 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
         WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
     ui.note("program memory written to " + out.string());
-    return {};
+    // The read cannot tell, but a script should hear it: a code-protected chip reads 00h, and so
+    // does a missing adapter or a data line held low.
+    Outcome outcome;
+    if (std::all_of(chip.begin(), chip.begin() + ProgramEnd, [](std::uint8_t b) { return b == 0; })) {
+        const std::string warning =
+            "every word read 0000: the chip is code protected (erase-all removes the protection) or not connected";
+        ui.note(warning);
+        outcome.data["warning"] = warning;
+    }
+    return outcome;
 }
 
 json idWordsJson(const MemoryImage& image) {
@@ -706,6 +715,15 @@ int Main(int argc, char** argv) {
             o.lpt.empty() ? settings.AdrLpt : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
 
         // Only the image command works without a port: it never touches the chip.
+        // The state file is written last, so an output of the command in the same file is lost.
+        if (!o.simState.empty()) {
+            for (const std::string* other : {&o.out, &o.trace}) {
+                std::error_code ec;
+                if (!other->empty() && fs::weakly_canonical(*other, ec) == fs::weakly_canonical(o.simState, ec))
+                    throw UsageError("--sim-state " + o.simState + " is also the output file " + *other +
+                                     "; give them different names");
+            }
+        }
         if (!*cImage) buildRig(rig, ui, o, lptBase);
 
         if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }

@@ -227,6 +227,12 @@ TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {
     const ProgRun bad = run("--simulate --sim-state c.txt --json verify --image chip.hex");
     EXPECT_EQ(bad.code, 1);
     EXPECT_EQ(bad.json()["log"].back().get<std::string>().rfind("Кол. ошибок. = ", 0), 0u);
+
+    // A code-protected chip reads as zeros, which the read itself cannot judge: it says so.
+    const auto prot = run("--simulate --sim-fault protected --json read --out prot.bin").json();
+    EXPECT_EQ(prot["exitCode"], 0);
+    EXPECT_NE(prot["data"]["warning"].get<std::string>().find("code protected"), std::string::npos);
+    EXPECT_FALSE(run("--simulate --json read --out plain.bin").json()["data"].contains("warning"));
 }
 
 TEST_F(TelvirProg, CompareBeforeWriteRewritesOnlyTheRowsThatDiffer) {
@@ -400,6 +406,7 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
         {"--sim-state ro.txt erase-all", "read-only"},
         {"--sim-state dir erase-all", "is a folder"},
         {"--sim-state no/such/folder.txt erase-all", "does not exist"},
+        {"--sim-state chip.txt read --out ./chip.txt", "also the output file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -131,6 +131,18 @@ TEST(DirectPort, GrantsTheBackendReliesOnAreTheKernelsAcrossBaseChanges) {
     }
 }
 
+// With every grant given, the ports just outside the granted ones must still be dropped: the
+// kernel never granted anything here, so an access that got through would end the test process.
+TEST(DirectPort, PortsNextToTheGrantedOnesAreDropped) {
+    DirectPortBackend direct([](unsigned long, unsigned long, int) { return 0; });
+    ASSERT_TRUE(direct.InstallPortDriver(0x378).empty());
+    Port port(direct);
+    for (const std::uint16_t address : {0x377, 0x37B, 0x2F7, 0x2F9}) port.PortOut(address, 0x55);
+    for (const std::uint16_t address : {0x377, 0x37B, 0x2F7, 0x2F9}) EXPECT_EQ(port.PortIn(address), 0xFF);
+    EXPECT_EQ(direct.droppedAccesses(), 8u);
+    direct.RemovePortDriver();
+}
+
 TEST(PpdevPort, MissingNodeGivesAMessageAndAnIdlePort) {
     PpdevPortBackend ppdev;
     const std::string msg = ppdev.open("/nonexistent/parport9");

@@ -38,7 +38,9 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
     expected.EraseFill();
     ASSERT_EQ(ExecuteHex(TELVIR_FIRMWARE_HEX, expected, ui), 0);
 
-    WriteFile(kBuiltInTempFile, "left over from a crash");
+    // The station's own names, spelled out: the constants could drift unnoticed otherwise.
+    const std::string tempFile = "Rmz_ver22.tmp";
+    WriteFile(tempFile, "left over from a crash");
     image.ProgBuf.fill(0x00);
     image.ConfigWrite.fill(0xFF);
     image.ChipBuf.fill(0x5A);
@@ -46,7 +48,7 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
     EXPECT_EQ(LoadBuiltInImage(image, ui), 0);
     EXPECT_EQ(image.PageSource, 1);
     EXPECT_EQ(image.ChipBuf[0x1234], 0x5A);
-    EXPECT_EQ(ui.statusLines, std::vector<std::string>{kStatusLoaded});
+    EXPECT_EQ(ui.statusLines, std::vector<std::string>{"Загружен Файл telvir24.crp"});
     EXPECT_EQ(image.ProgBuf, expected.ProgBuf);
     EXPECT_EQ(image.ProgWord(0), 0xEF20); // goto start
     EXPECT_EQ(image.ProgBuf[0x8000], 0xFF);
@@ -55,7 +57,7 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
     EXPECT_EQ(image.ConfigWrite[7], 0x00);
     for (int k = 0; k < MemoryImage::ConfigCount; ++k)
         EXPECT_EQ(image.ConfigWrite[k] & ~MemoryImage::ConfigMasks[k], 0) << k;
-    EXPECT_FALSE(std::filesystem::exists(kBuiltInTempFile));
+    EXPECT_FALSE(std::filesystem::exists(tempFile));
 
     const MemoryImage first = image;
     EXPECT_EQ(LoadBuiltInImage(image, ui), 0);
@@ -71,7 +73,7 @@ TEST_F(BuiltInImage, DamagedOrEmptyBlockReportsLoadError) {
     const auto block = EncipherContainer(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), cipher);
     image.ConfigWrite.fill(0xFF);
     EXPECT_EQ(LoadBuiltInImage(image, ui, block), -1);
-    EXPECT_EQ(ui.statusLines, std::vector<std::string>{kStatusLoadError});
+    EXPECT_EQ(ui.statusLines, std::vector<std::string>{"Ошибка загрузки"});
     EXPECT_EQ(ui.log, std::vector<std::string>{kHexFormatError});
     EXPECT_EQ(image.ProgWord(0), 0x3412);   // stored before the bad record
     EXPECT_EQ(image.ProgBuf[0x10], 0x22);   // the bad record's own byte

@@ -78,7 +78,10 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
     std::istringstream lines(text);
     std::string line;
     int number = 0;
-    auto fail = [&](const std::string& what) {
+    auto fail = [&](std::string what) {
+        // A quoted word of a damaged file may hold control bytes; a NUL would cut the message.
+        for (char& c : what)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
         error = "simulator state file " + path + ", line " + std::to_string(number) + ": " + what +
                 " (fix the file or delete it to start with an erased chip)";
         return false;

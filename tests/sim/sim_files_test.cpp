@@ -185,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"rowBeyond", Good + "prog 8000 " + std::string(64, '0') + "\nend\n", "bad row address"},
         CorruptCase{"rowTwice", Good + Row + Row + "end\n", "given twice"},
         CorruptCase{"unknownKey", Good + "eeprom 00\nend\n", "unknown keyword"},
+        // A NUL in the quoted word must not cut the message short.
+        CorruptCase{"nulInKeyword", Good + std::string("ee\0prom 00\nend\n", 14), "ee?prom' (fix the file"},
         CorruptCase{"afterEnd", Good + "end\n" + Row, "after the end"},
         CorruptCase{"huge", std::string(2 << 20, '#'), "larger than 1 MB"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -335,7 +335,9 @@ Outcome writeIdsChecked(Rig& rig, CliUi& ui, const std::array<std::uint16_t, 3>&
     ui.note(text);
     bool ok = true;
     for (int i = 0; i < 3; ++i) ok = ok && rig.image->IdWords[i + 1] == words[i];
-    if (!ok) ui.note("the ID words did not read back as written");
+    if (!ok)
+        ui.note("the ID words did not read back as written (ID locations are flash: a write only clears bits,"
+                " so written words take new values only after erase-all)");
     Outcome out = judged(ok);
     out.data["idWords"] = idWordsJson(*rig.image);
     return out;

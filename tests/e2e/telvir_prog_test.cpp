@@ -433,6 +433,35 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
     for (const char* key : {"log", "messages", "status", "stats"}) EXPECT_TRUE(j.contains(key)) << key;
 }
 
+TEST_F(TelvirProg, TraceOfACommandMatchesItsStats) {
+    const ProgRun r = run("--simulate --json --trace id.vcd id read");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto stats = r.json()["stats"];
+    const std::string vcd = ReadWholeFile(path("id.vcd"));
+    ASSERT_NE(vcd.find("$enddefinitions $end"), std::string::npos);
+    std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
+    long last = -1;
+    bool increasing = true;
+    std::uint64_t echoRises = 0;
+    char vpp = '?', prog = '?';
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            const long t = std::stol(line.substr(1));
+            increasing = increasing && t > last;
+            last = t;
+        }
+        echoRises += line == "1&";
+        if (line.size() == 2 && line[1] == '$') vpp = line[0];
+        if (line.size() == 2 && line[1] == '\'') prog = line[0];
+    }
+    EXPECT_TRUE(increasing);
+    EXPECT_EQ(echoRises, stats["ticks"].get<std::uint64_t>());
+    EXPECT_EQ(last, stats["portReads"].get<long>() + stats["portWrites"].get<long>());
+    EXPECT_EQ(vpp, '0');   // the command left programming mode
+    EXPECT_EQ(prog, '0');
+}
+
 TEST_F(TelvirProg, IdWriteSerialConfigAndProbe) {
     EXPECT_EQ(run("-q --simulate --sim-state chip.txt id write 0 1455 abcd").code, 0);
     auto chip = loadState("chip.txt");

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -583,6 +584,10 @@ Exit codes: 0 success / OK, 1 an operation failed / X, 2 wrong connection,
 } // namespace
 
 int Main(int argc, char** argv) {
+    // A reader that goes away (telvir-prog ... | head -1) must not kill the programmer in the
+    // middle of an operation with the programming voltage on and the state unsaved: output
+    // then just goes nowhere and the command runs to its end.
+    std::signal(SIGPIPE, SIG_IGN);
     Options o;
     CLI::App app{"telvir-prog: in-circuit programmer of the Тельвир module (PIC18F452 on the LPT adapter)"};
     app.footer(Examples);

@@ -433,6 +433,14 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
     for (const char* key : {"log", "messages", "status", "stats"}) EXPECT_TRUE(j.contains(key)) << key;
 }
 
+TEST_F(TelvirProg, AReaderThatGoesAwayDoesNotCutTheCommandShort) {
+    // head exits at once; the programmer's first line comes only after the programming.
+    run("--simulate --sim-state chip.txt --trace p.vcd program | head -c 0");
+    EXPECT_TRUE(holds(*loadState("chip.txt"), *builtInImage()));
+    const std::string vcd = ReadWholeFile(path("p.vcd"));
+    EXPECT_EQ(vcd.substr(vcd.rfind("$") - 1, 2), "0$");  // programming voltage off at the end
+}
+
 TEST_F(TelvirProg, TraceOfACommandMatchesItsStats) {
     const ProgRun r = run("--simulate --json --trace id.vcd id read");
     ASSERT_EQ(r.code, 0) << r.err;

@@ -553,6 +553,10 @@ json statsJson(const Rig& rig) {
 }
 
 void printStats(const Rig& rig) {
+    if (!rig.lines) {
+        std::printf("stats: the port was not used\n");
+        return;
+    }
     std::printf("stats: ticks %llu", static_cast<unsigned long long>(rig.lines ? rig.lines->tickCount() : 0));
     if (rig.sim) {
         const auto& c = rig.sim->counters();

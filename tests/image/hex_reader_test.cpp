@@ -108,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTable, ::testing::Values(
     HexCase{"IdLocationDataStoredNowhereThenBackToProgram",
             ":020000040020DA\n" + Rec(0, 0, {0x11, 0x22}) + kProgramSegment + Rec(0, 2, {0x33}), 0,
             {{0, 0xFF}, {1, 0xFF}, {2, 0x33}}, {}},
+    // Only the whole upper address 0030h opens the configuration segment, not its low byte alone.
+    HexCase{"UpperAddress0130hIsNotTheConfigSegment",
+            ":020000040130C9\n" + Rec(0, 1, {0x22}) + kProgramSegment + Rec(0, 2, {0x33}), 0,
+            {{1, 0xFF}, {2, 0x33}}, {{1, 0x27}}},
     HexCase{"EepromDataStillChecked", ":0200000400F00A\n" + Rec(0, 0, {0x11}).replace(11, 2, "00"), -1, {{0, 0xFF}}, {}},
     HexCase{"StartAddressRecordNotStored", Rec(5, 0, {0x00, 0x00, 0x00, 0x40}) + Rec(3, 0, {0x12, 0x34}), 0,
             {{0, 0xFF}, {1, 0xFF}, {3, 0xFF}}, {}},

@@ -19,11 +19,13 @@ TEST(MemoryImage, EraseFillCoversTheLastByteAndWordsAreLittleEndian) {
 }
 
 TEST(MemoryImage, MaskConfigWriteKeepsOnlyImplementedBits) {
+    using Bytes = std::array<std::uint8_t, MemoryImage::ConfigCount>;
     MemoryImage img;
     img.ConfigWrite.fill(0xFF);
     img.MaskConfigWrite();
-    EXPECT_EQ(img.ConfigWrite, MemoryImage::ConfigMasks);
-    EXPECT_EQ(img.ConfigWrite[0], 0x00);
-    EXPECT_EQ(img.ConfigWrite[4], 0x00);
-    EXPECT_EQ(img.ConfigWrite[7], 0x00);
+    EXPECT_EQ(img.ConfigWrite, (Bytes{0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40}));
+    // An AND, not a copy of the masks: clear bits stay clear.
+    img.ConfigWrite.fill(0x5A);
+    img.MaskConfigWrite();
+    EXPECT_EQ(img.ConfigWrite, (Bytes{0x00, 0x02, 0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x40, 0x0A, 0x40, 0x0A, 0x40}));
 }

@@ -246,9 +246,23 @@ TEST_F(DeviceOpsTest, BlankCheckAndCompareReportWithTheirFormats) {
 
     rig->ui.log.clear();
     rig->ui.processMessagesCalls = 0;
+    // Both walk the gauge from 0 over every word index, each on a range set afresh.
+    rig->ui.gaugeMax = 0;
+    rig->ui.recordGaugeHistory = true;
     EXPECT_FALSE(rig->ops.CompareProgMem());
     EXPECT_EQ(rig->ui.log, (Lines_{" 20: Эт.FFFF Рез.  12", "100: Эт.FFFF Рез.1234", "Кол. ошибок. = 2 "}));
     EXPECT_EQ(rig->ui.processMessagesCalls, 0);
+    EXPECT_EQ(rig->ui.gaugeMax, MemoryImage::ProgSize - 1);
+    std::vector<int> walk(MemoryImage::ProgSize);
+    for (int w = 0; w < MemoryImage::ProgSize; ++w) walk[w] = w;
+    walk.insert(walk.begin(), 0);   // the reset
+    EXPECT_EQ(rig->ui.gaugePositions, walk);
+    rig->ui.gaugeMax = 0;
+    rig->ui.gaugePositions.clear();
+    EXPECT_FALSE(rig->ops.CheckBlank());
+    EXPECT_EQ(rig->ui.gaugeMax, MemoryImage::ProgSize - 1);
+    EXPECT_EQ(rig->ui.gaugePositions, walk);
+    rig->ui.recordGaugeHistory = false;
 
     // The spare byte 8000h is not part of any word.
     rig->ui.log.clear();

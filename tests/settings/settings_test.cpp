@@ -113,6 +113,7 @@ TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=''\n").Edit1, "");
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\"a'\n").Edit1, "\"a'"); // quotes must match
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1= c:\\x y \n").Edit1, "c:\\x y");
+    EXPECT_EQ(ParseSettings("\t[Form_Param]\t\n\tEdit1\t=\tc:\\x\ty\t\n").Edit1, "c:\\x\ty"); // tabs trim like blanks
     const std::string longPath(3000, 'p');
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=" + longPath + "\n").Edit1, longPath.substr(0, 2047));
     // A number is cut the same way before it is converted: 2047 zeros then "12" reads as 0.

@@ -8,17 +8,25 @@ namespace telvir::cli {
 
 namespace {
 volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t afterStep = 1;  // the automatic run stops between steps
 
 extern "C" void onInterrupt(int) {
     interrupted = 1;
     std::signal(SIGINT, SIG_DFL);
-    static const char note[] = "\ntelvir-prog: stopping after the current step (Ctrl-C again ends at once)\n";
-    (void)!write(STDERR_FILENO, note, sizeof note - 1);
+    static const char step[] = "\ntelvir-prog: stopping after the current step (Ctrl-C again ends at once)\n";
+    static const char operation[] =
+        "\ntelvir-prog: finishing the current operation, so the chip is left out of programming mode"
+        " (Ctrl-C again ends at once)\n";
+    if (afterStep)
+        (void)!write(STDERR_FILENO, step, sizeof step - 1);
+    else
+        (void)!write(STDERR_FILENO, operation, sizeof operation - 1);
 }
 } // namespace
 
-void CliUi::catchInterrupt() {
+void CliUi::catchInterrupt(bool betweenSteps) {
     interrupted = 0;
+    afterStep = betweenSteps ? 1 : 0;
     std::signal(SIGINT, onInterrupt);
 }
 

@@ -26,8 +26,9 @@ public:
     void clearBar();
 
     // From here on the first Ctrl-C presses "СТОП" (the run ends after its current step, the chip
-    // left out of programming mode); a second one ends the program at once.
-    static void catchInterrupt();
+    // left out of programming mode); a second one ends the program at once. Without betweenSteps
+    // (a single operation) the first Ctrl-C only lets the operation run to its end.
+    static void catchInterrupt(bool betweenSteps = true);
     static void releaseInterrupt();
 
 private:

@@ -736,6 +736,9 @@ int Main(int argc, char** argv) {
             }
         }
         if (!*cImage) buildRig(rig, ui, o, lptBase);
+        // Killed in the middle of an operation, the programmer would leave the programming
+        // voltage on the module (and the simulator's state unsaved).
+        if (!*cImage && !*cAuto) CliUi::catchInterrupt(false);
 
         if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }
         else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->EraseProgMemClick()); }

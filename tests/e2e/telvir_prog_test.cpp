@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -438,6 +439,23 @@ TEST_F(TelvirProg, AReaderThatGoesAwayDoesNotCutTheCommandShort) {
     run("--simulate --sim-state chip.txt --trace p.vcd program | head -c 0");
     EXPECT_TRUE(holds(*loadState("chip.txt"), *builtInImage()));
     const std::string vcd = ReadWholeFile(path("p.vcd"));
+    EXPECT_EQ(vcd.substr(vcd.rfind("$") - 1, 2), "0$");  // programming voltage off at the end
+}
+
+TEST_F(TelvirProg, CtrlCDuringAnOperationLetsItFinishAndSavesTheState) {
+    // Ctrl-C once the operation is under way (its trace has begun to reach the file); the slow
+    // echo makes the ID write last long enough.
+    const std::string cmd = "cd '" + dir_.string() + "' && ('" TELVIR_PROG
+                            "' --simulate --sim-state chip.txt --sim-echo 1000 --trace t.vcd id write 1 2 3"
+                            " >out.txt 2>err.txt & pid=$!; while [ ! -s t.vcd ]; do sleep 0.005; done;"
+                            " kill -INT $pid; wait $pid)";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(path("err.txt"));
+    EXPECT_NE(ReadWholeFile(path("err.txt")).find("finishing the current operation"), std::string::npos);
+    auto chip = loadState("chip.txt");
+    EXPECT_EQ(chip->idWord(3), 3);
+    const std::string vcd = ReadWholeFile(path("t.vcd"));
     EXPECT_EQ(vcd.substr(vcd.rfind("$") - 1, 2), "0$");  // programming voltage off at the end
 }
 

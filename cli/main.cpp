@@ -720,6 +720,14 @@ int Main(int argc, char** argv) {
         if (!o.ini.empty() && !fs::exists(iniPath)) throw UsageError("--ini " + o.ini + ": no such file");
         if (!o.ini.empty() && fs::is_directory(iniPath))
             throw UsageError("--ini " + o.ini + ": is a folder; give the settings file itself");
+        {
+            // The reader takes the file whole; a settings file is a few hundred bytes.
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(iniPath, ec);
+            if (!ec && size > MaxImageFileBytes)
+                throw UsageError("settings file " + iniPath.string() + " is " + std::to_string(size) +
+                                 " bytes, far more than any settings file; check the file name");
+        }
         const Settings settings = ReadSettingsFile(iniPath);
         ApplySettings(settings, *rig.image);
         const std::uint16_t lptBase =

@@ -404,6 +404,7 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
     const Case cases[] = {
         {"--sim-state chip.txt program --image bad3.hex", "line 3 is not a valid record"},
         {"--sim-state chip.txt verify --image huge.hex", "1073741824 bytes"},
+        {"--sim-state chip.txt --ini huge.hex erase-all", "1073741824 bytes"},
         {"--sim-state ro.txt erase-all", "read-only"},
         {"--sim-state dir erase-all", "is a folder"},
         {"--sim-state no/such/folder.txt erase-all", "does not exist"},

@@ -50,6 +50,9 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
     EXPECT_EQ(image.ChipBuf[0x1234], 0x5A);
     EXPECT_EQ(ui.statusLines, std::vector<std::string>{"Загружен Файл telvir24.crp"});
     EXPECT_EQ(image.ProgBuf, expected.ProgBuf);
+    // The image addresses every byte that has implemented bits, so none of the FFh filled in
+    // before survives: the load gives what the HEX file gives on an image of zeros.
+    EXPECT_EQ(image.ConfigWrite, expected.ConfigWrite);
     EXPECT_EQ(image.ProgWord(0), 0xEF20); // goto start
     EXPECT_EQ(image.ProgBuf[0x8000], 0xFF);
     EXPECT_EQ(image.ConfigWrite[0], 0x00);

@@ -13,6 +13,7 @@ volatile std::sig_atomic_t afterStep = 1;  // the automatic run stops between st
 extern "C" void onInterrupt(int) {
     interrupted = 1;
     std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     static const char step[] = "\ntelvir-prog: stopping after the current step (Ctrl-C again ends at once)\n";
     static const char operation[] =
         "\ntelvir-prog: finishing the current operation, so the chip is left out of programming mode"
@@ -27,10 +28,15 @@ extern "C" void onInterrupt(int) {
 void CliUi::catchInterrupt(bool betweenSteps) {
     interrupted = 0;
     afterStep = betweenSteps ? 1 : 0;
+    // SIGTERM too: `timeout` and service managers stop a program that way.
     std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
 }
 
-void CliUi::releaseInterrupt() { std::signal(SIGINT, SIG_DFL); }
+void CliUi::releaseInterrupt() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
 
 bool CliUi::stopRequested() { return stop || interrupted != 0; }
 

@@ -27,7 +27,8 @@ public:
 
     // From here on the first Ctrl-C presses "СТОП" (the run ends after its current step, the chip
     // left out of programming mode); a second one ends the program at once. Without betweenSteps
-    // (a single operation) the first Ctrl-C only lets the operation run to its end.
+    // (a single operation) the first Ctrl-C only lets the operation run to its end. SIGTERM is
+    // treated like Ctrl-C.
     static void catchInterrupt(bool betweenSteps = true);
     static void releaseInterrupt();
 

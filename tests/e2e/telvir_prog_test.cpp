@@ -446,18 +446,23 @@ TEST_F(TelvirProg, AReaderThatGoesAwayDoesNotCutTheCommandShort) {
 TEST_F(TelvirProg, CtrlCDuringAnOperationLetsItFinishAndSavesTheState) {
     // Ctrl-C once the operation is under way (its trace has begun to reach the file); the slow
     // echo makes the ID write last long enough.
-    const std::string cmd = "cd '" + dir_.string() + "' && ('" TELVIR_PROG
-                            "' --simulate --sim-state chip.txt --sim-echo 1000 --trace t.vcd id write 1 2 3"
-                            " >out.txt 2>err.txt & pid=$!; while [ ! -s t.vcd ]; do sleep 0.005; done;"
-                            " kill -INT $pid; wait $pid)";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(path("err.txt"));
-    EXPECT_NE(ReadWholeFile(path("err.txt")).find("finishing the current operation"), std::string::npos);
-    auto chip = loadState("chip.txt");
-    EXPECT_EQ(chip->idWord(3), 3);
-    const std::string vcd = ReadWholeFile(path("t.vcd"));
-    EXPECT_EQ(vcd.substr(vcd.rfind("$") - 1, 2), "0$");  // programming voltage off at the end
+    for (const char* sig : {"INT", "TERM"}) {
+        SCOPED_TRACE(sig);
+        fs::remove(path("chip.txt"));
+        fs::remove(path("t.vcd"));
+        const std::string cmd = "cd '" + dir_.string() + "' && ('" TELVIR_PROG
+                                "' --simulate --sim-state chip.txt --sim-echo 1000 --trace t.vcd id write 1 2 3"
+                                " >out.txt 2>err.txt & pid=$!; while [ ! -s t.vcd ]; do sleep 0.005; done;"
+                                " kill -" + std::string(sig) + " $pid; wait $pid)";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(path("err.txt"));
+        EXPECT_NE(ReadWholeFile(path("err.txt")).find("finishing the current operation"), std::string::npos);
+        auto chip = loadState("chip.txt");
+        EXPECT_EQ(chip->idWord(3), 3);
+        const std::string vcd = ReadWholeFile(path("t.vcd"));
+        EXPECT_EQ(vcd.substr(vcd.rfind("$") - 1, 2), "0$");  // programming voltage off at the end
+    }
 }
 
 TEST_F(TelvirProg, TraceOfACommandMatchesItsStats) {

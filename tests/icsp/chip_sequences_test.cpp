@@ -177,6 +177,7 @@ TEST(FormatText, NumbersFollowTheStationsRules) {
         {"Кол. ошибок. = %d ", 3, 0, "Кол. ошибок. = 3 "},
         {" DEC=%d  HEX=%x", 0x7FFFFF, 0xFFFFFFFF, " DEC=8388607  HEX=FFFFFFFF"},
         {"%5d", -12, 0, "  -12"},
+        {"%x %d", -1, -1, "FFFFFFFF -1"},         // a negative number in hex: 32-bit two's complement
         {"%q %x", 1, 0, "%q 1"},                   // unknown conversions stay as text
         {"%x %x %x", 1, 2, "1 2 "},                // a missing argument prints nothing
         {"10=%x ", 0, 0, "10=0 "},

@@ -399,7 +399,20 @@ Outcome runConfigWrite(Rig& rig, CliUi& ui, const Options& o) {
     loadBuiltIn(rig, ui);
     const bool ok = rig.config->WriteWordConfig(static_cast<std::uint8_t>(o.configMode));
     ui.Okno(rig.config->StatusText());
-    return judged(ok);
+    Outcome out = judged(ok);
+    json read = json::array();
+    std::string bytes;
+    for (std::uint8_t b : rig.image->ConfigRead) {
+        read.push_back(b);
+        bytes += " " + hex(b, 2);
+    }
+    out.data["configRead"] = read;
+    // The station's text says only that the read-back differs; the engineer needs the bytes, and
+    // the usual cause on a chip that was protected before.
+    if (!ok)
+        ui.note("read back:" + bytes + " (protection bits of 300008h-30000Dh, once cleared, are set again only by"
+                " erase-all; see config read for the bits)");
+    return out;
 }
 
 Outcome runImage(Rig& rig, CliUi& ui, const Options& o) {
@@ -656,7 +669,7 @@ int Main(int argc, char** argv) {
     cConfig->footer("Examples: telvir-prog --simulate config read\n          telvir-prog --simulate config write --mode 2");
     auto* cConfigRead = cConfig->add_subcommand("read", "read and decode the configuration and device ID");
     cConfigRead->footer("Example: telvir-prog --simulate --json config read");
-    auto* cConfigWrite = cConfig->add_subcommand("write", "write the configuration with read-back check");
+    auto* cConfigWrite = cConfig->add_subcommand("write", "write the configuration of the built-in image (over the settings file's) with read-back check");
     cConfigWrite->add_option("--mode", o.configMode, "0 as it stands, 1 unprotected, 2 code protected")
         ->check(CLI::Range(0, 2))->required();
     cConfigWrite->footer("Example: telvir-prog --simulate config write --mode 1");

@@ -511,7 +511,9 @@ TEST_F(TelvirProg, IdWriteSerialConfigAndProbe) {
     const ProgRun cfg = run("--simulate --sim-state chip.txt config write --mode 1");
     EXPECT_EQ(cfg.code, 0) << cfg.err;
     EXPECT_EQ(cfg.lines().front(), "Конфигурация OK");
-    EXPECT_EQ(run("-q --simulate --sim-fault config-stuck=8 config write --mode 2").code, 1);
+    const ProgRun stuck = run("--simulate --sim-fault config-stuck=8 --json config write --mode 2");
+    EXPECT_EQ(stuck.code, 1);
+    EXPECT_EQ(stuck.json()["data"]["configRead"][8], 0x0F);  // the read-back bytes, for the engineer
     const auto read = run("--simulate --sim-state chip.txt --json config read").json();
     EXPECT_EQ(read["data"]["device"], "PIC18F452 rev 4");
     EXPECT_EQ(read["data"]["config"][8]["value"], 0x0F);

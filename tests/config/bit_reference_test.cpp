@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <string>
 
 namespace telvir {
 namespace {
@@ -58,6 +59,30 @@ TEST(ConfigBitReference, GroupsCoverExactlyTheImplementedBits) {
             EXPECT_EQ(g.values.size(), std::size_t{1} << std::popcount(g.mask)) << g.heading;
         }
         EXPECT_EQ(covered, MemoryImage::ConfigMasks[static_cast<std::size_t>(index)]);
+    }
+}
+
+// Each value line opens with the field's bits: "111 = ", "110 = ", ... down to all zeros, and the
+// line chosen for a byte is the one that names that byte's bits under the mask.
+TEST(ConfigBitReference, ValueLinesNameTheirBitsHighestFirst) {
+    for (int index = 0; index < MemoryImage::ConfigCount; ++index) {
+        for (const ConfigBitGroup& g : ConfigBitGroups(index)) {
+            SCOPED_TRACE(g.name);
+            const int width = std::popcount(g.mask);
+            for (std::size_t i = 0; i < g.values.size(); ++i) {
+                const unsigned field = (1u << width) - 1 - static_cast<unsigned>(i);
+                std::string bits;
+                for (int b = width - 1; b >= 0; --b) bits += (field >> b) & 1 ? '1' : '0';
+                EXPECT_TRUE(g.values[i].starts_with(bits + " = ")) << g.values[i];
+            }
+            for (unsigned value = 0; value < 256; ++value) {
+                std::string bits;
+                for (int b = 7; b >= 0; --b)
+                    if (g.mask >> b & 1) bits += (value >> b) & 1 ? '1' : '0';
+                EXPECT_TRUE(ConfigValueLine(g, static_cast<std::uint8_t>(value)).starts_with(bits + " = "))
+                    << std::hex << value;
+            }
+        }
     }
 }
 

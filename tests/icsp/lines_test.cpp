@@ -52,6 +52,7 @@ TEST_F(LinesFixture, DataAndStrobeAreInvertedAndConstantBitsStay) {
     EXPECT_EQ(fake.data, 0x1D);
     lines.SetStrobe(0);
     EXPECT_EQ(fake.data, 0x1F);
+    EXPECT_EQ(lines.GetEcho(), 0);   // strobe up: the echo has arrived
     lines.SetStrobe(1);
     lines.SetData(0);
     lines.SetVpp(0);

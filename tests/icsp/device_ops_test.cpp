@@ -62,13 +62,13 @@ TEST_F(DeviceOpsTest, EraseChipThenReadAndBlankCheck) {
 }
 
 TEST_F(DeviceOpsTest, EraseCodeClearsBootBlockAndPanelsButNotTheIdWords) {
-    rig->sim.setProgramWord(0x10, 0);        // boot block
-    rig->sim.setProgramWord(0x3FFF, 0);      // last word of panel 4
+    // A word in the boot block and in each of the four panels (bytes 200h, 2000h, 4000h, 7FFEh).
+    const int words[] = {0x10, 0x100, 0x1000, 0x2000, 0x3FFF};
+    for (const int w : words) rig->sim.setProgramWord(w, 0);
     rig->sim.setIdWord(1, 0x1234);
     rig->ops.EraseCode();
     EXPECT_EQ(rig->events(Ev::CodeErase), 5u);
-    EXPECT_EQ(rig->sim.programWord(0x10), 0xFFFF);
-    EXPECT_EQ(rig->sim.programWord(0x3FFF), 0xFFFF);
+    for (const int w : words) EXPECT_EQ(rig->sim.programWord(w), 0xFFFF) << std::hex << w;
     EXPECT_EQ(rig->sim.idWord(1), 0x1234);
     EXPECT_EQ(rig->sim.dataRegister(), 0x0D);
     rig->ops.ReadProgMem();

@@ -134,7 +134,12 @@ TEST_F(ChipSequencesTest, SerialNumberGoesIntoIdLocationsFrom200002h) {
                   3 * (icsp::SendCommandTicks + icsp::WriteData16Ticks) + icsp::ProgramPulseTicks);
     EXPECT_EQ(rig->ui.processMessagesCalls, 1);
 
+    const auto t1 = rig->lines.tickCount();
     EXPECT_EQ(ids->RdId(), "d[0]=FFFF d[1]=1234 d[2]=56 d[3]=FFFF");
+    EXPECT_EQ(rig->lines.tickCount() - t1,
+              static_cast<std::uint64_t>(Lines::EntryTicks(EntryVariant::A)) + icsp::SetTblPtrTicks * 2 +
+                  icsp::SendCommandTicks + icsp::WriteData16Ticks + 2 * icsp::CoreInstrTicks +
+                  4 * icsp::ReadWordTicks);
     EXPECT_EQ(rig->image->IdWords, (std::array<std::uint16_t, 4>{0xFFFF, 0x1234, 0x0056, 0xFFFF}));
     EXPECT_EQ(rig->sim.controlRegister(), 0x01);
     EXPECT_EQ(rig->sim.dataRegister(), 0x0C);

@@ -66,7 +66,10 @@ TEST_F(DeviceOpsTest, EraseCodeClearsBootBlockAndPanelsButNotTheIdWords) {
     const int words[] = {0x10, 0x100, 0x1000, 0x2000, 0x3FFF};
     for (const int w : words) rig->sim.setProgramWord(w, 0);
     rig->sim.setIdWord(1, 0x1234);
+    const auto t0 = ticks();
     rig->ops.EraseCode();
+    EXPECT_EQ(ticks() - t0, static_cast<std::uint64_t>(Lines::EntryTicks(EntryVariant::A)) +
+                                5 * icsp::EraseByCodeSeqTicks);
     EXPECT_EQ(rig->events(Ev::CodeErase), 5u);
     for (const int w : words) EXPECT_EQ(rig->sim.programWord(w), 0xFFFF) << std::hex << w;
     EXPECT_EQ(rig->sim.idWord(1), 0x1234);

@@ -750,8 +750,10 @@ int Main(int argc, char** argv) {
         // The state file is written last, so an output of the command in the same file is lost.
         if (!o.simState.empty()) {
             for (const std::string* other : {&o.out, &o.trace}) {
-                std::error_code ec;
-                if (!other->empty() && fs::weakly_canonical(*other, ec) == fs::weakly_canonical(o.simState, ec))
+                std::error_code ec1, ec2;
+                if (other->empty()) continue;
+                const fs::path a = fs::weakly_canonical(*other, ec1), b = fs::weakly_canonical(o.simState, ec2);
+                if (!ec1 && !ec2 && a == b)
                     throw UsageError("--sim-state " + o.simState + " is also the output file " + *other +
                                      "; give them different names");
             }

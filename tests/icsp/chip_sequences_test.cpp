@@ -148,6 +148,8 @@ TEST_F(ChipSequencesTest, SerialNumberGoesIntoIdLocationsFrom200002h) {
 TEST_F(ChipSequencesTest, WrIdWritesWordsOneToThree) {
     rig->image->IdWords = {0x0000, 0xA5A5, 0x5A5A, 0x1234};
     ids->WrId();
+    EXPECT_EQ(rig->sim.controlRegister(), 0x01);   // full exit form
+    EXPECT_EQ(rig->sim.dataRegister(), 0x0C);
     EXPECT_EQ(rig->sim.idWord(0), 0xFFFF);   // word 0 is never written
     EXPECT_EQ(rig->sim.idWord(1), 0xA5A5);
     EXPECT_EQ(rig->sim.idWord(2), 0x5A5A);

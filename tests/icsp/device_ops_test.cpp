@@ -196,6 +196,9 @@ TEST_F(DeviceOpsTest, IdWordsAndConnectionTest) {
                                     icsp::SetTblPtrTicks + 4 * WordTicks);
         EXPECT_EQ(rig->image->IdWords[0], c.id0.value_or(0xFFFF));
         EXPECT_EQ(rig->image->IdWords[3], 0xBEEF);
+        // Full exit form.
+        EXPECT_EQ(rig->sim.controlRegister(), 0x01);
+        EXPECT_EQ(rig->sim.dataRegister(), 0x0C);
         if (c.ok) {
             EXPECT_TRUE(rig->ui.messageBoxes.empty());
         } else {

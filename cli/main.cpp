@@ -490,17 +490,20 @@ SimOptions simOptions(const Options& o) {
 
 // The state is saved after the command; a file that could not be saved then would leave the
 // user with a finished command whose result is lost, and a read-only file is the user's way of
-// keeping a module as it is. Both are refused before the command runs.
-void checkStateFileWritable(const fs::path& path) {
+// keeping a module as it is. A command that may change the chip is refused before it runs; one
+// that only reads it works on a read-only file and leaves it alone. Returns whether to save.
+bool checkStateFile(const fs::path& path, bool changesChip) {
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     const std::string name = "--sim-state " + path.string() + ": ";
     if (fs::is_directory(st)) throw UsageError(name + "is a folder; give the state file itself");
     if (fs::exists(st)) {
         constexpr auto anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        if ((st.permissions() & anyWrite) == fs::perms::none || ::access(path.c_str(), W_OK) != 0)
+        if ((st.permissions() & anyWrite) == fs::perms::none || ::access(path.c_str(), W_OK) != 0) {
+            if (!changesChip) return false;
             throw UsageError(name + "the file is read-only, so the module's state could not be saved after"
                                     " the command; nothing was done. Make it writable or use another file.");
+        }
     }
     // Saving writes a temporary file next to it and renames it over the old one.
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -509,10 +512,11 @@ void checkStateFileWritable(const fs::path& path) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         throw UsageError(name + "the folder " + folder.string() +
                          " is not writable, so the module's state could not be saved; nothing was done.");
+    return true;
 }
 
 // Opens the port and builds the rig; PortError when the port cannot be used.
-void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
+void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool changesChip) {
     PortSpec spec;
     if (o.simulate) {
         spec.kind = PortSpec::Kind::Sim;
@@ -531,10 +535,10 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase) {
     rig.sim = dynamic_cast<SimModule*>(rig.backend.get());
     if (rig.sim) {
         std::string error;
-        if (!o.simState.empty()) checkStateFileWritable(o.simState);
+        const bool save = !o.simState.empty() && checkStateFile(o.simState, changesChip);
         if (!o.simState.empty() && fs::exists(o.simState) && !rig.sim->loadState(o.simState, error))
             throw UsageError("--sim-state " + o.simState + ": " + error);
-        rig.saveSimState = !o.simState.empty();
+        rig.saveSimState = save;
         if (!o.trace.empty() && !rig.sim->startTrace(o.trace, error))
             throw UsageError("--trace " + o.trace + ": " + error);
     }
@@ -758,7 +762,8 @@ int Main(int argc, char** argv) {
                                      "; give them different names");
             }
         }
-        if (!*cImage) buildRig(rig, ui, o, lptBase);
+        const bool changesChip = *cAuto || *cErase || *cEraseAll || *cProgram || *cIdWrite || *cSerialSet || *cConfigWrite;
+        if (!*cImage) buildRig(rig, ui, o, lptBase, changesChip);
         // Killed in the middle of an operation, the programmer would leave the programming
         // voltage on the module (and the simulator's state unsaved).
         if (!*cImage && !*cAuto) CliUi::catchInterrupt(false);

@@ -418,6 +418,9 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
         EXPECT_NE(j["data"]["error"].get<std::string>().find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(j["stats"]["ticks"], 0);  // refused before the chip was touched
     }
+    // A command that only reads the chip works on a read-only file and leaves it alone.
+    const ProgRun readOnly = run("--simulate --sim-state ro.txt --json id read");
+    EXPECT_EQ(readOnly.code, 0) << readOnly.err;
     EXPECT_EQ(ReadWholeFile(path("chip.txt")), before);
     EXPECT_EQ(ReadWholeFile(path("ro.txt")), before);
 

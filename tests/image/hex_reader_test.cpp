@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTable, ::testing::Values(
     HexCase{"ConfigSegmentNeverSwitchedBack", kConfigSegment + kProgramSegment + Rec(0, 3, {0x0F}), 0,
             {{3, 0xFF}}, {{3, 0x0F}}},
     HexCase{"ConfigRecordChecksumNotTested", kConfigSegment + ":0100050001FF\n", 0, {}, {{5, 0x01}}},
+    HexCase{"SegmentRecordChecksumNotTested", ":020000040030FF\n" + Rec(0, 5, {0x01}), 0, {}, {{5, 0x01}}},
     HexCase{"EveryConfigByteMaskedAfterLoad", kConfigSegment + Rec(0, 0, std::vector<int>(14, 0xFF)), 0, {},
             {{0, 0x00}, {1, 0x27}, {4, 0x00}, {6, 0x85}, {7, 0x00}, {9, 0xC0}, {11, 0xE0}, {13, 0x40}}},
     HexCase{"ConfigBeyondFourteenDropped", kConfigSegment + Rec(0, 13, {0x40, 0x77, 0x77}), 0, {}, {{13, 0x40}}},

@@ -33,5 +33,6 @@ function(telvir_add_gtest name)
   if(NOT ARG_LABEL)
     set(ARG_LABEL core)
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+  # A hung test (an endless rewrite loop, say) fails after ten minutes instead of ctest's 25.
+  gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 600 DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -82,6 +82,11 @@ std::string DirectPortBackend::InstallPortDriver(std::uint16_t base) {
         lastError_.clear();
         return lastError_;
     }
+    if (!baseGranted_ && !usableBase(base_)) {
+        // No permission would help here: the address itself is wrong.
+        lastError_ = "Port access failed: " + baseError + ".";
+        return lastError_;
+    }
     lastError_ = "Port access failed: " + (baseGranted_ ? auxError : baseError) +
                  ". Run as root (or give the program CAP_SYS_RAWIO), or use the ppdev backend "
                  "(--port ppdev, user in group lp), or --simulate.";
@@ -113,7 +118,9 @@ void DirectPortBackend::setBase(std::uint16_t base) {
     }
     base_ = base;
     baseGranted_ = request(base_, 3, error);
-    if (!baseGranted_) {
+    if (!baseGranted_ && !usableBase(base_)) {
+        lastError_ = "Port access failed: " + error + ".";
+    } else if (!baseGranted_) {
         lastError_ = "Port access failed: " + error +
                      ". Run as root (or give the program CAP_SYS_RAWIO), or use the ppdev backend "
                      "(--port ppdev, user in group lp), or --simulate.";

@@ -51,6 +51,7 @@ private:
                (auxGranted_ && address == AuxPort);
     }
     bool request(std::uint16_t from, unsigned count, std::string& error);
+    static bool usableBase(std::uint16_t base) noexcept { return base >= SystemPortsEnd && base <= 0xFFFD; }
 
     static constexpr std::uint16_t AuxPort = 0x2F8;
     static constexpr std::uint16_t SystemPortsEnd = 0x100;

@@ -84,6 +84,8 @@ TEST(DirectPort, BasesOutsideAnyParallelPortAreNeverRequested) {
         const std::string msg = direct.InstallPortDriver(base);
         EXPECT_FALSE(direct.granted()) << std::hex << base;
         EXPECT_FALSE(msg.empty()) << std::hex << base;
+        // The address is wrong, so more permission is no remedy.
+        EXPECT_FALSE(mentions(msg, "root")) << msg;
         for (const PermissionCall& c : calls) EXPECT_EQ(c.from, 0x2F8u) << std::hex << base;
 
         direct.setBase(0x378);

@@ -38,7 +38,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
                                    QStringLiteral("A fault of the simulated module (repeatable): no-adapter, no-chip=high|low, "
                                                   "slow-echo=N, stuck-bits=ADDR:MASK, leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, "
                                                   "id0=VALUE, protected, revision=N."),
-                                   QStringLiteral("SPEC"));
+                                   QStringLiteral("FAULT"));
     const QCommandLineOption state(QStringLiteral("sim-state"),
                                    QStringLiteral("State file of the simulated module: loaded at start when present, saved at exit."),
                                    QStringLiteral("FILE"));
@@ -66,18 +66,18 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     StationOptions parsed;
     if (parser.isSet(port)) {
         std::string error;
-        if (!ParsePortSpec(parser.value(port).toStdString(), parsed.port, error)) {
+        if (!ParsePortChoice(parser.value(port).toStdString(), parsed.port, error)) {
             message = QString::fromStdString(error);
             return ParseOutcome::Error;
         }
     }
     if (parser.isSet(simulate)) {
-        if (parser.isSet(port) && parsed.port.kind != PortSpec::Kind::Sim) {
+        if (parser.isSet(port) && parsed.port.kind != PortChoice::Kind::Sim) {
             message = QStringLiteral("--simulate and --port %1 contradict each other; give one of them.")
                           .arg(parser.value(port));
             return ParseOutcome::Error;
         }
-        parsed.port.kind = PortSpec::Kind::Sim;
+        parsed.port.kind = PortChoice::Kind::Sim;
     }
     if (parser.isSet(lpt)) {
         parsed.lpt = ParseLptAddress(parser.value(lpt));
@@ -87,9 +87,9 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
             return ParseOutcome::Error;
         }
     }
-    for (const QString& spec : parser.values(fault)) {
+    for (const QString& faultText : parser.values(fault)) {
         std::string error;
-        if (!ParseSimFault(spec.toStdString(), parsed.sim, error)) {
+        if (!ParseSimFault(faultText.toStdString(), parsed.sim, error)) {
             message = QString::fromStdString(error);
             return ParseOutcome::Error;
         }

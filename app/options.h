@@ -12,13 +12,13 @@
 namespace telvir::app {
 
 struct StationOptions {
-    PortSpec port;                       // --port / --simulate; default the direct backend
+    PortChoice port;                       // --port / --simulate; default the direct backend
     std::optional<std::uint16_t> lpt;    // --lpt: wins over the settings file's AdrLpt
     SimOptions sim;                      // --sim-fault, each one added
     QString simState;                    // --sim-state FILE: loaded at start, saved at exit
     QString ini;                         // --ini FILE instead of the station's settings file
     bool service = false;                // --service: the parameters window stays reachable
-    bool simulated() const { return port.kind == PortSpec::Kind::Sim; }
+    bool simulated() const { return port.kind == PortChoice::Kind::Sim; }
 };
 
 enum class ParseOutcome { Run, ExitOk, Error };

@@ -517,19 +517,19 @@ bool checkStateFile(const fs::path& path, bool changesChip) {
 
 // Opens the port and builds the rig; PortError when the port cannot be used.
 void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool changesChip) {
-    PortSpec spec;
+    PortChoice choice;
     if (o.simulate) {
-        spec.kind = PortSpec::Kind::Sim;
+        choice.kind = PortChoice::Kind::Sim;
     } else {
         std::string error;
-        if (!ParsePortSpec(o.port, spec, error)) throw UsageError("--port " + o.port + ": " + error);
+        if (!ParsePortChoice(o.port, choice, error)) throw UsageError("--port " + o.port + ": " + error);
     }
-    const bool sim = spec.kind == PortSpec::Kind::Sim;
+    const bool sim = choice.kind == PortChoice::Kind::Sim;
     if (!sim && (!o.simState.empty() || !o.simFaults.empty() || o.simEcho > 0 || !o.trace.empty()))
         throw UsageError("--sim-state, --sim-fault, --sim-echo and --trace need the simulated port (--simulate)");
     const SimOptions so = sim ? simOptions(o) : SimOptions{};
 
-    OpenedPort opened = OpenPort(spec, lptBase, [&] { return std::make_unique<SimModule>(so); });
+    OpenedPort opened = OpenPort(choice, lptBase, [&] { return std::make_unique<SimModule>(so); });
     if (!opened.ok()) throw PortError(opened.message);
     rig.backend = std::move(opened.backend);
     rig.sim = dynamic_cast<SimModule*>(rig.backend.get());

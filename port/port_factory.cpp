@@ -5,16 +5,16 @@
 
 namespace telvir {
 
-bool ParsePortSpec(std::string_view text, PortSpec& spec, std::string& error) {
-    PortSpec parsed;
+bool ParsePortChoice(std::string_view text, PortChoice& choice, std::string& error) {
+    PortChoice parsed;
     if (text == "direct") {
-        parsed.kind = PortSpec::Kind::Direct;
+        parsed.kind = PortChoice::Kind::Direct;
     } else if (text == "sim") {
-        parsed.kind = PortSpec::Kind::Sim;
+        parsed.kind = PortChoice::Kind::Sim;
     } else if (text == "ppdev") {
-        parsed.kind = PortSpec::Kind::Ppdev;
+        parsed.kind = PortChoice::Kind::Ppdev;
     } else if (text.starts_with("ppdev:")) {
-        parsed.kind = PortSpec::Kind::Ppdev;
+        parsed.kind = PortChoice::Kind::Ppdev;
         parsed.node = std::string(text.substr(6));
         if (parsed.node.empty()) {
             error = "Empty device node in port \"" + std::string(text) +
@@ -26,28 +26,28 @@ bool ParsePortSpec(std::string_view text, PortSpec& spec, std::string& error) {
                 "\"; use direct, ppdev, ppdev:/dev/parportN or sim.";
         return false;
     }
-    spec = std::move(parsed);
+    choice = std::move(parsed);
     return true;
 }
 
-OpenedPort OpenPort(const PortSpec& spec, std::uint16_t base,
+OpenedPort OpenPort(const PortChoice& choice, std::uint16_t base,
                     const std::function<std::unique_ptr<PortBackend>()>& makeSim) {
     OpenedPort result;
-    switch (spec.kind) {
-    case PortSpec::Kind::Direct: {
+    switch (choice.kind) {
+    case PortChoice::Kind::Direct: {
         auto direct = std::make_unique<DirectPortBackend>();
         result.message = direct->InstallPortDriver(base);
         result.backend = std::move(direct);
         break;
     }
-    case PortSpec::Kind::Ppdev: {
+    case PortChoice::Kind::Ppdev: {
         auto ppdev = std::make_unique<PpdevPortBackend>();
         ppdev->setBase(base);
-        result.message = ppdev->open(spec.node.empty() ? PpdevPortBackend::DefaultNode : spec.node);
+        result.message = ppdev->open(choice.node.empty() ? PpdevPortBackend::DefaultNode : choice.node);
         result.backend = std::move(ppdev);
         break;
     }
-    case PortSpec::Kind::Sim:
+    case PortChoice::Kind::Sim:
         if (makeSim) result.backend = makeSim();
         if (!result.backend) {
             result.message = "The simulated adapter is not available in this program.";

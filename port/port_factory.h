@@ -10,14 +10,14 @@
 
 namespace telvir {
 
-struct PortSpec {
+struct PortChoice {
     enum class Kind { Direct, Ppdev, Sim };
     Kind kind = Kind::Direct;
     std::string node;   // ppdev only; empty means /dev/parport0
 };
 
 // Parses "direct|ppdev[:NODE]|sim". On bad text returns false and a message in `error`.
-bool ParsePortSpec(std::string_view text, PortSpec& spec, std::string& error);
+bool ParsePortChoice(std::string_view text, PortChoice& choice, std::string& error);
 
 struct OpenedPort {
     std::unique_ptr<PortBackend> backend;  // never null after OpenPort
@@ -27,9 +27,9 @@ struct OpenedPort {
     bool ok() const { return message.empty(); }
 };
 
-// Opens the backend of `spec` with its base at `base`. The simulated backend lives in the sim
+// Opens the backend of `choice` with its base at `base`. The simulated backend lives in the sim
 // library, so the caller passes a maker for it; without one, "sim" is reported as unavailable.
-OpenedPort OpenPort(const PortSpec& spec, std::uint16_t base = Port::DefaultLptBase,
+OpenedPort OpenPort(const PortChoice& choice, std::uint16_t base = Port::DefaultLptBase,
                     const std::function<std::unique_ptr<PortBackend>()>& makeSim = {});
 
 // A backend with nothing attached: writes are dropped, reads give FFh.

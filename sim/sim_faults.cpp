@@ -1,4 +1,4 @@
-// The `--sim-fault SPEC` strings of the simulated module.
+// The `--sim-fault FAULT` strings of the simulated module.
 #include "sim/sim_module.h"
 
 namespace telvir {
@@ -38,13 +38,13 @@ bool parseDecimal(const std::string& text, std::uint32_t min, std::uint32_t max,
 
 } // namespace
 
-bool ParseSimFault(const std::string& spec, SimOptions& options, std::string& error) {
-    const std::size_t eq = spec.find('=');
-    const std::string key = spec.substr(0, eq);
+bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& error) {
+    const std::size_t eq = fault.find('=');
+    const std::string key = fault.substr(0, eq);
     const bool hasValue = eq != std::string::npos;
-    const std::string value = hasValue ? spec.substr(eq + 1) : std::string();
+    const std::string value = hasValue ? fault.substr(eq + 1) : std::string();
     auto bad = [&](const std::string& what) {
-        error = "bad simulator fault '" + spec + "': " + what;
+        error = "bad simulator fault '" + fault + "': " + what;
         return false;
     };
     auto noValue = [&] { return hasValue ? bad(key + " takes no value") : true; };

@@ -57,14 +57,14 @@ struct SimOptions {
     std::uint8_t revision = 4;
 };
 
-// Parses one `--sim-fault SPEC` and adds it to `options`. Accepted specs:
+// Parses one `--sim-fault FAULT` and adds it to `options`. Accepted faults:
 //   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) |
 //   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | leaky-bits=ADDR:MASK (the same) |
 //   config-stuck=IDX (0..13) |
 //   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31)
 // Numbers take an optional 0x prefix or h suffix where hexadecimal. On bad text returns false
 // and leaves a message saying what is wrong in `error`.
-bool ParseSimFault(const std::string& spec, SimOptions& options, std::string& error);
+bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& error);
 
 class SimModule final : public PortBackend {
 public:

@@ -166,29 +166,29 @@ TEST(PpdevPort, ANodeThatIsNoParallelPortCannotBeClaimed) {
     EXPECT_FALSE(ppdev.isOpen());
 }
 
-TEST(PortSpec, ParsesTheBackendNames) {
-    struct Case { const char* text; bool ok; PortSpec::Kind kind; const char* node; };
+TEST(PortChoice, ParsesTheBackendNames) {
+    struct Case { const char* text; bool ok; PortChoice::Kind kind; const char* node; };
     const Case cases[] = {
-        {"direct", true, PortSpec::Kind::Direct, ""},
-        {"ppdev", true, PortSpec::Kind::Ppdev, ""},
-        {"ppdev:/dev/parport1", true, PortSpec::Kind::Ppdev, "/dev/parport1"},
-        {"sim", true, PortSpec::Kind::Sim, ""},
-        {"ppdev:", false, PortSpec::Kind::Direct, ""},
-        {"", false, PortSpec::Kind::Direct, ""},
-        {"Direct", false, PortSpec::Kind::Direct, ""},
-        {"lpt1", false, PortSpec::Kind::Direct, ""},
+        {"direct", true, PortChoice::Kind::Direct, ""},
+        {"ppdev", true, PortChoice::Kind::Ppdev, ""},
+        {"ppdev:/dev/parport1", true, PortChoice::Kind::Ppdev, "/dev/parport1"},
+        {"sim", true, PortChoice::Kind::Sim, ""},
+        {"ppdev:", false, PortChoice::Kind::Direct, ""},
+        {"", false, PortChoice::Kind::Direct, ""},
+        {"Direct", false, PortChoice::Kind::Direct, ""},
+        {"lpt1", false, PortChoice::Kind::Direct, ""},
     };
     for (const Case& c : cases) {
-        PortSpec spec;
-        spec.node = "untouched";
+        PortChoice choice;
+        choice.node = "untouched";
         std::string error;
-        EXPECT_EQ(ParsePortSpec(c.text, spec, error), c.ok) << c.text;
+        EXPECT_EQ(ParsePortChoice(c.text, choice, error), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(spec.kind, c.kind) << c.text;
-            EXPECT_EQ(spec.node, c.node) << c.text;
+            EXPECT_EQ(choice.kind, c.kind) << c.text;
+            EXPECT_EQ(choice.node, c.node) << c.text;
             EXPECT_TRUE(error.empty());
         } else {
-            EXPECT_EQ(spec.node, "untouched") << c.text;
+            EXPECT_EQ(choice.node, "untouched") << c.text;
             EXPECT_FALSE(error.empty()) << c.text;
         }
     }
@@ -202,8 +202,8 @@ struct CountingBackend final : PortBackend {
 };
 
 TEST(OpenPort, SimNeedsItsMakerAndMissingPpdevFallsBackToAnIdlePort) {
-    PortSpec sim;
-    sim.kind = PortSpec::Kind::Sim;
+    PortChoice sim;
+    sim.kind = PortChoice::Kind::Sim;
     OpenedPort opened = OpenPort(sim, 0x278, [] { return std::make_unique<CountingBackend>(); });
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(static_cast<CountingBackend&>(*opened.backend).base, 0x278);
@@ -213,8 +213,8 @@ TEST(OpenPort, SimNeedsItsMakerAndMissingPpdevFallsBackToAnIdlePort) {
     ASSERT_TRUE(opened.backend);
     EXPECT_EQ(opened.backend->in(0x379), 0xFF);
 
-    PortSpec ppdev;
-    ppdev.kind = PortSpec::Kind::Ppdev;
+    PortChoice ppdev;
+    ppdev.kind = PortChoice::Kind::Ppdev;
     ppdev.node = "/nonexistent/parport9";
     opened = OpenPort(ppdev);
     EXPECT_FALSE(opened.ok());

@@ -1,4 +1,4 @@
-// Fault specs, the state file and the VCD trace of the simulated module.
+// Fault faults, the state file and the VCD trace of the simulated module.
 #include "sim/sim_module.h"
 #include "tests/sim/sim_driver.h"
 
@@ -41,15 +41,15 @@ void writeAll(const std::string& path, const std::string& text) {
     f << text;
 }
 
-// ---- fault specs --------------------------------------------------------------------------
+// ---- fault faults --------------------------------------------------------------------------
 
-TEST(SimFaultSpec, AcceptedSpecsCombine) {
+TEST(SimFaultText, AcceptedSpecsCombine) {
     SimOptions o;
     std::string error;
-    for (const char* spec : {"no-chip=low", "slow-echo=12", "stuck-bits=0100:81", "stuck-bits=0x7FFF:1h",
+    for (const char* fault : {"no-chip=low", "slow-echo=12", "stuck-bits=0100:81", "stuck-bits=0x7FFF:1h",
                              "leaky-bits=20:0x10", "config-stuck=13", "config-stuck=2", "id-stuck=3", "id0=0h", "protected",
                              "revision=7", "no-adapter"}) {
-        EXPECT_TRUE(ParseSimFault(spec, o, error)) << spec << ": " << error;
+        EXPECT_TRUE(ParseSimFault(fault, o, error)) << fault << ": " << error;
     }
     EXPECT_TRUE(o.noAdapter);
     EXPECT_EQ(o.noChip, SimOptions::DataStuck::Low);
@@ -69,9 +69,9 @@ TEST(SimFaultSpec, AcceptedSpecsCombine) {
     EXPECT_EQ(o.revision, 7);
 }
 
-class SimFaultSpecBad : public ::testing::TestWithParam<const char*> {};
+class SimFaultBad : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(SimFaultSpecBad, IsRejectedWithAMessage) {
+TEST_P(SimFaultBad, IsRejectedWithAMessage) {
     SimOptions o;
     std::string error;
     EXPECT_FALSE(ParseSimFault(GetParam(), o, error));
@@ -81,7 +81,7 @@ TEST_P(SimFaultSpecBad, IsRejectedWithAMessage) {
     EXPECT_TRUE(o.leakyBits.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, SimFaultSpecBad,
+INSTANTIATE_TEST_SUITE_P(Faults, SimFaultBad,
                          ::testing::Values("", "bogus", "no-chip", "no-chip=maybe", "slow-echo=0", "slow-echo=x",
                                            "slow-echo=99999999999", "stuck-bits=8000:1", "stuck-bits=100",
                                            "stuck-bits=100:0", "stuck-bits=100:100", "leaky-bits=8000:1",

@@ -94,10 +94,10 @@ struct Bench {
     Station station;
 };
 
-SimOptions withFault(const std::string& spec) {
+SimOptions withFault(const std::string& fault) {
     SimOptions o;
     std::string error;
-    EXPECT_TRUE(ParseSimFault(spec, o, error)) << spec << ": " << error;
+    EXPECT_TRUE(ParseSimFault(fault, o, error)) << fault << ": " << error;
     return o;
 }
 

@@ -290,7 +290,7 @@ void UiMainTest::settingsAndCommandLine() {
     }
     QCOMPARE(ParseStationOptions({"telvir-update", "--port", "ppdev:/dev/parport1", "--lpt", "0x278"}, o, message),
              ParseOutcome::Run);
-    QCOMPARE(o.port.kind, PortSpec::Kind::Ppdev);
+    QCOMPARE(o.port.kind, PortChoice::Kind::Ppdev);
     QCOMPARE(o.port.node, std::string("/dev/parport1"));
     QCOMPARE(*o.lpt, std::uint16_t(0x278));
     QVERIFY(!o.simulated());
@@ -298,11 +298,11 @@ void UiMainTest::settingsAndCommandLine() {
     QVERIFY(message.contains(QStringLiteral("--sim-fault")));
     // Every fault the simulated module takes is accepted here and named in the help.
     const QString help = message;
-    for (const char* spec : {"no-adapter", "no-chip=low", "slow-echo=3", "stuck-bits=10:1", "leaky-bits=10:1",
+    for (const char* fault : {"no-adapter", "no-chip=low", "slow-echo=3", "stuck-bits=10:1", "leaky-bits=10:1",
                              "config-stuck=2", "id-stuck=1", "id0=1234", "protected", "revision=2"}) {
-        QCOMPARE(ParseStationOptions({"telvir-update", "--simulate", "--sim-fault", spec}, o, message),
+        QCOMPARE(ParseStationOptions({"telvir-update", "--simulate", "--sim-fault", fault}, o, message),
                  ParseOutcome::Run);
-        QVERIFY2(help.contains(QString::fromLatin1(spec).section(QLatin1Char('='), 0, 0)), spec);
+        QVERIFY2(help.contains(QString::fromLatin1(fault).section(QLatin1Char('='), 0, 0)), fault);
     }
 }
 

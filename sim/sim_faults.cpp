@@ -1,6 +1,8 @@
 // The `--sim-fault FAULT` strings of the simulated module.
 #include "sim/sim_module.h"
 
+#include <charconv>
+
 namespace telvir {
 
 namespace {
@@ -11,14 +13,9 @@ bool parseHexNumber(std::string text, std::uint32_t max, std::uint32_t& value) {
     else if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H')) text.pop_back();
     if (text.empty() || text.size() > 8) return false;
     std::uint64_t v = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        v = v * 16 + static_cast<std::uint64_t>(d);
-    }
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, v, 16);
+    if (ec != std::errc() || stop != end) return false;
     if (v > max) return false;
     value = static_cast<std::uint32_t>(v);
     return true;

@@ -11,6 +11,8 @@
 // a file cut short. Loading checks everything before touching the chip.
 #include "sim/sim_module.h"
 
+#include <charconv>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,16 +29,9 @@ constexpr std::uint32_t RowBytes = 32;
 
 bool parseHex(const std::string& text, std::size_t digits, std::uint32_t& value) {
     if (text.size() != digits) return false;
-    value = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        value = value * 16 + static_cast<std::uint32_t>(d);
-    }
-    return true;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value, 16);
+    return ec == std::errc() && stop == end;
 }
 
 struct Image {

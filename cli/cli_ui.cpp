@@ -1,5 +1,7 @@
 #include "cli/cli_ui.h"
 
+#include "port/rest_state.h"
+
 #include <csignal>
 
 #include <unistd.h>
@@ -10,10 +12,10 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 volatile std::sig_atomic_t afterStep = 1;  // the automatic run stops between steps
 
+// The first SIGINT, SIGTERM or SIGHUP; a second one (or SIGQUIT) puts the lines at rest and
+// ends the program at once (see port/rest_state.h).
 extern "C" void onInterrupt(int) {
     interrupted = 1;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
     static const char step[] = "\ntelvir-prog: stopping after the current step (Ctrl-C again ends at once)\n";
     static const char operation[] =
         "\ntelvir-prog: finishing the current operation, so the chip is left out of programming mode"
@@ -26,17 +28,13 @@ extern "C" void onInterrupt(int) {
 } // namespace
 
 void CliUi::catchInterrupt(bool betweenSteps) {
-    interrupted = 0;
     afterStep = betweenSteps ? 1 : 0;
-    // SIGTERM too: `timeout` and service managers stop a program that way.
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    InstallRestSignalHandlers(onInterrupt);
 }
 
-void CliUi::releaseInterrupt() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-}
+void CliUi::releaseInterrupt() { afterStep = 0; }
+
+bool CliUi::interruptedBySignal() { return interrupted != 0; }
 
 bool CliUi::stopRequested() { return stop || interrupted != 0; }
 

@@ -25,12 +25,14 @@ public:
     // Removes the bar from the terminal before other output.
     void clearBar();
 
-    // From here on the first Ctrl-C presses "СТОП" (the run ends after its current step, the chip
-    // left out of programming mode); a second one ends the program at once. Without betweenSteps
-    // (a single operation) the first Ctrl-C only lets the operation run to its end. SIGTERM is
-    // treated like Ctrl-C.
+    // From here on the first Ctrl-C (or SIGTERM, SIGHUP) presses "СТОП" (the run ends after its
+    // current step, the chip left out of programming mode); a second one, or SIGQUIT, puts the
+    // lines at rest and ends the program at once. Without betweenSteps (a single operation) the
+    // first one only lets the operation run to its end. Handlers stay until the program ends.
     static void catchInterrupt(bool betweenSteps = true);
     static void releaseInterrupt();
+    // Whether a first stop signal came.
+    static bool interruptedBySignal();
 
 private:
     void drawBar();

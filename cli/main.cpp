@@ -1,4 +1,6 @@
 // telvir-prog: the command-line programmer of the Тельвир station, on the same core as the window.
+#include "cli/chip_check.h"
+#include "cli/cli_files.h"
 #include "cli/cli_ui.h"
 #include "cli/image_check.h"
 #include "config/bit_reference.h"
@@ -18,6 +20,7 @@
 #include "image/memory_image.h"
 #include "port/port.h"
 #include "port/port_factory.h"
+#include "port/port_session.h"
 #include "settings/settings.h"
 #include "sim/sim_module.h"
 
@@ -26,8 +29,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,7 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-enum ExitCode : int { ExitOk = 0, ExitFailed = 1, ExitWrongConnection = 2, ExitPort = 3, ExitUsage = 4 };
+enum ExitCode : int { ExitOk = 0, ExitFailed = 1, ExitWrongConnection = 2, ExitPort = 3, ExitUsage = 4, ExitStopped = 5 };
 
 // A usage or file problem found after parsing: the message goes to stderr, the exit code is 4.
 struct UsageError : std::runtime_error {
@@ -53,11 +58,20 @@ struct UsageError : std::runtime_error {
 struct PortError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The device ID check found no PIC18F452: exit code 2.
+struct NoChip : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// A stop signal came before the command reached the chip: exit code 5.
+struct StoppedBeforeStart : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 struct Options {
     std::string port = "direct";
     bool simulate = false;
     std::string lpt;
+    bool forceLpt = false;
     std::string ini;
     std::string simState;
     std::vector<std::string> simFaults;
@@ -91,6 +105,16 @@ struct Rig {
     std::unique_ptr<ConfigSequences> config;
     std::unique_ptr<IdSequences> ids;
     std::unique_ptr<Station> station;
+    // Holds the port's lock and puts the lines at rest when released (declared after the port,
+    // so it goes first).
+    std::unique_ptr<PortSession> session;
+    // The command reached the chip: only then is the state file written back.
+    bool chipTouched = false;
+    // The device-ID check before the command, counted apart from the command's own figures.
+    std::uint64_t checkTicks = 0, checkReads = 0, checkWrites = 0;
+    // The simulator's counters when the command ended, before the closing rest writes.
+    std::optional<SimModule::Counters> endCounters;
+    const SimModule::Counters& counters() const { return endCounters ? *endCounters : sim->counters(); }
 };
 
 // The outcome of one command: exit code, a short result word, and data for --json.
@@ -276,13 +300,14 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     Outcome out;
     out.data["autoStep"] = rig.station->AutoStep();
     out.data["indicator"] = rig.station->Indicator();
-    // "СТОП" ends the run as the station does: "OK" unless a step had failed, but a script is told.
     const int step = rig.station->AutoStep();
     if (ui.stopRequested() && step <= Station::AutoStepCount && step == lastCheckedStep)
         out.data["stoppedAfterStep"] = step;
     switch (r) {
     case AutoResult::Ok: out.result = "OK"; break;
     case AutoResult::Failed: out = {ExitFailed, "X", out.data}; break;
+    // Not verified or not protected: a module that must not leave the bench as a good one.
+    case AutoResult::Stopped: out = {ExitStopped, "STOPPED", out.data}; break;
     case AutoResult::WrongConnection: out = {ExitWrongConnection, "WRONG CONNECTION", out.data}; break;
     case AutoResult::Refused: out = {ExitFailed, "REFUSED", out.data}; break;
     }
@@ -516,7 +541,7 @@ bool checkStateFile(const fs::path& path, bool changesChip) {
 }
 
 // Opens the port and builds the rig; PortError when the port cannot be used.
-void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool changesChip) {
+void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool changesChip, bool forceBase) {
     PortChoice choice;
     if (o.simulate) {
         choice.kind = PortChoice::Kind::Sim;
@@ -528,6 +553,18 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool
     if (!sim && (!o.simState.empty() || !o.simFaults.empty() || o.simEcho > 0 || !o.trace.empty()))
         throw UsageError("--sim-state, --sim-fault, --sim-echo and --trace need the simulated port (--simulate)");
     const SimOptions so = sim ? simOptions(o) : SimOptions{};
+    if (!o.simState.empty()) {
+        const fs::file_status st = fs::status(o.simState);  // throws on a name too long, a loop
+        if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st))
+            throw UsageError("--sim-state " + o.simState + ": it is not a regular file; give an ordinary file");
+    }
+
+    // Before any port access: never a foreign port, never two programs on one port.
+    if (const std::string refused = CheckPortAddress(choice, lptBase, forceBase); !refused.empty())
+        throw PortError(refused);
+    PortLock lock;
+    if (const std::string busy = LockPort(choice, lptBase, o.simState, lock); !busy.empty())
+        throw PortError(busy + "; nothing was done. Wait until it has finished, or close it.");
 
     OpenedPort opened = OpenPort(choice, lptBase, [&] { return std::make_unique<SimModule>(so); });
     if (!opened.ok()) throw PortError(opened.message);
@@ -536,6 +573,7 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool
     if (rig.sim) {
         std::string error;
         const bool save = !o.simState.empty() && checkStateFile(o.simState, changesChip);
+        // Read under the lock, so the state is the one the last program left.
         if (!o.simState.empty() && fs::exists(o.simState) && !rig.sim->loadState(o.simState, error))
             throw UsageError("--sim-state " + o.simState + ": " + error);
         rig.saveSimState = save;
@@ -543,6 +581,7 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool
             throw UsageError("--trace " + o.trace + ": " + error);
     }
     rig.port = std::make_unique<Port>(*rig.backend, lptBase);
+    rig.session = std::make_unique<PortSession>(*rig.port, std::move(lock));
     rig.lines = std::make_unique<Lines>(*rig.port);
     rig.icsp = std::make_unique<Icsp>(*rig.lines);
     rig.ops = std::make_unique<DeviceOps>(*rig.icsp, *rig.image, ui);
@@ -556,11 +595,14 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool
 
 json statsJson(const Rig& rig) {
     json s;
-    s["ticks"] = rig.lines ? rig.lines->tickCount() : 0;
+    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
+    s["checkTicks"] = rig.checkTicks;
     if (rig.sim) {
-        const auto& c = rig.sim->counters();
-        s["portReads"] = c.portReads;
-        s["portWrites"] = c.portWrites;
+        const auto& c = rig.counters();
+        s["portReads"] = c.portReads - rig.checkReads;
+        s["portWrites"] = c.portWrites - rig.checkWrites;
+        s["checkPortReads"] = rig.checkReads;
+        s["checkPortWrites"] = rig.checkWrites;
         s["timingViolations"] = c.violations;
         s["rowErases"] = c.rowErases;
         s["programCycles"] = c.programCycles;
@@ -574,18 +616,27 @@ void printStats(const Rig& rig) {
         std::printf("stats: the port was not used\n");
         return;
     }
-    std::printf("stats: ticks %llu", static_cast<unsigned long long>(rig.lines ? rig.lines->tickCount() : 0));
+    std::printf("stats: ticks %llu", static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks));
     if (rig.sim) {
-        const auto& c = rig.sim->counters();
+        const auto& c = rig.counters();
         std::printf(", port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
                     " program cycles %llu, erases by code %llu",
-                    static_cast<unsigned long long>(c.portReads), static_cast<unsigned long long>(c.portWrites),
+                    static_cast<unsigned long long>(c.portReads - rig.checkReads),
+                    static_cast<unsigned long long>(c.portWrites - rig.checkWrites),
                     static_cast<unsigned long long>(c.violations), static_cast<unsigned long long>(c.rowErases),
                     static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases));
     } else {
         std::printf(" (port access counts are kept by the simulated port only)");
     }
     std::printf("\n");
+    if (rig.checkTicks > 0) {
+        std::printf("stats: device-ID check before the command (not counted above): ticks %llu",
+                    static_cast<unsigned long long>(rig.checkTicks));
+        if (rig.sim)
+            std::printf(", port reads %llu, port writes %llu", static_cast<unsigned long long>(rig.checkReads),
+                        static_cast<unsigned long long>(rig.checkWrites));
+        std::printf("\n");
+    }
 }
 
 constexpr const char* Examples = R"(
@@ -598,8 +649,11 @@ Examples:
   telvir-prog --simulate config read                     configuration bytes and device ID
   telvir-prog --simulate --json id read                  ID words as one JSON object
 
-Exit codes: 0 success / OK, 1 an operation failed / X, 2 wrong connection,
-            3 port access failed, 4 usage or file error.
+Exit codes: 0 success / OK, 1 an operation failed / X, 2 wrong connection or no chip answers,
+            3 port access failed, refused or in use, 4 usage or file error (also output that
+            could not be written), 5 the automatic run was stopped before its last step.
+A second Ctrl-C (SIGINT, SIGTERM, SIGHUP) or one SIGQUIT puts the lines at rest and ends at
+once with 128 + the signal number.
 )";
 
 } // namespace
@@ -617,6 +671,9 @@ int Main(int argc, char** argv) {
     app.add_option("--port", o.port, "port backend: direct | ppdev[:NODE] | sim")->capture_default_str();
     app.add_flag("--simulate", o.simulate, "the same as --port sim");
     app.add_option("--lpt", o.lpt, "LPT base address in hex (default: the settings file, else 378)");
+    app.add_flag("--force-lpt", o.forceLpt,
+                 "drive --lpt even where no parallel port is known to sit (not 378, 278, 3BC\n"
+                 "or a port the kernel lists); settings file: [Port] ForceLptBase=1");
     app.add_option("--ini", o.ini, "settings file (default: <working dir>/telvir-prog.ini)");
     app.add_option("--sim-state", o.simState, "simulated module state file, loaded before and saved after");
     app.add_option("--sim-fault", o.simFaults,
@@ -731,21 +788,27 @@ int Main(int argc, char** argv) {
     Rig rig;
     Outcome outcome;
     std::string command;
+    auto fail = [&](int code, const char* word, const std::string& message) {
+        outcome = {code, word, {{"error", message}}};
+        ui.clearBar();
+        std::fprintf(stderr, "telvir-prog: %s\n", message.c_str());
+    };
+    // From the first port access to the end: a stop signal stops, a second one (or a crash)
+    // puts the lines at rest first.
+    CliUi::catchInterrupt(false);
     try {
         // Settings first, as the window reads them before it loads the image.
         const fs::path iniPath = o.ini.empty() ? SettingsFileName() : fs::path(o.ini);
-        if (!o.ini.empty() && !fs::exists(iniPath)) throw UsageError("--ini " + o.ini + ": no such file");
-        if (!o.ini.empty() && fs::is_directory(iniPath))
-            throw UsageError("--ini " + o.ini + ": is a folder; give the settings file itself");
-        {
-            // The reader takes the file whole; a settings file is a few hundred bytes.
-            std::error_code ec;
-            const std::uintmax_t size = fs::file_size(iniPath, ec);
-            if (!ec && size > MaxImageFileBytes)
-                throw UsageError("settings file " + iniPath.string() + " is " + std::to_string(size) +
-                                 " bytes, far more than any settings file; check the file name");
+        Settings settings;
+        if (!o.ini.empty()) {
+            // A settings file named on the command line must be read: the defaults would drive
+            // port 378h instead of the file's port.
+            if (const std::string bad = CheckInputFile(iniPath, "--ini " + o.ini, MaxImageFileBytes); !bad.empty())
+                throw UsageError(bad);
+            settings = ParseSettings(ReadWholeFile(iniPath, MaxImageFileBytes));
+        } else {
+            settings = ReadSettingsFile(iniPath);
         }
-        const Settings settings = ReadSettingsFile(iniPath);
         ApplySettings(settings, *rig.image);
         const std::uint16_t lptBase =
             o.lpt.empty() ? settings.AdrLpt : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
@@ -763,18 +826,11 @@ int Main(int argc, char** argv) {
             }
         }
         const bool changesChip = *cAuto || *cErase || *cEraseAll || *cProgram || *cIdWrite || *cSerialSet || *cConfigWrite;
-        if (!*cImage) buildRig(rig, ui, o, lptBase, changesChip);
-        // Killed in the middle of an operation, the programmer would leave the programming
-        // voltage on the module (and the simulator's state unsaved).
-        if (!*cImage && !*cAuto) CliUi::catchInterrupt(false);
+        if (!*cImage) buildRig(rig, ui, o, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
 
-        if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }
-        else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->EraseProgMemClick()); }
-        else if (*cEraseAll) { command = "erase-all"; outcome = fromCommand(rig.station->SpeedButton12Click()); }
-        else if (*cBlank) { command = "blank-check"; outcome = fromCommand(rig.station->Kontr_ChistClick()); }
-        else if (*cProgram) {
-            command = "program";
-            loadImage(rig, ui, o.image);
+        // Image files are loaded before the chip is touched: a bad file ends here.
+        if (*cProgram || *cVerify) loadImage(rig, ui, o.image);
+        if (*cProgram) {
             // Compare before write would turn every programmed row of the chip back to FFFFh.
             const auto& prog = rig.image->ProgBuf;
             const bool erased =
@@ -783,12 +839,32 @@ int Main(int argc, char** argv) {
                 throw UsageError("the image file '" + o.image +
                                  "' holds no program memory data; programming it would only erase the chip,"
                                  " so nothing was programmed (use erase-all to erase)");
-            outcome = fromCommand(rig.station->ProgClick());
-        } else if (*cVerify) {
-            command = "verify";
-            loadImage(rig, ui, o.image);
-            outcome = fromCommand(rig.station->SravnClick());
-        } else if (*cRead) { command = "read"; outcome = runRead(rig, ui, o); }
+        }
+        if (CliUi::interruptedBySignal() && !*cImage)
+            throw StoppedBeforeStart("stopped by a signal before the command started; nothing was done");
+
+        // No answer is no success: a missing chip must not read as an erased or a good one.
+        if (!*cImage && !*cProbe) {
+            rig.chipTouched = true;
+            const std::uint64_t reads = rig.sim ? rig.sim->counters().portReads : 0;
+            const std::uint64_t writes = rig.sim ? rig.sim->counters().portWrites : 0;
+            const DeviceCheck check = CheckDeviceAnswers(*rig.icsp);
+            rig.checkTicks = check.ticks;
+            if (rig.sim) {
+                rig.checkReads = rig.sim->counters().portReads - reads;
+                rig.checkWrites = rig.sim->counters().portWrites - writes;
+            }
+            if (!check.answered) throw NoChip(NoChipMessage(check));
+        }
+        rig.chipTouched = rig.chipTouched || *cProbe;
+
+        if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }
+        else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->EraseProgMemClick()); }
+        else if (*cEraseAll) { command = "erase-all"; outcome = fromCommand(rig.station->SpeedButton12Click()); }
+        else if (*cBlank) { command = "blank-check"; outcome = fromCommand(rig.station->Kontr_ChistClick()); }
+        else if (*cProgram) { command = "program"; outcome = fromCommand(rig.station->ProgClick()); }
+        else if (*cVerify) { command = "verify"; outcome = fromCommand(rig.station->SravnClick()); }
+        else if (*cRead) { command = "read"; outcome = runRead(rig, ui, o); }
         else if (*cIdRead) { command = "id read"; outcome = runIdRead(rig, ui); }
         else if (*cIdWrite) { command = "id write"; outcome = runIdWrite(rig, ui, o); }
         else if (*cSerialSet) { command = "serial set"; outcome = runSerialSet(rig, ui, o); }
@@ -797,27 +873,41 @@ int Main(int argc, char** argv) {
         else if (*cImage) { command = "image"; outcome = runImage(rig, ui, o); }
         else if (*cProbe) { command = "probe"; outcome = runProbe(rig, ui); }
     } catch (const UsageError& e) {
-        outcome = {ExitUsage, "ERROR", {{"error", e.what()}}};
-        ui.clearBar();
-        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+        fail(ExitUsage, "ERROR", e.what());
     } catch (const PortError& e) {
-        outcome = {ExitPort, "PORT ERROR", {{"error", e.what()}}};
-        ui.clearBar();
-        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+        fail(ExitPort, "PORT ERROR", e.what());
+    } catch (const NoChip& e) {
+        fail(ExitWrongConnection, "NO CHIP", e.what());
+    } catch (const StoppedBeforeStart& e) {
+        fail(ExitStopped, "STOPPED", e.what());
     } catch (const IoError& e) {
-        outcome = {ExitUsage, "ERROR", {{"error", e.what()}}};
-        ui.clearBar();
-        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+        fail(ExitUsage, "ERROR", DescribeIoError(e));
+    } catch (const fs::filesystem_error& e) {
+        fail(ExitUsage, "ERROR", DescribeFilesystemError(e));
+    } catch (const std::bad_alloc&) {
+        fail(ExitFailed, "ERROR", "out of memory");
+    } catch (const std::exception& e) {
+        fail(ExitFailed, "ERROR", std::string("internal error: ") + e.what());
     }
 
+    // The lines at rest and the port's lock given back only after the state is saved: no other
+    // program may read the module file meanwhile.
+    if (rig.sim) rig.endCounters = rig.sim->counters();
+    if (rig.session) rig.session->rest();
     if (rig.sim) {
-        rig.sim->stopTrace();
         std::string error;
-        if (rig.saveSimState && !rig.sim->saveState(o.simState, error)) {
+        if (!rig.sim->finishTrace(error)) {
+            std::fprintf(stderr, "telvir-prog: --trace %s\n", error.c_str());
+            if (outcome.code == ExitOk) outcome = {ExitUsage, "ERROR", {{"error", error}}};
+        }
+        // A command that ended before it reached the chip leaves the state file as it was (and
+        // creates none).
+        if (rig.saveSimState && rig.chipTouched && !rig.sim->saveState(o.simState, error)) {
             std::fprintf(stderr, "telvir-prog: --sim-state %s: %s\n", o.simState.c_str(), error.c_str());
             if (outcome.code == ExitOk) outcome = {ExitUsage, "ERROR", {{"error", error}}};
         }
     }
+    if (rig.session) rig.session->release();
     ui.clearBar();
 
     if (o.json) {
@@ -837,7 +927,15 @@ int Main(int argc, char** argv) {
         if (o.stats && !o.quiet) printStats(rig);
         std::printf("result: %s\n", outcome.result.c_str());
     }
-    std::fflush(stdout);
+    // Output that could not be written is a failure: a script would otherwise take a result
+    // it never saw.
+    const bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || std::ferror(stdout)) {
+        const int err = errno;
+        std::fprintf(stderr, "telvir-prog: cannot write to standard output: %s\n",
+                     std::strerror(err ? err : EIO));
+        if (outcome.code == ExitOk) outcome.code = ExitUsage;
+    }
     return outcome.code;
 }
 

@@ -179,16 +179,26 @@ AutoResult Station::Avtom_Prog_PClick() {
 
     setIndicator(texts::IndicatorRunning);
     autoFail_ = false;
+    bool stopped = false;
     for (autoStep_ = 1; autoStep_ <= AutoStepCount; ++autoStep_) {
         if (autoStep(autoStep_)) break;
         if (onAutoStepDone) onAutoStepDone(autoStep_);
         ui_->processMessages();
-        if (ui_->stopRequested()) break;
+        if (ui_->stopRequested()) {
+            // After the last step there is nothing left to skip: the run is complete.
+            stopped = autoStep_ < AutoStepCount;
+            break;
+        }
     }
 
-    setIndicator(autoFail_ ? texts::IndicatorFail : texts::IndicatorOk);
+    // A stopped run skipped the verify, the protection or the ID pattern: an operator must not
+    // take that module for a finished one.
+    if (stopped && !autoFail_)
+        ui_->Okno(texts::StoppedAfterStep + std::to_string(autoStep_) + texts::StoppedNotFinished);
+    setIndicator(autoFail_ || stopped ? texts::IndicatorFail : texts::IndicatorOk);
     ui_->releaseButton(StationButton::Avtom_Prog_P);
-    return autoFail_ ? AutoResult::Failed : AutoResult::Ok;
+    if (autoFail_) return AutoResult::Failed;
+    return stopped ? AutoResult::Stopped : AutoResult::Ok;
 }
 
 bool Station::autoStep(int step) {

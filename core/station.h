@@ -21,6 +21,9 @@ inline constexpr const char* IndicatorFail = "X";
 inline constexpr const char* IndicatorRunning = "  ";
 inline constexpr const char* IdPatternOk = "NN-Ok";
 inline constexpr const char* IdPatternError = "Ош.зап. NN";
+// A run stopped before its last step: the module is not finished and must not pass as good.
+inline constexpr const char* StoppedAfterStep = "Остановлено после шага ";
+inline constexpr const char* StoppedNotFinished = ": модуль не проверен и не защищён";
 } // namespace texts
 
 // What a command did. Refused: another command of this station was still running, nothing was done.
@@ -28,8 +31,9 @@ enum class CommandResult { Ok, Failed, Refused };
 
 // Outcome of the automatic run.
 enum class AutoResult {
-    Ok,               // indicator "OK" (also after "СТОП" when nothing had failed)
+    Ok,               // indicator "OK" (also after "СТОП" following the last step)
     Failed,           // indicator "X"
+    Stopped,          // "СТОП" before the last step: indicator "X", the log names the step
     WrongConnection,  // ID word 0 was not FFFFh: message box only, no step ran
     Refused,          // a run or another command was already in progress
 };

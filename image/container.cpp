@@ -64,9 +64,14 @@ int DecodeContainerAsHex(std::span<const std::uint8_t> container, const std::fil
                          MemoryImage& image, UiHooks& ui, ConfigRecords config) {
     Rc6w8r8b10 cipher;
     PrepareStationCipher(cipher);
-    TempFileGuard guard(temp);
-    WriteTempFile(temp, DecipherContainer(container, cipher, ui));
-    return ReadHexText(ReadWholeFile(temp), image, ui, config);
+    // The temporary file keeps its name but lives in a folder of its own: nothing beside the
+    // user's files (or in the working folder) is created, replaced or removed, and the station
+    // works where it may not write.
+    const PrivateTempFolder folder;
+    const std::filesystem::path inFolder = folder.path() / temp.filename();
+    TempFileGuard guard(inFolder);
+    WriteTempFile(inFolder, DecipherContainer(container, cipher, ui));
+    return ReadHexText(ReadWholeFile(inFolder), image, ui, config);
 }
 
 int ExecuteCRPtoHex(const std::string& path, MemoryImage& image, UiHooks& ui, bool eepromVariant) {

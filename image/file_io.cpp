@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -20,24 +21,48 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-[[noreturn]] void Fail(const char* what, const std::filesystem::path& path, int err) {
-    throw IoError(std::string(what) + " \"" + path.string() + "\": " + std::strerror(err));
+IoError::Action ActionOf(const char* what) {
+    if (std::strstr(what, "открыть")) return IoError::Action::Open;
+    if (std::strstr(what, "прочитать")) return IoError::Action::Read;
+    if (std::strstr(what, "создать")) return IoError::Action::Create;
+    return IoError::Action::Write;
 }
+
+[[noreturn]] void Fail(const char* what, const std::filesystem::path& path, int err) {
+    throw IoError(std::string(what) + " \"" + path.string() + "\": " + std::strerror(err), ActionOf(what),
+                  path.string(), err);
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 } // namespace
 
-std::string ReadWholeFile(const std::filesystem::path& path) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) Fail("Не удалось открыть файл", path, errno);
+std::string ReadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below refuses it.
+    FdCloser f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (f.fd < 0) Fail("Не удалось открыть файл", path, errno);
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) Fail("Не удалось прочитать файл", path, errno);
+    if (S_ISDIR(st.st_mode)) Fail("Не удалось прочитать файл", path, EISDIR);
+    if (!S_ISREG(st.st_mode)) Fail("Не удалось прочитать файл", path, ENODEV);
+    if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) Fail("Не удалось прочитать файл", path, EFBIG);
     std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
     char chunk[65536];
     for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-        text.append(chunk, n);
-        if (n < sizeof chunk) break;
+        const ssize_t n = ::read(f.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) Fail("Не удалось прочитать файл", path, errno);
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (text.size() + static_cast<std::size_t>(n) > maxBytes) Fail("Не удалось прочитать файл", path, EFBIG);
+        text.append(chunk, static_cast<std::size_t>(n));
     }
-    // A directory opens fine on Linux but fails on read.
-    if (std::ferror(f.get())) Fail("Не удалось прочитать файл", path, errno ? errno : EIO);
     return text;
 }
 
@@ -70,6 +95,18 @@ void WriteTempFile(const std::filesystem::path& path, std::span<const std::uint8
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) Fail("Не удалось записать файл", path, errno);
+}
+
+PrivateTempFolder::PrivateTempFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvir-XXXXXX";
+    if (!::mkdtemp(pattern.data())) Fail("Не удалось создать файл", pattern, errno);
+    path_ = pattern;
+}
+
+PrivateTempFolder::~PrivateTempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 TempFileGuard::~TempFileGuard() {

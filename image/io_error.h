@@ -8,7 +8,17 @@ namespace telvir {
 
 class IoError : public std::runtime_error {
 public:
+    enum class Action { Open, Read, Create, Write };
+
     using std::runtime_error::runtime_error;
+    IoError(const std::string& message, Action action, std::string path, int err)
+        : std::runtime_error(message), action(action), path(std::move(path)), err(err) {}
+
+    // What failed, on which file and why (errno), for a caller that words it its own way;
+    // err is 0 when only the message is known.
+    Action action = Action::Open;
+    std::string path;
+    int err = 0;
 };
 
 } // namespace telvir

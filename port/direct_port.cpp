@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define TELVIR_HAVE_PORT_IO 1
@@ -35,7 +39,59 @@ std::string hex(unsigned value) {
     return s + "h";
 }
 
+constexpr const char* Alternatives = " Or use the ppdev backend (--port ppdev, user in group lp), or --simulate.";
+
 } // namespace
+
+PortAccessFacts PortAccessFacts::Current() {
+    PortAccessFacts facts;
+    facts.root = ::geteuid() == 0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) != 0) continue;
+        std::istringstream hexCaps(line.substr(7));
+        unsigned long long caps = 0;
+        hexCaps >> std::hex >> caps;
+        facts.rawio = (caps >> 17) & 1u;  // CAP_SYS_RAWIO
+    }
+    // "none [integrity] confidentiality": the bracketed word is the mode in force.
+    std::ifstream lockdown("/sys/kernel/security/lockdown");
+    std::string modes;
+    std::getline(lockdown, modes);
+    const auto open = modes.find('['), close = modes.find(']');
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        facts.lockdown = modes.substr(open + 1, close - open - 1);
+    return facts;
+}
+
+std::string IopermRefusalAdvice(int err, const PortAccessFacts& facts) {
+    if (err == ENOSYS)
+        return std::string(" This kernel does not offer I/O port permissions (ioperm) at all, for example on a"
+                           " non-x86 machine or a kernel built without them; no user rights change that.") +
+               Alternatives;
+    if (!facts.lockdown.empty() && facts.lockdown != "none")
+        return " The kernel is in lockdown mode \"" + facts.lockdown +
+               "\" (usually turned on by Secure Boot), which refuses I/O port access even to root. Turn"
+               " Secure Boot or the lockdown off in the firmware set-up, or instead" +
+               std::string(Alternatives).substr(4);
+    if (facts.root && !facts.rawio)
+        return std::string(" The program runs as root but without the CAP_SYS_RAWIO capability (a container or a"
+                           " service with reduced capabilities): grant it (docker run --cap-add SYS_RAWIO"
+                           " --device ..., or AmbientCapabilities=CAP_SYS_RAWIO).") +
+               Alternatives;
+    if (facts.root || facts.rawio)
+        return std::string(" The program already has root rights and CAP_SYS_RAWIO, so the kernel itself refuses"
+                           " (a virtual machine or security module may forbid I/O ports).") +
+               Alternatives;
+    return std::string(" Run as root (or give the program CAP_SYS_RAWIO: sudo setcap cap_sys_rawio+ep"
+                       " telvir-prog).") +
+           Alternatives;
+}
+
+std::string DirectPortBackend::refusal(const std::string& error) const {
+    return "Port access failed: " + error + "." + IopermRefusalAdvice(lastErrno_, PortAccessFacts::Current());
+}
 
 DirectPortBackend::DirectPortBackend() : permission_(systemIoperm) {}
 
@@ -59,10 +115,12 @@ bool DirectPortBackend::request(std::uint16_t from, unsigned count, std::string&
     }
     if (!Supported()) {
         error = "direct port access (ioperm, inb/outb) exists only on x86 processors";
+        lastErrno_ = ENOSYS;
         return false;
     }
     if (!permission_ || permission_(from, count, 1) != 0) {
-        const int err = errno;
+        const int err = permission_ ? errno : ENOSYS;
+        lastErrno_ = err;
         error = "the kernel refused access to I/O ports " + hex(from) + "-" + hex(from + count - 1u) +
                 " (ioperm: " + std::strerror(err) + ")";
         return false;
@@ -87,15 +145,16 @@ std::string DirectPortBackend::InstallPortDriver(std::uint16_t base) {
         lastError_ = "Port access failed: " + baseError + ".";
         return lastError_;
     }
-    lastError_ = "Port access failed: " + (baseGranted_ ? auxError : baseError) +
-                 ". Run as root (or give the program CAP_SYS_RAWIO), or use the ppdev backend "
-                 "(--port ppdev, user in group lp), or --simulate.";
+    lastError_ = refusal(baseGranted_ ? auxError : baseError);
     lastError_ += baseGranted_ ? " The parallel port itself works; only the 88h write to 2F8h is skipped."
                                : " Until then the port acts as one with nothing attached.";
     return lastError_;
 }
 
 void DirectPortBackend::RemovePortDriver() {
+    // The lines are left at rest before the permission goes: the module must not keep the
+    // programming voltage of whatever the last operation did.
+    if (baseGranted_) restNow(base_);
     if (baseGranted_ && permission_) permission_(base_, 3, 0);
     if (auxGranted_ && permission_) permission_(AuxPort, 1, 0);
     baseGranted_ = false;
@@ -121,9 +180,7 @@ void DirectPortBackend::setBase(std::uint16_t base) {
     if (!baseGranted_ && !usableBase(base_)) {
         lastError_ = "Port access failed: " + error + ".";
     } else if (!baseGranted_) {
-        lastError_ = "Port access failed: " + error +
-                     ". Run as root (or give the program CAP_SYS_RAWIO), or use the ppdev backend "
-                     "(--port ppdev, user in group lp), or --simulate.";
+        lastError_ = refusal(error);
     }
 }
 

@@ -11,6 +11,17 @@
 
 namespace telvir {
 
+// What decides whether ioperm can ever succeed for this process.
+struct PortAccessFacts {
+    bool root = false;        // effective user id 0
+    bool rawio = false;       // CAP_SYS_RAWIO in the effective set
+    std::string lockdown;     // the kernel's lockdown mode ("none", "integrity", "confidentiality") or empty
+    static PortAccessFacts Current();
+};
+
+// Why the kernel refused (errno of ioperm) and what the user can do about it.
+std::string IopermRefusalAdvice(int err, const PortAccessFacts& facts);
+
 class DirectPortBackend final : public PortBackend {
 public:
     // Same contract as ioperm(2): 0 on success, -1 with errno set on refusal.
@@ -51,6 +62,7 @@ private:
                (auxGranted_ && address == AuxPort);
     }
     bool request(std::uint16_t from, unsigned count, std::string& error);
+    std::string refusal(const std::string& error) const;
     static bool usableBase(std::uint16_t base) noexcept { return base >= SystemPortsEnd && base <= 0xFFFD; }
 
     static constexpr std::uint16_t AuxPort = 0x2F8;
@@ -62,6 +74,7 @@ private:
     bool baseGranted_ = false;
     bool auxGranted_ = false;
     std::uint64_t dropped_ = 0;
+    int lastErrno_ = 0;
     std::string lastError_;
 };
 

@@ -14,6 +14,12 @@ public:
     virtual std::uint8_t in(std::uint16_t address) noexcept = 0;
     // The port's LptBase changed (or was set at start).
     virtual void setBase(std::uint16_t /*base*/) {}
+    // Puts the lines at rest (data 0Ch, control 01h) with the port at `base`. Also called from
+    // a signal handler, so an override may use async-signal-safe calls only.
+    virtual void restNow(std::uint16_t base) noexcept {
+        out(base, 0x0C);
+        out(static_cast<std::uint16_t>(base + 2), 0x01);
+    }
 };
 
 class Port {

@@ -47,7 +47,10 @@ std::string PpdevPortBackend::open(const std::string& node) {
 
 void PpdevPortBackend::close() noexcept {
     if (fd_ < 0) return;
-    if (claimed_) ::ioctl(fd_, PPRELEASE);
+    if (claimed_) {
+        restNow(base_);
+        ::ioctl(fd_, PPRELEASE);
+    }
     claimed_ = false;
     ::close(fd_);
     fd_ = -1;

@@ -78,7 +78,7 @@ void SimModule::out(std::uint16_t address, std::uint8_t value) noexcept {
     } else if (address == static_cast<std::uint16_t>(base_ + 2)) {
         applyWrite(data_, value);
     }
-    if (trace_) traceChanges();
+    if (traceFd_ >= 0) traceChanges();
 }
 
 std::uint8_t SimModule::in(std::uint16_t address) noexcept {
@@ -98,7 +98,7 @@ std::uint8_t SimModule::in(std::uint16_t address) noexcept {
     } else if (address == static_cast<std::uint16_t>(base_ + 2)) {
         result = control_;
     }
-    if (trace_) traceChanges();
+    if (traceFd_ >= 0) traceChanges();
     return result;
 }
 

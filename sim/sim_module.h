@@ -179,7 +179,14 @@ public:
 
     // VCD waveform of every line change; one time unit is one port access.
     bool startTrace(const std::string& path, std::string& error);
+    // Ends the trace with a closing time stamp. False (and `error`) when any part of the trace
+    // could not be written.
+    bool finishTrace(std::string& error);
     void stopTrace() noexcept;
+
+    // Lines at rest, and the trace written out up to that point: async-signal-safe (memory
+    // updates and write(2)), so a signal handler can leave a complete trace behind.
+    void restNow(std::uint16_t base) noexcept override;
 
 private:
     enum class Phase : std::uint8_t { Command, Operand };
@@ -257,7 +264,18 @@ private:
     bool logging_ = false;
     std::vector<Transaction> transactions_;
     std::vector<Event> events_;
-    std::FILE* trace_ = nullptr;
+    // The trace is buffered here and written with write(2), never through stdio, so that a
+    // signal handler may append the rest state and flush it.
+    static constexpr std::size_t TraceBufferBytes = 1 << 16;
+    void traceByte(char c) noexcept;
+    void traceNumber(std::uint64_t value) noexcept;
+    void flushTrace() noexcept;
+    int traceFd_ = -1;
+    int traceErrno_ = 0;
+    std::string tracePath_;
+    std::vector<char> traceBuffer_;
+    std::size_t traceUsed_ = 0;
+    std::size_t traceCommitted_ = 0;  // end of the last complete time step in the buffer
     std::uint64_t traceTime_ = 0;
     Lines traced_{};
 };

@@ -16,8 +16,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace telvir {
 
@@ -44,25 +49,39 @@ struct Image {
 } // namespace
 
 bool SimModule::loadState(const std::string& path, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    // A FIFO or a device is not a state file: opened without waiting, refused by type.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open the simulator state file " + path + ": " + std::strerror(errno);
         return false;
     }
     std::string text;
     {
+        struct stat st {};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (!regular) {
+            ::close(fd);
+            error = "simulator state file " + path + " is not a regular file";
+            return false;
+        }
         char chunk[4096];
-        while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-            text.append(chunk, static_cast<std::size_t>(file.gcount()));
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "cannot read the simulator state file " + path + ": " + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+            if (n == 0) break;
+            text.append(chunk, static_cast<std::size_t>(n));
             if (text.size() > MaxStateFileBytes) {
+                ::close(fd);
                 error = "simulator state file " + path + " is larger than 1 MB; it is not a state file";
                 return false;
             }
         }
-        if (file.bad()) {
-            error = "cannot read the simulator state file " + path;
-            return false;
-        }
+        ::close(fd);
     }
 
     Image image;
@@ -157,36 +176,69 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
 }
 
 bool SimModule::saveState(const std::string& path, std::string& error) const {
-    // Written beside the target and renamed over it, so a crash never leaves half a file.
-    const std::string temp = path + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "w");
-    if (!file) {
-        error = "cannot create the simulator state file " + temp + ": " + std::strerror(errno);
+    // A link is written through: its target gets the new state and the link stays a link.
+    std::error_code ec;
+    std::filesystem::path target = path;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, ec); ++hops) {
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    // Written to a new file of a unique name beside the target and renamed over it, so a crash
+    // or a kill never leaves half a file, and no file of the user's is replaced on the way.
+    std::string temp = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = "cannot create a temporary file beside the simulator state file " + target.string() + ": " +
+                std::strerror(errno);
         return false;
     }
-    std::fprintf(file, "%s 1\n# simulated PIC18F452: rows not listed are erased (FFh)\n", Magic);
-    std::fprintf(file, "devid %02X %02X\nconfig", devid1_, devid2_);
-    for (std::uint8_t b : config_) std::fprintf(file, " %02X", b);
-    std::fprintf(file, "\nid %04X %04X %04X %04X\n", id_[0], id_[1], id_[2], id_[3]);
+    std::string text;
+    text.reserve(8192);
+    char line[160];
+    auto add = [&](const char* format, auto... values) {
+        const int n = std::snprintf(line, sizeof line, format, values...);
+        text.append(line, static_cast<std::size_t>(n));
+    };
+    add("%s 1\n# simulated PIC18F452: rows not listed are erased (FFh)\n", Magic);
+    add("devid %02X %02X\nconfig", devid1_, devid2_);
+    for (std::uint8_t b : config_) add(" %02X", b);
+    add("\nid %04X %04X %04X %04X\n", id_[0], id_[1], id_[2], id_[3]);
     for (std::uint32_t row = 0; row < ProgramBytes; row += RowBytes) {
         bool erased = true;
         for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && program_[row + i] == 0xFF;
         if (erased) continue;
-        std::fprintf(file, "prog %04X ", row);
-        for (std::uint32_t i = 0; i < RowBytes; ++i) std::fprintf(file, "%02X", program_[row + i]);
-        std::fputc('\n', file);
+        add("prog %04X ", row);
+        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", program_[row + i]);
+        text += '\n';
     }
-    std::fputs("end\n", file);
-    const bool written = !std::ferror(file);
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        error = "cannot write the simulator state file " + temp + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
+    text += "end\n";
+    int err = 0;
+    for (std::size_t done = 0; done < text.size() && err == 0;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    // The mode a plain create would give (mkstemp makes 0600), or the old file's.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) {
+        (void)::fchmod(fd, old.st_mode & 07777);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(fd, 0666 & ~mask);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        error = "cannot write the simulator state file " + target.string() + ": " + std::strerror(err);
+        ::unlink(temp.c_str());
         return false;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "cannot replace the simulator state file " + path + ": " + std::strerror(errno);
-        std::remove(temp.c_str());
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        error = "cannot replace the simulator state file " + target.string() + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
         return false;
     }
     return true;

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace telvir {
 
 namespace {
@@ -27,43 +30,134 @@ constexpr Signal Signals[] = {
 
 } // namespace
 
+void SimModule::traceByte(char c) noexcept {
+    if (traceUsed_ == traceBuffer_.size()) {
+        // Only complete time steps go to the file; the step being written moves to the front.
+        const std::size_t keep = traceCommitted_ > 0 ? traceUsed_ - traceCommitted_ : 0;
+        traceUsed_ -= keep;
+        flushTrace();
+        std::memmove(traceBuffer_.data(), traceBuffer_.data() + (traceBuffer_.size() - keep), keep);
+        traceUsed_ = keep;
+    }
+    traceBuffer_[traceUsed_++] = c;
+}
+
+void SimModule::traceNumber(std::uint64_t value) noexcept {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) traceByte(digits[--n]);
+}
+
+void SimModule::flushTrace() noexcept {
+    std::size_t done = 0;
+    while (done < traceUsed_ && traceErrno_ == 0) {
+        const ssize_t n = ::write(traceFd_, traceBuffer_.data() + done, traceUsed_ - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            traceErrno_ = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    traceUsed_ = 0;
+    traceCommitted_ = 0;
+}
+
 bool SimModule::startTrace(const std::string& path, std::string& error) {
     stopTrace();
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         error = "cannot create the trace file " + path + ": " + std::strerror(errno);
         return false;
     }
-    // A large buffer keeps the per-edge cost to a memory copy.
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 16);
-    std::fputs("$version telvir simulated adapter $end\n"
-               "$comment one time unit is one port access (register write or status read) $end\n"
-               "$timescale 1 ns $end\n"
-               "$scope module adapter $end\n",
-               file);
-    for (const Signal& s : Signals) std::fprintf(file, "$var wire 1 %c %s $end\n", s.id, s.name);
-    std::fputs("$upscope $end\n$enddefinitions $end\n", file);
+    traceFd_ = fd;
+    tracePath_ = path;
+    traceErrno_ = 0;
+    traceBuffer_.assign(TraceBufferBytes, '\0');
+    traceUsed_ = traceCommitted_ = 0;
+    auto text = [this](const char* s) {
+        while (*s) traceByte(*s++);
+    };
+    text("$version telvir simulated adapter $end\n"
+         "$comment one time unit is one port access (register write or status read) $end\n"
+         "$timescale 1 ns $end\n"
+         "$scope module adapter $end\n");
+    for (const Signal& s : Signals) {
+        text("$var wire 1 ");
+        traceByte(s.id);
+        traceByte(' ');
+        text(s.name);
+        text(" $end\n");
+    }
+    text("$upscope $end\n$enddefinitions $end\n");
     traceTime_ = counters_.portReads + counters_.portWrites;
     traced_ = lines();
-    std::fprintf(file, "#%llu\n$dumpvars\n", static_cast<unsigned long long>(traceTime_));
-    for (const Signal& s : Signals) std::fprintf(file, "%c%c\n", (traced_.*s.member) ? '1' : '0', s.id);
-    std::fputs("$end\n", file);
-    if (std::ferror(file)) {
-        error = "cannot write the trace file " + path + ": " + std::strerror(errno);
-        std::fclose(file);
+    traceByte('#');
+    traceNumber(traceTime_);
+    text("\n$dumpvars\n");
+    for (const Signal& s : Signals) {
+        traceByte((traced_.*s.member) ? '1' : '0');
+        traceByte(s.id);
+        traceByte('\n');
+    }
+    text("$end\n");
+    flushTrace();
+    if (traceErrno_ != 0) {
+        error = "cannot write the trace file " + path + ": " + std::strerror(traceErrno_);
+        ::close(traceFd_);
+        traceFd_ = -1;
         return false;
     }
-    trace_ = file;
     return true;
 }
 
-void SimModule::stopTrace() noexcept {
-    if (!trace_) return;
+bool SimModule::finishTrace(std::string& error) {
+    if (traceFd_ < 0) return true;
     // A closing time stamp lets viewers show the last values up to the end of the run.
     const std::uint64_t now = counters_.portReads + counters_.portWrites;
-    if (now > traceTime_) std::fprintf(trace_, "#%llu\n", static_cast<unsigned long long>(now));
-    std::fclose(trace_);
-    trace_ = nullptr;
+    if (now > traceTime_) {
+        traceByte('#');
+        traceNumber(now);
+        traceByte('\n');
+    }
+    flushTrace();
+    int err = traceErrno_;
+    if (::close(traceFd_) != 0 && err == 0) err = errno;
+    traceFd_ = -1;
+    if (err == 0) return true;
+    error = "cannot write the trace file " + tracePath_ + ": " + std::strerror(err);
+    return false;
+}
+
+void SimModule::stopTrace() noexcept {
+    std::string ignored;
+    try {
+        finishTrace(ignored);
+    } catch (...) {
+    }
+}
+
+void SimModule::restNow(std::uint16_t base) noexcept {
+    // A signal may have come in the middle of a time step: drop its half-written tail, so the
+    // rest state follows complete lines only.
+    if (traceFd_ >= 0) traceUsed_ = traceCommitted_;
+    out(base, 0x0C);
+    out(static_cast<std::uint16_t>(base + 2), 0x01);
+    if (traceFd_ >= 0) {
+        const std::uint64_t now = counters_.portReads + counters_.portWrites;
+        if (now > traceTime_) {
+            traceByte('#');
+            traceNumber(now);
+            traceByte('\n');
+            traceTime_ = now;
+        }
+        traceCommitted_ = traceUsed_;
+        flushTrace();
+    }
 }
 
 void SimModule::traceChanges() noexcept {
@@ -74,14 +168,17 @@ void SimModule::traceChanges() noexcept {
         if (value == traced_.*s.member) continue;
         if (!stamped) {
             traceTime_ = counters_.portReads + counters_.portWrites;
-            std::fprintf(trace_, "#%llu\n", static_cast<unsigned long long>(traceTime_));
+            traceByte('#');
+            traceNumber(traceTime_);
+            traceByte('\n');
             stamped = true;
         }
-        std::fputc(value ? '1' : '0', trace_);
-        std::fputc(s.id, trace_);
-        std::fputc('\n', trace_);
+        traceByte(value ? '1' : '0');
+        traceByte(s.id);
+        traceByte('\n');
     }
     traced_ = now;
+    traceCommitted_ = traceUsed_;
 }
 
 } // namespace telvir

@@ -49,13 +49,8 @@ protected:
         dir_ = fs::temp_directory_path() / ("telvir-prog-e2e-" + std::to_string(::getpid()) + "-" + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        // The built-in loader deciphers through a temporary file in the working directory; each
-        // test process gets its own so parallel ctest runs do not share it.
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
     }
     void TearDown() override {
-        fs::current_path(previous_);
         if (!HasFailure()) fs::remove_all(dir_);
     }
 
@@ -101,7 +96,6 @@ protected:
     }
 
     fs::path dir_;
-    fs::path previous_;
 };
 
 TEST_F(TelvirProg, CompleteAutoRunPrintsTheStationLinesAndLeavesTheChipProgrammedAndProtected) {

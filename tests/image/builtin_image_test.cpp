@@ -40,6 +40,8 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
 
     // The station's own names, spelled out: the constants could drift unnoticed otherwise.
     const std::string tempFile = "Rmz_ver22.tmp";
+    EXPECT_EQ(std::string(kBuiltInTempFile), tempFile);
+    // A file of that name in the working folder is not the station's: it stays as it is.
     WriteFile(tempFile, "left over from a crash");
     image.ProgBuf.fill(0x00);
     image.ConfigWrite.fill(0xFF);
@@ -60,7 +62,7 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
     EXPECT_EQ(image.ConfigWrite[7], 0x00);
     for (int k = 0; k < MemoryImage::ConfigCount; ++k)
         EXPECT_EQ(image.ConfigWrite[k] & ~MemoryImage::ConfigMasks[k], 0) << k;
-    EXPECT_FALSE(std::filesystem::exists(tempFile));
+    EXPECT_EQ(ReadFile(tempFile), "left over from a crash");
 
     const MemoryImage first = image;
     EXPECT_EQ(LoadBuiltInImage(image, ui), 0);

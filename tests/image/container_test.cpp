@@ -101,13 +101,17 @@ protected:
 
 const std::string kHex = ":020000001234B8\n:020000040030CA\n:0100010022DC\n:00000001FF\n";
 
-TEST_F(ContainerFiles, CrpToHexLoadsAndRemovesTemporaryFile) {
+TEST_F(ContainerFiles, CrpToHexLoadsThroughAPrivateFolderAndLeavesTheUsersFilesAlone) {
     WriteFile("fw.crp", AsString(Encipher(kHex)));
-    WriteFile("fw.tmp", "stale");
+    // A file of the user that happens to carry the temporary file's name is neither replaced
+    // nor removed, and nothing else appears beside the source.
+    WriteFile("fw.tmp", "the user's own notes");
+    const auto before = std::distance(std::filesystem::directory_iterator("."), {});
     EXPECT_EQ(ExecuteCRPtoHex("fw.crp", image, ui), 0);
     EXPECT_EQ(image.ProgWord(0), 0x3412);
     EXPECT_EQ(image.ConfigWrite[1], 0x22);
-    EXPECT_FALSE(std::filesystem::exists("fw.tmp"));
+    EXPECT_EQ(ReadFile("fw.tmp"), "the user's own notes");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), before);
     EXPECT_TRUE(std::filesystem::exists("fw.crp"));
 }
 

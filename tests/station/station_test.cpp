@@ -28,25 +28,6 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-// The built-in loader deciphers through a temporary file in the working directory: give this
-// process a folder of its own so parallel test processes do not share that file.
-class OwnWorkingDirectory : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() / ("telvir-station-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(dir_);
-    }
-
-private:
-    std::filesystem::path dir_, previous_;
-};
-const auto* const ownWorkingDirectory = ::testing::AddGlobalTestEnvironment(new OwnWorkingDirectory);
 
 // One simulated module and a station on it, built the way the main window builds its objects.
 struct Bench {
@@ -204,17 +185,18 @@ TEST(StationAuto, ProgrammingFailureLogsTheThreeAbortLines) {
     EXPECT_EQ(tail[2], "Прогр. прервано.");
 }
 
-TEST(StationAuto, StopEndsTheRunBetweenStepsWithOkUnlessAStepFailed) {
+TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {
     {
         SCOPED_TRACE("stop after step 4: programmed, not verified, not protected");
         Bench b;
         b.station.onAutoStepDone = [&](int step) {
             if (step == 4) b.ui.stop = true;
         };
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Stopped);
         EXPECT_EQ(b.station.AutoStep(), 4);
-        EXPECT_EQ(b.ui.log.back(), "Прогр. OK");
-        EXPECT_EQ(b.ui.indicator, "OK");
+        EXPECT_EQ(b.ui.log.back(), "Остановлено после шага 4: модуль не проверен и не защищён");
+        EXPECT_EQ(b.ui.log[b.ui.log.size() - 2], "Прогр. OK");
+        EXPECT_EQ(b.ui.indicator, "X");
         EXPECT_TRUE(b.chipHoldsImage());
         EXPECT_FALSE(b.chipProtected());
         EXPECT_FALSE(contains(b.ui.events, "protect 1"));
@@ -223,9 +205,22 @@ TEST(StationAuto, StopEndsTheRunBetweenStepsWithOkUnlessAStepFailed) {
         SCOPED_TRACE("\"СТОП\" pressed while step 1 runs takes effect after step 1");
         Bench b;
         b.ui.onProcessMessages = [&] { b.ui.stop = true; };
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Stopped);
         EXPECT_EQ(b.station.AutoStep(), 1);
-        EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК"}));
+        EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК",
+                                    "Остановлено после шага 1: модуль не проверен и не защищён"}));
+        EXPECT_EQ(b.ui.indicator, "X");
+    }
+    {
+        SCOPED_TRACE("a stop after the last step leaves the finished run OK");
+        Bench b;
+        b.station.onAutoStepDone = [&](int step) {
+            if (step == Station::AutoStepCount) b.ui.stop = true;
+        };
+        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+        EXPECT_EQ(b.station.AutoStep(), Station::AutoStepCount);
+        EXPECT_EQ(b.ui.indicator, "OK");
+        EXPECT_EQ(b.ui.log.back(), "NN-Ok");
     }
     {
         SCOPED_TRACE("stop after a failed step 2 still ends with X");

@@ -739,8 +739,11 @@ void UiMainTest::stopDuringProgramming() {
     stopper.stop();
     QVERIFY(pressed);
     QCOMPARE(f.station().AutoStep(), 4);
-    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk}));
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(f.log().mid(0, 4), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk}));
+    QCOMPARE(f.log().size(), 5);
+    QCOMPARE(f.log().back(), QStringLiteral("Остановлено после шага 4: модуль не проверен и не защищён"));
+    // Not verified, not protected: the module must not pass as a good one.
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorFail));
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x0F));   // no protection written
     QVERIFY(u.RadioButton1->isChecked());

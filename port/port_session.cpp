@@ -1,0 +1,53 @@
+#include "port/port_session.h"
+
+#include "port/port_address.h"
+#include "port/rest_state.h"
+
+#include <cstdio>
+
+namespace telvir {
+
+std::string CheckPortAddress(const PortChoice& choice, std::uint16_t base, bool force) {
+    if (choice.kind == PortChoice::Kind::Ppdev) return {};
+    return CheckLptBase(base, force, KernelParallelPortBases());
+}
+
+std::string LockPort(const PortChoice& choice, std::uint16_t base, const std::string& simStateFile,
+                     PortLock& lock, const std::string& lockFolder) {
+    char what[48];
+    switch (choice.kind) {
+    case PortChoice::Kind::Direct:
+        std::snprintf(what, sizeof what, "port %03Xh", static_cast<unsigned>(base));
+        return lock.acquire(PortLock::NameForBase(base), what, lockFolder);
+    case PortChoice::Kind::Ppdev: {
+        const std::string node = choice.node.empty() ? "/dev/parport0" : choice.node;
+        if (const auto nodeBase = PpdevNodeBase(node)) {
+            std::snprintf(what, sizeof what, "port %03Xh", static_cast<unsigned>(*nodeBase));
+            return lock.acquire(PortLock::NameForBase(*nodeBase), what, lockFolder);
+        }
+        return lock.acquire(PortLock::NameForNode(node), "port " + node, lockFolder);
+    }
+    case PortChoice::Kind::Sim:
+        if (simStateFile.empty()) return {};
+        return lock.acquire(PortLock::NameForModuleFile(simStateFile), "simulated module " + simStateFile, lockFolder);
+    }
+    return {};
+}
+
+PortSession::PortSession(Port& port, PortLock lock) : port_(&port), lock_(std::move(lock)) {
+    RegisterRestPort(port_);
+}
+
+void PortSession::rest() noexcept {
+    if (port_) port_->backend().restNow(port_->LptBase());
+}
+
+void PortSession::release() noexcept {
+    if (!port_) return;
+    rest();
+    UnregisterRestPort(port_);
+    port_ = nullptr;
+    lock_.release();
+}
+
+} // namespace telvir

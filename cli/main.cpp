@@ -845,7 +845,6 @@ int Main(int argc, char** argv) {
 
         // No answer is no success: a missing chip must not read as an erased or a good one.
         if (!*cImage && !*cProbe) {
-            rig.chipTouched = true;
             const std::uint64_t reads = rig.sim ? rig.sim->counters().portReads : 0;
             const std::uint64_t writes = rig.sim ? rig.sim->counters().portWrites : 0;
             const DeviceCheck check = CheckDeviceAnswers(*rig.icsp);
@@ -854,9 +853,10 @@ int Main(int argc, char** argv) {
                 rig.checkReads = rig.sim->counters().portReads - reads;
                 rig.checkWrites = rig.sim->counters().portWrites - writes;
             }
+            // Only reading a chip that did not answer: its state file stays as it was.
             if (!check.answered) throw NoChip(NoChipMessage(check));
         }
-        rig.chipTouched = rig.chipTouched || *cProbe;
+        rig.chipTouched = !*cImage;
 
         if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }
         else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->EraseProgMemClick()); }

@@ -93,7 +93,7 @@ std::string DirectPortBackend::refusal(const std::string& error) const {
     return "Port access failed: " + error + "." + IopermRefusalAdvice(lastErrno_, PortAccessFacts::Current());
 }
 
-DirectPortBackend::DirectPortBackend() : permission_(systemIoperm) {}
+DirectPortBackend::DirectPortBackend() : permission_(systemIoperm), systemPermission_(true) {}
 
 DirectPortBackend::DirectPortBackend(PermissionFn permission) : permission_(std::move(permission)) {}
 
@@ -154,7 +154,8 @@ std::string DirectPortBackend::InstallPortDriver(std::uint16_t base) {
 void DirectPortBackend::RemovePortDriver() {
     // The lines are left at rest before the permission goes: the module must not keep the
     // programming voltage of whatever the last operation did.
-    if (baseGranted_) restNow(base_);
+    // (Not with a test's permission function: no grant stands behind it.)
+    if (baseGranted_ && systemPermission_) restNow(base_);
     if (baseGranted_ && permission_) permission_(base_, 3, 0);
     if (auxGranted_ && permission_) permission_(AuxPort, 1, 0);
     baseGranted_ = false;

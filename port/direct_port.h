@@ -69,6 +69,7 @@ private:
     static constexpr std::uint16_t SystemPortsEnd = 0x100;
 
     PermissionFn permission_;
+    bool systemPermission_ = false;
     std::uint16_t base_ = Port::DefaultLptBase;
     bool installed_ = false;
     bool baseGranted_ = false;

@@ -65,9 +65,12 @@ std::string PortLock::NameForBase(std::uint16_t base) {
 namespace {
 std::string nameForPath(const char* prefix, const std::string& file) {
     std::error_code ec;
-    std::filesystem::path canonical = std::filesystem::weakly_canonical(file, ec);
-    if (ec) canonical = std::filesystem::absolute(file, ec);
-    if (ec) canonical = file;
+    std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    if (ec) absolute = file;
+    // Links resolved, and "." / ".." folded also in the part of the name that does not exist yet.
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute.lexically_normal(), ec);
+    if (ec) canonical = absolute;
+    canonical = canonical.lexically_normal();
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%016llx.lock", prefix, static_cast<unsigned long long>(fnv1a(canonical.string())));
     return buf;

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace telvir {
 namespace {
 
@@ -41,6 +43,9 @@ struct ProgRun {
     }
     nlohmann::json json() const { return nlohmann::json::parse(out); }
 };
+
+// Traces of whole commands run past the station's bound for its own input files.
+std::string ReadAll(const fs::path& file) { return ReadWholeFile(file, std::numeric_limits<std::uintmax_t>::max()); }
 
 class TelvirProg : public ::testing::Test {
 protected:
@@ -65,7 +70,7 @@ protected:
         for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
         const int status = ::pclose(p);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadWholeFile(err);
+        r.err = ReadAll(err);
         return r;
     }
 
@@ -112,8 +117,10 @@ TEST_F(TelvirProg, CompleteAutoRunPrintsTheStationLinesAndLeavesTheChipProgramme
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
     EXPECT_EQ(lines[6].rfind("stats: ticks ", 0), 0u) << lines[6];
     EXPECT_NE(lines[6].find("timing violations 0"), std::string::npos) << lines[6];
+    EXPECT_EQ(lines[7].rfind("stats: device-ID check before the command (not counted above): ticks ", 0), 0u)
+        << lines[7];
     EXPECT_EQ(lines.back(), "result: OK");
-    EXPECT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines.size(), 9u);
 
     auto chip = loadState("chip.txt");
     EXPECT_TRUE(holds(*chip, *builtInImage()));
@@ -173,27 +180,41 @@ TEST_F(TelvirProg, FailuresOfTheRunEndWithTheirLinesAndExitCodes) {
     }
 }
 
-TEST_F(TelvirProg, StopAfterStepFourEndsOkWithoutVerifyOrProtection) {
+TEST_F(TelvirProg, StopAfterStepFourIsStoppedNotOk) {
     const ProgRun r = run("--simulate --sim-state chip.txt auto --stop-after-step 4");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, 5) << r.err;
     EXPECT_EQ(r.lines(), (std::vector<std::string>{"Проверка чистоты.", "Контроль чистоты ОК", "Конфигурация OK",
-                                                   "Прогр. OK", "result: OK"}));
+                                                   "Прогр. OK",
+                                                   "Остановлено после шага 4: модуль не проверен и не защищён",
+                                                   "result: STOPPED"}));
     auto chip = loadState("chip.txt");
     EXPECT_TRUE(holds(*chip, *builtInImage()));
     EXPECT_EQ(chip->configByte(8) & 0x0F, 0x0F);  // not protected
     EXPECT_EQ(chip->idWord(2), 0xFFFF);            // step 11 never ran
+
+    // A stop after the last step has nothing left to skip.
+    const ProgRun last = run("--simulate --sim-state chip.txt --json auto --stop-after-step 11");
+    EXPECT_EQ(last.code, 0) << last.err;
+    EXPECT_EQ(last.json()["result"], "OK");
 }
 
 TEST_F(TelvirProg, NoChipIsAWrongConnectionAndLeavesTheChipAlone) {
     SimModule fresh;
     fresh.setProgramWord(0x40, 0x1234);
     saveState(fresh, "chip.txt");
-    const std::string before = ReadWholeFile(path("chip.txt"));
+    const std::string before = ReadAll(path("chip.txt"));
 
     const ProgRun r = run("--simulate --sim-state chip.txt --sim-fault no-chip=low auto");
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.lines(), (std::vector<std::string>{"Не верное подключение!", "result: WRONG CONNECTION"}));
-    EXPECT_EQ(ReadWholeFile(path("chip.txt")), before);
+    // The device ID reads 0000h: no chip answers, and the run does not start.
+    EXPECT_EQ(r.lines(), (std::vector<std::string>{"result: NO CHIP"}));
+    EXPECT_NE(r.err.find("no chip answers (device ID 0000h"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(path("chip.txt")), before);
+
+    // A chip whose ID word 0 was written answers, but is a wrong connection for the run.
+    const ProgRun wrong = run("--simulate --sim-fault id0=0000 auto");
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_EQ(wrong.lines(), (std::vector<std::string>{"Не верное подключение!", "result: WRONG CONNECTION"}));
 }
 
 TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {
@@ -301,8 +322,8 @@ TEST_F(TelvirProg, ImageOutsideTheChipIsRefusedBeforeProgramming) {
 TEST_F(TelvirProg, ImageDumpsEqualTheLoader) {
     auto img = builtInImage();
     ASSERT_EQ(run("-q image --out-bin p.bin --out-config c.bin").code, 0);
-    EXPECT_EQ(ReadWholeFile(path("p.bin")), std::string(img->ProgBuf.begin(), img->ProgBuf.end()));
-    EXPECT_EQ(ReadWholeFile(path("c.bin")), std::string(img->ConfigWrite.begin(), img->ConfigWrite.end()));
+    EXPECT_EQ(ReadAll(path("p.bin")), std::string(img->ProgBuf.begin(), img->ProgBuf.end()));
+    EXPECT_EQ(ReadAll(path("c.bin")), std::string(img->ConfigWrite.begin(), img->ConfigWrite.end()));
 
     {
         std::FILE* f = std::fopen(path("small.hex").c_str(), "w");
@@ -315,8 +336,8 @@ TEST_F(TelvirProg, ImageDumpsEqualTheLoader) {
     ASSERT_EQ(ExecuteHex(path("small.hex"), *hex, ui), 0);
     const ProgRun r = run("image --hex small.hex --out-bin p2.bin --out-config c2.bin");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(ReadWholeFile(path("p2.bin")), std::string(hex->ProgBuf.begin(), hex->ProgBuf.end()));
-    EXPECT_EQ(ReadWholeFile(path("c2.bin")), std::string(hex->ConfigWrite.begin(), hex->ConfigWrite.end()));
+    EXPECT_EQ(ReadAll(path("p2.bin")), std::string(hex->ProgBuf.begin(), hex->ProgBuf.end()));
+    EXPECT_EQ(ReadAll(path("c2.bin")), std::string(hex->ConfigWrite.begin(), hex->ConfigWrite.end()));
     EXPECT_EQ(hex->ConfigWrite[1], 0x22);
 
     // The built-in container as a file, through both container decoders.
@@ -327,15 +348,15 @@ TEST_F(TelvirProg, ImageDumpsEqualTheLoader) {
     crp->EraseFill();
     ASSERT_EQ(ExecuteCRPtoHex(path("fw.crp").string(), *crp, ui), 0);
     EXPECT_EQ(run("-q image --crp fw.crp --out-bin p3.bin --out-config c3.bin").code, 0);
-    EXPECT_EQ(ReadWholeFile(path("p3.bin")), std::string(crp->ProgBuf.begin(), crp->ProgBuf.end()));
-    EXPECT_EQ(ReadWholeFile(path("c3.bin")), std::string(crp->ConfigWrite.begin(), crp->ConfigWrite.end()));
+    EXPECT_EQ(ReadAll(path("p3.bin")), std::string(crp->ProgBuf.begin(), crp->ProgBuf.end()));
+    EXPECT_EQ(ReadAll(path("c3.bin")), std::string(crp->ConfigWrite.begin(), crp->ConfigWrite.end()));
 
     auto raw = std::make_unique<MemoryImage>();
     raw->EraseFill();
     ASSERT_EQ(ExecuteCRP(path("fw.bin").string(), *raw, ui), 0);  // the file name rule: fw.bin -> fw.crp
     EXPECT_EQ(run("-q image --raw-crp fw.bin --out-bin p4.bin --out-config c4.bin").code, 0);
-    EXPECT_EQ(ReadWholeFile(path("p4.bin")), std::string(raw->ProgBuf.begin(), raw->ProgBuf.end()));
-    EXPECT_NE(ReadWholeFile(path("p4.bin")), ReadWholeFile(path("p3.bin")));  // raw, not HEX text
+    EXPECT_EQ(ReadAll(path("p4.bin")), std::string(raw->ProgBuf.begin(), raw->ProgBuf.end()));
+    EXPECT_NE(ReadAll(path("p4.bin")), ReadAll(path("p3.bin")));  // raw, not HEX text
 }
 
 TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
@@ -364,7 +385,7 @@ TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
         const ProgRun corrupt = run("--simulate --sim-state corrupt.txt id read");
         EXPECT_EQ(corrupt.code, 4);
         EXPECT_NE(corrupt.err.find("corrupt.txt"), std::string::npos) << corrupt.err;
-        EXPECT_EQ(ReadWholeFile(path("corrupt.txt")), "not a state file\n");  // left for the user to fix
+        EXPECT_EQ(ReadAll(path("corrupt.txt")), "not a state file\n");  // left for the user to fix
     }
 
     const ProgRun port = run("--port ppdev:/nonexistent/parport9 id read");
@@ -386,7 +407,7 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
     SimModule programmed;
     programmed.setProgramWord(0, 0x1234);
     saveState(programmed, "chip.txt");
-    const std::string before = ReadWholeFile(path("chip.txt"));
+    const std::string before = ReadAll(path("chip.txt"));
     fs::create_directory(path("dir"));
     write("ro.txt", before);
     fs::permissions(path("ro.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -415,8 +436,8 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
     // A command that only reads the chip works on a read-only file and leaves it alone.
     const ProgRun readOnly = run("--simulate --sim-state ro.txt --json id read");
     EXPECT_EQ(readOnly.code, 0) << readOnly.err;
-    EXPECT_EQ(ReadWholeFile(path("chip.txt")), before);
-    EXPECT_EQ(ReadWholeFile(path("ro.txt")), before);
+    EXPECT_EQ(ReadAll(path("chip.txt")), before);
+    EXPECT_EQ(ReadAll(path("ro.txt")), before);
 
     // The image command's own ProgBuf dump (32769 bytes, spare byte FFh) programs as it stands.
     ASSERT_EQ(run("-q image --out-bin prog.bin --out-config config.bin").code, 0);
@@ -436,7 +457,7 @@ TEST_F(TelvirProg, AReaderThatGoesAwayDoesNotCutTheCommandShort) {
     // head exits at once; the programmer's first line comes only after the programming.
     run("--simulate --sim-state chip.txt --trace p.vcd program | head -c 0");
     EXPECT_TRUE(holds(*loadState("chip.txt"), *builtInImage()));
-    const std::string vcd = ReadWholeFile(path("p.vcd"));
+    const std::string vcd = ReadAll(path("p.vcd"));
     EXPECT_EQ(vcd.substr(vcd.rfind("$") - 1, 2), "0$");  // programming voltage off at the end
 }
 
@@ -453,11 +474,11 @@ TEST_F(TelvirProg, CtrlCDuringAnOperationLetsItFinishAndSavesTheState) {
                                 " kill -" + std::string(sig) + " $pid; wait $pid)";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(path("err.txt"));
-        EXPECT_NE(ReadWholeFile(path("err.txt")).find("finishing the current operation"), std::string::npos);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(path("err.txt"));
+        EXPECT_NE(ReadAll(path("err.txt")).find("finishing the current operation"), std::string::npos);
         auto chip = loadState("chip.txt");
         EXPECT_EQ(chip->idWord(3), 3);
-        const std::string vcd = ReadWholeFile(path("t.vcd"));
+        const std::string vcd = ReadAll(path("t.vcd"));
         EXPECT_EQ(vcd.substr(vcd.rfind("$") - 1, 2), "0$");  // programming voltage off at the end
     }
 }
@@ -466,7 +487,7 @@ TEST_F(TelvirProg, TraceOfACommandMatchesItsStats) {
     const ProgRun r = run("--simulate --json --trace id.vcd id read");
     ASSERT_EQ(r.code, 0) << r.err;
     const auto stats = r.json()["stats"];
-    const std::string vcd = ReadWholeFile(path("id.vcd"));
+    const std::string vcd = ReadAll(path("id.vcd"));
     ASSERT_NE(vcd.find("$enddefinitions $end"), std::string::npos);
     std::istringstream in(vcd.substr(vcd.find("$enddefinitions")));
     long last = -1;
@@ -485,8 +506,11 @@ TEST_F(TelvirProg, TraceOfACommandMatchesItsStats) {
         if (line.size() == 2 && line[1] == '\'') prog = line[0];
     }
     EXPECT_TRUE(increasing);
-    EXPECT_EQ(echoRises, stats["ticks"].get<std::uint64_t>());
-    EXPECT_EQ(last, stats["portReads"].get<long>() + stats["portWrites"].get<long>());
+    // The trace holds the device-ID check too, and the two closing rest writes.
+    EXPECT_GT(stats["checkTicks"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(echoRises, stats["ticks"].get<std::uint64_t>() + stats["checkTicks"].get<std::uint64_t>());
+    EXPECT_EQ(last, stats["portReads"].get<long>() + stats["portWrites"].get<long>() +
+                        stats["checkPortReads"].get<long>() + stats["checkPortWrites"].get<long>() + 2);
     EXPECT_EQ(vpp, '0');   // the command left programming mode
     EXPECT_EQ(prog, '0');
 }

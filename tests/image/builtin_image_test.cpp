@@ -95,18 +95,37 @@ TEST_F(BuiltInImage, DamagedOrEmptyBlockReportsLoadError) {
     EXPECT_FALSE(std::filesystem::exists(kBuiltInTempFile));
 }
 
-TEST_F(BuiltInImage, UncreatableTemporaryFileRaisesIoErrorAndLeavesEraseFill) {
-    // A non-empty folder in the way fails the create for root as well as for a user.
-    std::filesystem::create_directories(std::filesystem::path(kBuiltInTempFile) / "keep");
+TEST_F(BuiltInImage, UncreatableTemporaryFolderRaisesIoErrorAndLeavesEraseFill) {
+    // A temporary folder that does not exist fails the create for root as well as for a user.
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", (std::filesystem::current_path() / "missing").c_str(), 1);
     image.ProgBuf.fill(0x00);
     try {
         LoadBuiltInImage(image, ui);
         ADD_FAILURE() << "no IoError";
     } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find(kBuiltInTempFile), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos) << e.what();
     }
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     for (auto b : image.ProgBuf) ASSERT_EQ(b, 0xFF);
     EXPECT_TRUE(ui.statusLines.empty());
+}
+
+TEST_F(BuiltInImage, LoadsWhereTheWorkingFolderIsNotWritable) {
+    // The station may be started from a read-only folder: its temporary file lives elsewhere.
+    std::filesystem::create_directory("ro");
+    std::filesystem::permissions("ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path("ro");
+    EXPECT_EQ(LoadBuiltInImage(image, ui), 0);
+    EXPECT_EQ(image.ProgWord(0), 0xEF20);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(std::filesystem::is_empty("ro"));
+    std::filesystem::permissions("ro", std::filesystem::perms::owner_all);
 }
 
 // The producer is run as the build runs it; bad paths end it with a message and status 1.

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -140,32 +145,58 @@ TEST_F(ContainerFiles, SourceEndingInTmpSurvives) {
     EXPECT_FALSE(std::filesystem::exists("fw.tmp.tmp"));
 }
 
+// Points TMPDIR elsewhere for one scope.
+class TmpDirOverride {
+public:
+    explicit TmpDirOverride(const std::string& value) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old;
+        ::setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TmpDirOverride() {
+        if (old_)
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
 TEST_F(ContainerFiles, IoErrors) {
     EXPECT_THROW(ExecuteCRPtoHex("none.crp", image, ui), IoError);
     EXPECT_THROW(ExecuteCRP("none.bin", image, ui), IoError);
     WriteFile("ro.crp", AsString(Encipher(kHex)));
-    std::filesystem::create_directories("ro.tmp/keep"); // the temporary file cannot be created
-    EXPECT_THROW(ExecuteCRPtoHex("ro.crp", image, ui), IoError);
+    {
+        // No private folder can be made: an error naming the folder, nothing loaded.
+        TmpDirOverride missing((std::filesystem::current_path() / "no-such-folder").string());
+        try {
+            ExecuteCRPtoHex("ro.crp", image, ui);
+            ADD_FAILURE() << "no IoError";
+        } catch (const IoError& e) {
+            EXPECT_NE(std::string(e.what()).find("no-such-folder"), std::string::npos) << e.what();
+        }
+    }
     EXPECT_EQ(image.ProgBuf[0], 0xFF);
+    // Inputs that are not regular files are refused before anything is read.
+    EXPECT_THROW(ExecuteCRPtoHex("/dev/zero", image, ui), IoError);
+    std::filesystem::create_directory("folder.crp");
+    EXPECT_THROW(ExecuteCRPtoHex("folder.crp", image, ui), IoError);
+    ASSERT_EQ(::mkfifo("fifo.crp", 0600), 0);
+    EXPECT_THROW(ExecuteCRPtoHex("fifo.crp", image, ui), IoError);  // and does not hang
 }
 
-TEST_F(ContainerFiles, TemporaryFileNeitherWritesThroughALinkNorRemovesAFolder) {
+TEST_F(ContainerFiles, NothingBesideTheSourceIsWrittenThroughOrRemoved) {
     WriteFile("fw.crp", AsString(Encipher(kHex)));
     WriteFile("victim.txt", "keep");
     std::filesystem::create_symlink("victim.txt", "fw.tmp");
     EXPECT_EQ(ExecuteCRPtoHex("fw.crp", image, ui), 0);
     EXPECT_EQ(ReadFile("victim.txt"), "keep");
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("fw.tmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status("fw.tmp")));
 
     WriteFile("e.crp", AsString(Encipher(kHex)));
     std::filesystem::create_directory("e.tmp");
-    try {
-        ExecuteCRPtoHex("e.crp", image, ui);
-        ADD_FAILURE() << "no IoError";
-    } catch (const IoError& e) {
-        EXPECT_NE(std::string(e.what()).find("e.tmp\": " + std::string(std::strerror(EISDIR))), std::string::npos)
-            << e.what();
-    }
+    EXPECT_EQ(ExecuteCRPtoHex("e.crp", image, ui), 0);
     EXPECT_TRUE(std::filesystem::is_directory("e.tmp"));
 }
 

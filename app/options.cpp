@@ -47,7 +47,10 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
                                  QStringLiteral("FILE"));
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("Service access: keep \"Парам.\" visible and offer the access code field."));
-    parser.addOptions({simulate, port, lpt, fault, state, ini, service});
+    const QCommandLineOption forceLpt(QStringLiteral("force-lpt"),
+                                      QStringLiteral("Drive --lpt even where no parallel port is known to sit (not 378, 278, "
+                                                     "3BC or a port the kernel lists); settings: [Port] ForceLptBase=1."));
+    parser.addOptions({simulate, port, lpt, forceLpt, fault, state, ini, service});
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -87,6 +90,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
             return ParseOutcome::Error;
         }
     }
+    parsed.forceLpt = parser.isSet(forceLpt);
     for (const QString& faultText : parser.values(fault)) {
         std::string error;
         if (!ParseSimFault(faultText.toStdString(), parsed.sim, error)) {

@@ -14,6 +14,7 @@ namespace telvir::app {
 struct StationOptions {
     PortChoice port;                       // --port / --simulate; default the direct backend
     std::optional<std::uint16_t> lpt;    // --lpt: wins over the settings file's AdrLpt
+    bool forceLpt = false;               // --force-lpt: any base, not only a parallel port's
     SimOptions sim;                      // --sim-fault, each one added
     QString simState;                    // --sim-state FILE: loaded at start, saved at exit
     QString ini;                         // --ini FILE instead of the station's settings file

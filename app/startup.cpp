@@ -3,12 +3,15 @@
 #include "app/app_texts.h"
 #include "app/jpeg_image.h"
 #include "app/message_box.h"
+#include "app/port_guard.h"
 #include "app/predupr.h"
 #include "app/prog12.h"
 #include "app/single_instance.h"
 #include "app/station_rig.h"
 #include "image/io_error.h"
 #include "port/direct_port.h"
+#include "port/port_session.h"
+#include "port/rest_state.h"
 #include "settings/settings.h"
 #include "sim/sim_module.h"
 #include "ui_main.h"
@@ -32,8 +35,11 @@ bool StationApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const IoError& e) {
+        // The operation it cut short may have left the programming voltage on.
+        RestRegisteredPort();
         ReportError(QApplication::activeWindow(), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
+        RestRegisteredPort();
         ReportError(QApplication::activeWindow(), QString::fromUtf8(e.what()));
     }
     return true;
@@ -138,9 +144,19 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // 1. Port access, before the instance check (a second copy asks for it too).
     // Access is asked for at the address the station will use, so a refusal is reported for it;
     // the main window reads the settings again when it is shown.
-    const std::uint16_t base = options.lpt.value_or(
-        ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName() : std::filesystem::path(options.ini.toStdString()))
-            .AdrLpt);
+    const Settings startSettings =
+        ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName() : std::filesystem::path(options.ini.toStdString()));
+    const std::uint16_t base = options.lpt.value_or(startSettings.AdrLpt);
+    // Never a foreign port (a serial port, the disk or video controller), never two programs on
+    // one port: both settled before the first port access.
+    if (const std::string refused = CheckPortAddress(options.port, base, options.forceLpt || startSettings.ForceLptBase);
+        !refused.empty()) {
+        ShowMessageBox(nullptr, {QString::fromStdString(refused), QCoreApplication::applicationName(),
+                                 QMessageBox::Warning, QMessageBox::Ok});
+        return 3;
+    }
+    PortLock portLock;
+    if (!AcquirePortLock(options.port, base, options.simState, portLock)) return 3;
     QString simProblem;
     OpenedPort opened = OpenPort(options.port, base, [&] { return makeSim(options, simProblem); });
     auto giveBackPort = [&](PortBackend& backend) {
@@ -172,24 +188,37 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         ShowMessageBox(nullptr, request);
     }
 
-    // 4. The five windows; 5. the message loop.
+    // 4. The five windows; 5. the message loop. The port's lock is held as long as the window
+    // is open, and the lines are put at rest whatever ends the program.
     StationRig rig(std::move(opened.backend), base);
+    PortSession session(rig.port(), std::move(portLock));
     int rc = 0;
     {
         auto windows = CreateWindows(rig, options);
+        // SIGINT, SIGTERM, SIGHUP: the windows close as if the operator closed them (an operation
+        // in progress still runs to its end first), and the message loops end even where a
+        // question waits for its answer.
+        StopSignalNotifier stopSignals;
+        QObject::connect(&stopSignals, &StopSignalNotifier::stopRequested, &app, [] {
+            QApplication::closeAllWindows();
+            QCoreApplication::exit(0);  // quit() would ask the windows again, and the question refuses
+        });
         windows->Prog12->show();
         rc = app.exec();
     }
 
-    // 6. The guard goes; 7. the port is given back, the simulated module keeps its state.
+    // 6. The guard goes; 7. the lines at rest, the simulated module keeps its state (saved while
+    // the lock is still held), then the port is given back.
     guard.release();
-    giveBackPort(rig.backend());
+    session.rest();
     // A state file that could not be read is not replaced by the erased module used instead.
     if (SimModule* sim = rig.sim(); sim && !options.simState.isEmpty() && simProblem.isEmpty()) {
         std::string error;
         if (!sim->saveState(options.simState.toStdString(), error))
             std::fprintf(stderr, "telvir-update: simulated module state not saved: %s\n", error.c_str());
     }
+    session.release();
+    giveBackPort(rig.backend());
     return rc;
 }
 

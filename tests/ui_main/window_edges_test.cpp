@@ -1,0 +1,116 @@
+// The station window at its edges: the port's lock held while the window is open (and the
+// "Повторить"/"Отмена" question while another program has it), and stop signals that close
+// the window, save the simulated module and leave the lines at rest.
+#include "app/port_guard.h"
+#include "port/port_lock.h"
+#include "sim/sim_module.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace telvir;
+using namespace telvir::app;
+
+class WindowEdgesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void portInUseAsksRetryOrCancel();
+    void stopSignalsCloseTheWindowAndKeepTheModule();
+};
+
+void WindowEdgesTest::portInUseAsksRetryOrCancel() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("chip.txt"));
+    PortChoice sim;
+    sim.kind = PortChoice::Kind::Sim;
+    auto holder = std::make_unique<PortLock>();
+    QCOMPARE(QString::fromStdString(holder->acquire(PortLock::NameForModuleFile(state.toStdString()), "simulated module " +
+                                                                                           state.toStdString())),
+             QString());
+    QStringList asked;
+    SetPortInUseHandler([&](const QString& text) {
+        asked << text;
+        return PortInUseAnswer::Cancel;
+    });
+    PortLock lock;
+    QVERIFY(!AcquirePortLock(sim, 0x378, state, lock));
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked[0].contains(QStringLiteral("simulated module %1 is in use by ").arg(state)), qPrintable(asked[0]));
+    QVERIFY(asked[0].contains(QStringLiteral("(pid %1)").arg(QCoreApplication::applicationPid())));
+
+    // "Повторить" after the other program has ended takes the lock.
+    asked.clear();
+    SetPortInUseHandler([&](const QString& text) {
+        asked << text;
+        holder.reset();
+        return PortInUseAnswer::Retry;
+    });
+    QVERIFY(AcquirePortLock(sim, 0x378, state, lock));
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(lock.held());
+    SetPortInUseHandler({});
+}
+
+void WindowEdgesTest::stopSignalsCloseTheWindowAndKeepTheModule() {
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("chip.txt"));
+    {
+        SimModule chip;
+        chip.setIdWord(3, 0x4321);
+        std::string error;
+        QVERIFY(chip.saveState(state.toStdString(), error));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    struct Case {
+        QList<int> signals_;
+        int code;
+    };
+    // Two signals back to back: the second arrives before the window has reacted to the first.
+    const Case cases[] = {{{SIGTERM}, 0}, {{SIGHUP}, 0}, {{SIGINT}, 0}, {{SIGINT, SIGTERM}, 128 + SIGTERM},
+                          {{SIGQUIT}, 128 + SIGQUIT}};
+    for (const Case& c : cases) {
+        QProcess window;
+        window.setProcessEnvironment(env);
+        window.setWorkingDirectory(dir.path());
+        window.start(QStringLiteral(TELVIR_UPDATE_EXE), {QStringLiteral("--simulate"), QStringLiteral("--sim-state"), state});
+        QVERIFY(window.waitForStarted());
+
+        // While the window is open (its connection question is up), the module is its own.
+        QTest::qWait(1500);
+        QProcess cli;
+        cli.setWorkingDirectory(dir.path());
+        cli.start(QStringLiteral(TELVIR_PROG), {QStringLiteral("--simulate"), QStringLiteral("--sim-state"), state,
+                                                QStringLiteral("-q"), QStringLiteral("id"), QStringLiteral("read")});
+        QVERIFY(cli.waitForFinished(30000));
+        QCOMPARE(cli.exitCode(), 3);
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("is in use by telvir-update (pid %1)").arg(window.processId())),
+                 qPrintable(err));
+
+        const pid_t pid = static_cast<pid_t>(window.processId());
+        QVERIFY(pid > 0);
+        for (int sig : c.signals_) ::kill(pid, sig);
+        QVERIFY(window.waitForFinished(20000));
+        QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(window.exitCode(), c.code);
+        // Closed by the first signal, the window gave the module back.
+        if (c.code == 0) {
+            cli.start(QStringLiteral(TELVIR_PROG), {QStringLiteral("--simulate"), QStringLiteral("--sim-state"), state,
+                                                    QStringLiteral("-q"), QStringLiteral("id"), QStringLiteral("read")});
+            QVERIFY(cli.waitForFinished(30000));
+            QCOMPARE(cli.exitCode(), 0);
+        }
+        // Saved (or, after an immediate end, left as it was): whole either way.
+        SimModule after;
+        std::string error;
+        QVERIFY2(after.loadState(state.toStdString(), error), error.c_str());
+        QCOMPARE(after.idWord(3), std::uint16_t(0x4321));
+    }
+}
+
+QTEST_MAIN(WindowEdgesTest)
+#include "window_edges_test.moc"

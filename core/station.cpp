@@ -171,13 +171,14 @@ AutoResult Station::Avtom_Prog_PClick() {
     // pump; it must not start a run inside the run.
     if (!guard.acquired()) return AutoResult::Refused;
 
+    // Cleared first, so a refused connection never leaves the last module's result on show.
+    setIndicator(texts::IndicatorRunning);
     // "RD ID" and the check; TestConnection is exactly that plus the message box.
     if (!device_->TestConnection()) {
         ui_->releaseButton(StationButton::Avtom_Prog_P);
         return AutoResult::WrongConnection;
     }
 
-    setIndicator(texts::IndicatorRunning);
     autoFail_ = false;
     for (autoStep_ = 1; autoStep_ <= AutoStepCount; ++autoStep_) {
         if (autoStep(autoStep_)) break;

@@ -41,6 +41,8 @@ bool DeviceOps::WriteProgMem() {
             ++w;
             // The last step would put the gauge one past its maximum.
             ui_->setGaugePosition(std::min(w, LastWord));
+            // A chip that needs no rewrite is read through without a pause otherwise.
+            ui_->processMessages();
             continue;
         }
         if (rewritten) {
@@ -132,6 +134,7 @@ bool DeviceOps::CompareProgMem() {
             ++count;
         }
         ui_->setGaugePosition(w);
+        ui_->processMessages();
     }
     if (count == 0) {
         ui_->Okno(texts::CompareOk);
@@ -145,7 +148,11 @@ void DeviceOps::EraseCode() {
     Lines& lines = icsp_->lines();
     lines.EnterProgMode(EntryVariant::A);
     icsp_->EraseByCode(EraseBootBlock);
-    for (const std::uint8_t code : ErasePanels) icsp_->EraseByCode(code);
+    // Each erase holds for thousands of ticks; five in a row would freeze the window too long.
+    for (const std::uint8_t code : ErasePanels) {
+        ui_->processMessages();
+        icsp_->EraseByCode(code);
+    }
     lines.ExitProgMode(ExitForm::Short);
 }
 

@@ -252,8 +252,9 @@ TEST(StationAuto, WrongConnectionShowsTheMessageAndTouchesNothing) {
         ASSERT_EQ(b.ui.messageBoxes.size(), 1u);
         EXPECT_EQ(b.ui.messageBoxes[0].text, "Не верное подключение!");
         EXPECT_EQ(b.ui.log, (Events{"earlier line"}));
-        EXPECT_EQ(b.ui.events, (Events{"release Avtom_Prog_P"}));  // no indicator change, no busy
-        EXPECT_EQ(b.ui.indicator, "X");
+        // The last module's result is cleared before the check, so it cannot be read for this one.
+        EXPECT_EQ(b.ui.events, (Events{"indicator   ", "release Avtom_Prog_P"}));  // no busy
+        EXPECT_EQ(b.ui.indicator, "  ");
         EXPECT_EQ(b.sim->programWord(0x80), 0x1234);
         EXPECT_FALSE(b.station.Busy());
     }

@@ -139,7 +139,7 @@ CommandResult Station::SpeedButton13Click() {
     BusyGuard guard(*this, StationButton::SpeedButton13);
     if (!guard.acquired()) return CommandResult::Refused;
     if (!ui_->protectionChosen()) return CommandResult::Ok;
-    const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected);
+    const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected, ui_);
     setIndicator(ok ? texts::IndicatorOk : texts::IndicatorFail);
     ui_->Okno(config_->StatusText());
     return judged(ok);
@@ -200,7 +200,7 @@ bool Station::autoStep(int step) {
         eraseAll(StationButton::Avtom_Prog_P);  // the blank check's verdict is not looked at
         return false;
     case 2:
-        if (!config_->WriteWordConfig(ConfigSequences::ModeUnprotected)) autoFail_ = true;
+        if (!config_->WriteWordConfig(ConfigSequences::ModeUnprotected, ui_)) autoFail_ = true;
         return false;
     case 3:
         ui_->Okno(config_->StatusText());
@@ -224,7 +224,7 @@ bool Station::autoStep(int step) {
         ui_->setProtectionChoice(true);
         return false;
     case 8:
-        if (!config_->WriteWordConfig(ConfigSequences::ModeProtected)) autoFail_ = true;
+        if (!config_->WriteWordConfig(ConfigSequences::ModeProtected, ui_)) autoFail_ = true;
         return false;
     case 9:
         return autoFail_;

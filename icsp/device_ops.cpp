@@ -62,6 +62,8 @@ bool DeviceOps::WriteProgMem() {
 
         w = row;
         icsp_->RowErase(w);
+        // A row rewrite is the longest stretch of the write; the lines rest between transactions.
+        ui_->processMessages();
         for (int block = 0; block < RowWords / BlockWords; ++block) {
             icsp_->WriteBlock8(w, {image_->ProgWord(w), image_->ProgWord(w + 1),
                                    image_->ProgWord(w + 2), image_->ProgWord(w + 3)});

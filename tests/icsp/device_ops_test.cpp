@@ -136,8 +136,8 @@ TEST_F(DeviceOpsTest, OneDifferingWordRewritesOnlyItsRow) {
     for (const auto& t : rig->sim.transactions())
         if (t.isRead && t.address == 0x100) reread = true;
     EXPECT_TRUE(reread);
-    // Once per word that matched and once after the rewrite.
-    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize + 1);
+    // Once per word that matched, and after the row erase and after the rewrite.
+    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize + 2);
 }
 
 struct StuckCase {

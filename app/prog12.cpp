@@ -384,7 +384,7 @@ void TProg12::SpeedButton7Click() {
         // Whatever stopped the load, the status line says it failed, as for a damaged image.
         setStatusLine(kStatusLoadError);
         imageProblem_ = QString::fromUtf8(e.what());
-        ReportError(this, imageProblem_);
+        ReportError(this, QString::fromUtf8(windowTexts::ImageNotLoaded) + QStringLiteral("\n\n") + imageProblem_);
     }
 }
 

@@ -407,6 +407,8 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QCOMPARE(int(ppdevBoxes.size()), 1);
     QVERIFY2(ppdevBoxes[0].text.contains(QStringLiteral("/nonexistent/parport9")), qPrintable(ppdevBoxes[0].text));
     QCOMPARE(ppdevBoxes[0].icon, QMessageBox::Warning);
+    // Each box opens with the station's own sentence in Russian; the system's detail follows.
+    QVERIFY2(ppdevBoxes[0].text.startsWith(q(windowTexts::PortUnavailable)), qPrintable(ppdevBoxes[0].text));
     QVERIFY(lockHeldWhileRunning);
     QVERIFY(lockGone);
     QCOMPARE(rcSim, 0);
@@ -418,9 +420,13 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QVERIFY2(blockedBoxes[0].text.contains(QStringLiteral("Obnovl.lock")), qPrintable(blockedBoxes[0].text));
     QVERIFY(blockedBoxes[0].text != q(startupTexts::AlreadyRunning));
     QCOMPARE(blockedBoxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(blockedBoxes[0].text.startsWith(QStringLiteral("Не удалось создать файл блокировки")),
+             qPrintable(blockedBoxes[0].text));
     QCOMPARE(rcDamaged, 0);
     QCOMPARE(int(boxes.size()), 1);
     QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(boxes[0].text.startsWith(q(windowTexts::SimStateUnreadable)), qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.contains(damaged), qPrintable(boxes[0].text));
     QCOMPARE(damagedAfter, damagedText);
 }
 
@@ -973,6 +979,8 @@ void UiMainTest::failedLoadAtStartStillAsks() {
     }
     auto& u = f.ui();
     QCOMPARE(int(f.boxes.size()), 1);
+    // The station's sentence first, the system's detail (file and reason) after it.
+    QVERIFY2(f.boxes[0].text.startsWith(q(windowTexts::ImageNotLoaded)), qPrintable(f.boxes[0].text));
     QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Rmz_ver22")), qPrintable(f.boxes[0].text));
     QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(u.Label3->text(), q(kStatusLoadError));

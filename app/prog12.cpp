@@ -11,7 +11,9 @@
 #include "ui_main.h"
 
 #include <QCloseEvent>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFocusFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -70,6 +72,12 @@ TProg12::TProg12(StationRig& rig, QWidget* parent)
     // the focused one, and Escape presses "СТОП" while a run is in progress.
     u.Avtom_Prog_P->setFocusPolicy(Qt::StrongFocus);
     u.Avt_Prog_St->setFocusPolicy(Qt::StrongFocus);
+    // The style draws no focus mark on these styled tool buttons: a frame round the focused one.
+    auto* focusFrame = new QFocusFrame(this);
+    connect(qApp, &QApplication::focusChanged, focusFrame, [this, focusFrame](QWidget*, QWidget* now) {
+        const bool runButton = now == ui_->Avtom_Prog_P || now == ui_->Avt_Prog_St;
+        focusFrame->setWidget(runButton ? now : nullptr);
+    });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
         if (stationBusy() && ui_->Avtom_Prog_P->isChecked()) ui_->Avt_Prog_St->click();

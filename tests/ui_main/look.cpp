@@ -73,6 +73,10 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&main)) return 1;
     if (!QTest::qWaitFor([&] { return pred.answer() != TForm_Pred::Answer::None; }, 20000)) return 1;
 
+    // Right after the answer: "ПУСК" has the keyboard focus.
+    QTest::qWait(200);
+    main.grab().save(out.filePath(QStringLiteral("main-start.png")));
+
     // A complete run, so the picture shows the pane and the indicator as an operator sees them;
     // one picture in the middle of it (the commands that cannot act greyed out). Timed, with the
     // widest gap between two passes of the event loop: how long the window went without a

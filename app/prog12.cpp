@@ -6,12 +6,11 @@
 #include "app/station_rig.h"
 #include "icsp/texts.h"
 #include "image/image_loading.h"
-#include "image/io_error.h"
 #include "settings/settings.h"
 #include "ui_main.h"
 
-#include <QCloseEvent>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFocusFrame>
 #include <QGuiApplication>
@@ -381,15 +380,15 @@ void TProg12::SpeedButton3Click() { rig_->station().SpeedButton3Click(); }
 void TProg12::SpeedButton7Click() {
     // Reloading the image under a running operation would change what it programs or compares.
     if (stationBusy()) return;
-    // Reported here rather than left to the application's handler: an exception must not unwind
-    // through the toolkit's button and dialog code.
     // Until the load has succeeded, nothing may be written from a half-filled image.
     imageLoaded_ = false;
     imageProblem_.clear();
     try {
         imageLoaded_ = LoadBuiltInImage(rig_->image, *this) == 0;
     } catch (const std::exception& e) {
-        // Whatever stopped the load, the status line says it failed, as for a damaged image.
+        // Reported here rather than left to the application's handler: an exception must not
+        // unwind through the toolkit's button and dialog code. Whatever stopped the load, the
+        // status line says it failed, as for a damaged image.
         setStatusLine(kStatusLoadError);
         imageProblem_ = QString::fromUtf8(e.what());
         ReportError(this, QString::fromUtf8(windowTexts::ImageNotLoaded) + QStringLiteral("\n\n") + imageProblem_);

@@ -247,6 +247,8 @@ bool TForm_Param::Edit4Key(QKeyEvent* event) {
     // Keys that type no character (arrows, Home, End, Delete) move and delete as usual; any other
     // character or command key, Backspace included, is dropped.
     if (IsFieldEditingKey(event)) return false;
+    // Escape types no character: it goes on to the window, which closes.
+    if (event->key() == Qt::Key_Escape) return false;
     // Tab moves the focus on; it never reaches the field as a character.
     if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && !command) return false;
     if (event->key() == Qt::Key_Delete && !command) return false;

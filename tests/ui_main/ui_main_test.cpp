@@ -1212,17 +1212,20 @@ void UiMainTest::serviceWindowsKeysAndGauge() {
     // The configuration window cannot be shrunk below its design.
     QCOMPARE(f.windows->FormConfig->minimumSize(), QSize(742, 473));
 
-    // Escape closes the parameters and debug windows (their close steps run as for the close box).
+    // Escape closes the parameters and debug windows (their close steps run as for the close box),
+    // also from the port address field.
     auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
-    for (QDialog* dialog : {static_cast<QDialog*>(param), f.windows->Form_otladka.get()}) {
+    struct EscapeCase { QDialog* dialog; QWidget* from; };
+    for (const EscapeCase& c : {EscapeCase{param, param}, EscapeCase{param, param->ui()->Edit4},
+                                EscapeCase{f.windows->Form_otladka.get(), f.windows->Form_otladka.get()}}) {
         bool closed = false;
-        QTimer::singleShot(0, dialog, [&, dialog] {
-            QTest::keyClick(dialog, Qt::Key_Escape);
-            closed = !dialog->isVisible();
-            if (!closed) dialog->reject();
+        QTimer::singleShot(0, c.dialog, [&] {
+            QTest::keyClick(c.from, Qt::Key_Escape);
+            closed = !c.dialog->isVisible();
+            if (!closed) c.dialog->reject();
         });
-        dialog->exec();
-        QVERIFY2(closed, qPrintable(dialog->objectName()));
+        c.dialog->exec();
+        QVERIFY2(closed, qPrintable(c.from->objectName()));
     }
 
     // The port address field keeps its editing shortcuts; a paste still brings in hex digits only.

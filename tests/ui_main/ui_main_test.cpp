@@ -1135,6 +1135,25 @@ void UiMainTest::closingDuringRunStops() {
     QVERIFY(!f.sim->lines().vpp);
     // Then the window closes as asked.
     QTRY_VERIFY(!f.main().isVisible());
+
+    // A manual command has no steps to stop between: it runs to its end, then the window closes.
+    Fixture g;
+    g.start();
+    g.main().setServiceControlsVisible(true);
+    bool asked = false;
+    QObject::connect(g.ui().Gauge1, &QProgressBar::valueChanged, &g.main(), [&](int value) {
+        if (asked || value < 8000 || !g.station().Busy()) return;
+        asked = true;
+        stillOpen = !g.main().close();
+    });
+    g.ui().Prog->click();
+    QVERIFY(asked && stillOpen);
+    QCOMPARE(g.ui().Label3->text(), q(windowTexts::Stopping));
+    QCOMPARE(g.log(), qlist({texts::WriteOk}));
+    int differing = 0;
+    for (int w = 0; w < MemoryImage::ProgSize; ++w) differing += g.sim->programWord(w) != g.rig->image.ProgWord(w);
+    QCOMPARE(differing, 0);
+    QTRY_VERIFY(!g.main().isVisible());
 }
 
 void UiMainTest::keyboardPath_data() {

@@ -13,8 +13,6 @@ QLocale QtTextsLocale(const QLocale& system) {
 
 bool InstallQtTranslations(QCoreApplication& app, const QLocale& system) {
     const QLocale locale = QtTextsLocale(system);
-    // Dates and sizes in the file dialog follow the same language as its words.
-    if (system.language() == QLocale::C) QLocale::setDefault(locale);
     auto* translator = new QTranslator(&app);
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

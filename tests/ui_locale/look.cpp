@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
     QTimer shooter;
     QObject::connect(&shooter, &QTimer::timeout, [&] {
         if (pred.isVisible() && pred.answer() == TForm_Pred::Answer::None) {
-            QTest::mouseClick(pred.ui()->BitBtn1, Qt::LeftButton);
+            // Clicked outside this timer's slot: the box then runs its loop, in which this timer
+            // must fire again.
+            QTimer::singleShot(0, &pred, [&] { QTest::mouseClick(pred.ui()->BitBtn1, Qt::LeftButton); });
             return;
         }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -62,8 +65,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // A folder as an operator might keep it, rather than whatever /tmp holds.
+    QTemporaryDir folder;
+    const QDir images(folder.path());
+    images.mkdir(QStringLiteral("Прошивки"));
+    for (const char* name : {"telvir24.hex", "telvir24.crp", "module-2901.bin"}) {
+        QFile f(images.filePath(QString::fromUtf8(name)));
+        if (f.open(QIODevice::WriteOnly)) f.write(":00000001FF\n");
+    }
     QFileDialog* dialog = static_cast<TForm_Param*>(windows->Form_Param.get())->OpenDialog1();
-    dialog->setDirectory(QDir::tempPath());
+    dialog->setDirectory(images);
     dialog->show();
     if (!QTest::qWaitForWindowExposed(dialog)) return 1;
     QTest::qWait(300);

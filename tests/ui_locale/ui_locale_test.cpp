@@ -76,6 +76,8 @@ void UiLocaleTest::standardDialogsInRussian() {
     const auto* fileName = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
     QVERIFY(fileName);
     QCOMPARE(fileName->text(), QStringLiteral("&Имя файла:"));
+    // The type column's words, which Qt 6 looks up under another name than its catalogue has.
+    QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"), QStringLiteral("Папка"));
 
     // The context menu of a text field.
     QLineEdit field;

@@ -28,7 +28,8 @@ bin=$tmp/root/usr/bin
 # One version number everywhere: the package, both programs, both man pages.
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version $(dpkg-deb -f "$deb" Version), project $version"
 for p in telvir-prog telvir-update; do
-  out=$("$bin/$p" --version) || fail "$p --version failed"
+  # Asked where there is no display at all, as a packaging script or a shell over ssh would.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb "$bin/$p" --version) || fail "$p --version failed"
   [ "$out" = "$p $version" ] || fail "$p --version says '$out', expected '$p $version'"
   zcat "$tmp/root/usr/share/man/man1/$p.1.gz" | grep -q "^\.TH .*\"$p $version\"" ||
     fail "man page $p(1) does not carry version $version"

@@ -14,7 +14,8 @@ namespace {
 bool PrintHelpIfAsked(int argc, char** argv) {
     bool asked = false;
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        for (const char* flag : {"-h", "--help", "--help-all", "--version"}) asked = asked || std::strcmp(argv[i], flag) == 0;
+        for (const char* flag : {"-h", "--help", "--help-all", "--version"})
+            asked = asked || std::strcmp(argv[i], flag) == 0;
     }
     if (!asked) return false;
     QCoreApplication probe(argc, argv);

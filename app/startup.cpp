@@ -138,6 +138,17 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         break;
     }
 
+    // A settings file named on the command line that cannot be read stops the start, as in
+    // telvir-prog: running on defaults would program with a port and serial the user did not give.
+    if (!options.ini.isEmpty()) {
+        if (const auto problem = NamedSettingsFileProblem(std::filesystem::path(options.ini.toStdString()))) {
+            std::fprintf(stderr, "telvir-update: %s\n", problem->c_str());
+            ShowMessageBox(nullptr, {QString::fromStdString(*problem), QCoreApplication::applicationName(),
+                                     QMessageBox::Critical, QMessageBox::Ok});
+            return 4;
+        }
+    }
+
     // 1. Port access, before the instance check (a second copy asks for it too).
     // Access is asked for at the address the station will use, so a refusal is reported for it;
     // the main window reads the settings again when it is shown.

@@ -99,8 +99,9 @@ void WriteTempFile(const std::filesystem::path& path, std::span<const std::uint8
 
 PrivateTempFolder::PrivateTempFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/telvir-XXXXXX";
-    if (!::mkdtemp(pattern.data())) Fail("Не удалось создать файл", pattern, errno);
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = folder + "/telvir-XXXXXX";
+    if (!::mkdtemp(pattern.data())) Fail("Не удалось создать файл", folder + "/telvir-XXXXXX", errno);
     path_ = pattern;
 }
 

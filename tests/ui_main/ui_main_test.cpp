@@ -984,7 +984,8 @@ void UiMainTest::failedLoadAtStartStillAsks() {
     QCOMPARE(int(f.boxes.size()), 1);
     // The station's sentence first, the system's detail (file and reason) after it.
     QVERIFY2(f.boxes[0].text.startsWith(q(windowTexts::ImageNotLoaded)), qPrintable(f.boxes[0].text));
-    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Rmz_ver22")), qPrintable(f.boxes[0].text));
+    // The temporary file's private folder could not be made in the missing TMPDIR.
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("missing/telvir-XXXXXX")), qPrintable(f.boxes[0].text));
     QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
     QCOMPARE(u.Label3->text(), q(kStatusLoadError));
     QVERIFY(u.Param->isHidden());
@@ -1014,7 +1015,7 @@ void UiMainTest::failedLoadAtStartStillAsks() {
         c.run();
         QCOMPARE(int(f.boxes.size()), 1);
         QVERIFY2(f.boxes[0].text.startsWith(q(windowTexts::ImageNotLoaded)), c.name);
-        QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Rmz_ver22")), c.name);   // the reason after it
+        QVERIFY2(f.boxes[0].text.contains(QStringLiteral("missing/telvir-XXXXXX")), c.name);   // the reason after it
         if (c.button) QVERIFY2(!c.button->isChecked(), c.name);
     }
     QCOMPARE(f.sim->counters().ticks, before.ticks);
@@ -1130,7 +1131,9 @@ void UiMainTest::closingDuringRunStops() {
     QCOMPARE(statusAfterClose, q(windowTexts::Stopping));
     // The run ended after the step in hand; nothing was programmed or protected.
     QCOMPARE(f.station().AutoStep(), 2);
-    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk}));
+    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk}) +
+                          QStringList{QStringLiteral("Остановлено после шага 2: модуль не проверен и не защищён")});
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorFail));
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x0F));
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
     // Out of programming mode, the programming voltage off.
@@ -1184,7 +1187,8 @@ void UiMainTest::keyboardPath() {
     QVERIFY(escaped);
     // Escape pressed "СТОП": the run ended after step 4.
     QCOMPARE(f.station().AutoStep(), 4);
-    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk}));
+    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk}) +
+                          QStringList{QStringLiteral("Остановлено после шага 4: модуль не проверен и не защищён")});
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
     // Escape outside a run presses nothing.
     const auto ticks = f.sim->counters().ticks;

@@ -207,6 +207,7 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // is open, and the lines are put at rest whatever ends the program.
     StationRig rig(std::move(opened.backend), base);
     PortSession session(rig.port(), std::move(portLock));
+    session.guardBaseChanges(options.port, options.forceLpt || startSettings.ForceLptBase, options.simState.toStdString());
     int rc = 0;
     {
         auto windows = CreateWindows(rig, options);

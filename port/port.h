@@ -2,6 +2,8 @@
 // Port access: `PortOut`/`PortIn` and `LptBase` over one backend chosen at start.
 // The hot path costs one indirect call per register access and nothing else.
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace telvir {
 
@@ -34,16 +36,28 @@ public:
     std::uint8_t PortIn(std::uint16_t address) noexcept { return backend_->in(address); }
 
     std::uint16_t LptBase() const noexcept { return base_; }
-    void setLptBase(std::uint16_t base) {
+    // Moves the port to `base`, unless the guard (see setBaseGuard) refuses it: then the port
+    // stays where it is, false is returned and refusal() says why.
+    bool setLptBase(std::uint16_t base) {
+        if (guard_ && base != base_) {
+            refusal_ = guard_(base);
+            if (!refusal_.empty()) return false;
+        }
         base_ = base;
         backend_->setBase(base);
+        return true;
     }
+    // Decides whether the port may move to a new base: empty to allow, else the reason.
+    void setBaseGuard(std::function<std::string(std::uint16_t)> guard) { guard_ = std::move(guard); }
+    const std::string& refusal() const noexcept { return refusal_; }
 
     PortBackend& backend() noexcept { return *backend_; }
 
 private:
     PortBackend* backend_;
     std::uint16_t base_ = DefaultLptBase;
+    std::function<std::string(std::uint16_t)> guard_;
+    std::string refusal_;
 };
 
 } // namespace telvir

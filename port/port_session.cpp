@@ -38,6 +38,21 @@ PortSession::PortSession(Port& port, PortLock lock) : port_(&port), lock_(std::m
     RegisterRestPort(port_);
 }
 
+void PortSession::guardBaseChanges(const PortChoice& choice, bool force, const std::string& simStateFile) {
+    if (!port_) return;
+    port_->setBaseGuard([this, choice, force, simStateFile](std::uint16_t base) -> std::string {
+        if (std::string refused = CheckPortAddress(choice, base, force); !refused.empty()) return refused;
+        // A simulated module and a ppdev node keep their lock whatever the base.
+        if (choice.kind != PortChoice::Kind::Direct) return {};
+        PortLock next;
+        if (std::string busy = LockPort(choice, base, simStateFile, next); !busy.empty()) return busy;
+        // The old port is left at rest before it is let go.
+        rest();
+        lock_ = std::move(next);
+        return {};
+    });
+}
+
 void PortSession::rest() noexcept {
     if (port_) port_->backend().restNow(port_->LptBase());
 }
@@ -46,6 +61,7 @@ void PortSession::release() noexcept {
     if (!port_) return;
     rest();
     UnregisterRestPort(port_);
+    port_->setBaseGuard({});
     port_ = nullptr;
     lock_.release();
 }

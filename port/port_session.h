@@ -30,6 +30,11 @@ public:
     PortSession(const PortSession&) = delete;
     PortSession& operator=(const PortSession&) = delete;
 
+    // From now on a move of the port to another base (the parameters window) obeys the same
+    // rules as the start: a parallel port's address (or forced), and that port's lock, which
+    // then replaces the old one.
+    void guardBaseChanges(const PortChoice& choice, bool force, const std::string& simStateFile);
+
     // Lines at rest now (the session stays).
     void rest() noexcept;
     // Lines at rest, no more emergency rest, lock given back. Idempotent.

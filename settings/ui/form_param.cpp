@@ -189,7 +189,12 @@ void TForm_Param::SetAdrCom() {
         return;
     }
     const std::uint16_t base = PortAddressFromText(text);
-    port_->setLptBase(base);
+    if (!port_->setLptBase(base)) {
+        // Not a parallel port, or another program drives it: the port stays where it was.
+        messageBox_(this, QString::fromStdString(port_->refusal()));
+        ui_->Edit4->setText(Q(FormatText(param_texts::PortFormat, port_->LptBase())));
+        return;
+    }
     emit lptBaseChanged(base);
 }
 

@@ -143,6 +143,37 @@ TEST(PortSession, ReleaseAndEmergenciesLeaveTheLinesAtRestAtTheCurrentBase) {
     EXPECT_TRUE(backend.writes.empty());
 }
 
+TEST(PortSession, AMoveToAnotherBaseObeysTheStartRules) {
+    RecordingBackend backend;
+    Port port(backend, 0x378);
+    PortChoice direct;  // the kind decides the rules; this backend never touches hardware
+    PortSession session(port, PortLock{});
+    session.guardBaseChanges(direct, false, "");
+
+    EXPECT_FALSE(port.setLptBase(0x3F8));
+    EXPECT_NE(port.refusal().find("3F8h is not a parallel port"), std::string::npos) << port.refusal();
+    EXPECT_EQ(port.LptBase(), 0x378);
+
+    // Another program holds port 278h.
+    PortLock other;
+    ASSERT_EQ(other.acquire(PortLock::NameForBase(0x278), "port 278h"), "");
+    EXPECT_FALSE(port.setLptBase(0x278));
+    EXPECT_NE(port.refusal().find("port 278h is in use by"), std::string::npos) << port.refusal();
+    EXPECT_EQ(port.LptBase(), 0x378);
+    other.release();
+
+    // Free: the move takes that port's lock, and the old port is left at rest first.
+    backend.writes.clear();
+    EXPECT_TRUE(port.setLptBase(0x278));
+    EXPECT_EQ(port.LptBase(), 0x278);
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> rest = {{0x378, 0x0C}, {0x37A, 0x01}};
+    EXPECT_EQ(backend.writes, rest);
+    PortLock again;
+    EXPECT_NE(again.acquire(PortLock::NameForBase(0x278), "port 278h"), "");
+    session.release();
+    EXPECT_EQ(again.acquire(PortLock::NameForBase(0x278), "port 278h"), "");
+}
+
 TEST(PortAccess, RefusalsSayTheRealReason) {
     struct Case {
         const char* name;

@@ -67,8 +67,15 @@ std::string ReadWholeFile(const std::filesystem::path& path, std::uintmax_t maxB
 }
 
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f) Fail("Не удалось создать файл", path, errno);
+    // O_NONBLOCK: a FIFO nobody reads fails at once instead of hanging the program.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) Fail("Не удалось создать файл", path, errno);
+    File f(::fdopen(fd, "wb"));
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        Fail("Не удалось создать файл", path, err);
+    }
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
         Fail("Не удалось записать файл", path, errno ? errno : EIO);
     if (std::fclose(f.release()) != 0) Fail("Не удалось записать файл", path, errno ? errno : EIO);

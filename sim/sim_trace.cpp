@@ -69,7 +69,8 @@ void SimModule::flushTrace() noexcept {
 
 bool SimModule::startTrace(const std::string& path, std::string& error) {
     stopTrace();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NONBLOCK: a FIFO nobody reads fails at once instead of hanging the program.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = "cannot create the trace file " + path + ": " + std::strerror(errno);
         return false;

@@ -384,6 +384,9 @@ TEST_F(SafeEdges, FilesThatAreNotOrdinaryAreRefusedWithExitFour) {
         {{"--simulate", "--sim-state", "fifo", "id", "read"}, "not a regular file"},
         {{"--simulate", "program", "--image", "/dev/zero"}, "/dev/zero"},
         {{"--simulate", "verify", "--image", "fifo"}, "fifo"},
+        // Outputs to a FIFO nobody reads fail at once instead of hanging.
+        {{"--simulate", "--trace", "fifo", "id", "read"}, "fifo"},
+        {{"--simulate", "read", "--out", "fifo"}, "fifo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[2].substr(0, 40));

@@ -1,6 +1,7 @@
 // telvir-prog: the command-line programmer of the Тельвир station, on the same core as the window.
 #include "cli/cli_ui.h"
 #include "cli/image_check.h"
+#include "cli/journal_cli.h"
 #include "config/bit_reference.h"
 #include "config/config_sequences.h"
 #include "core/station.h"
@@ -599,7 +600,8 @@ Examples:
   telvir-prog --simulate --json id read                  ID words as one JSON object
 
 Exit codes: 0 success / OK, 1 an operation failed / X, 2 wrong connection,
-            3 port access failed, 4 usage or file error.
+            3 port access failed, 4 usage or file error, 6 (with --journal-required)
+            the command succeeded but its run could not be recorded.
 )";
 
 } // namespace
@@ -690,6 +692,8 @@ int Main(int argc, char** argv) {
     cImage->footer("Example: telvir-prog image --out-bin prog.bin --out-config config.bin");
     auto* cProbe = app.add_subcommand("probe", "echo, tick duration, ID words and device ID");
     cProbe->footer("Example: telvir-prog --port ppdev:/dev/parport0 probe");
+    JournalOptions journalOptions;
+    const JournalCommands journalCommands = AddJournalCommands(app, journalOptions);
 
     try {
         app.parse(argc, argv);
@@ -726,8 +730,11 @@ int Main(int argc, char** argv) {
         return ExitUsage;
     }
 
+    if (*journalCommands.group) return RunJournalCommand(journalCommands, journalOptions);
+
     const bool echo = !o.quiet && !o.json;
     CliUi ui(echo, echo);
+    CliJournal journal(journalOptions, app);
     Rig rig;
     Outcome outcome;
     std::string command;
@@ -764,6 +771,9 @@ int Main(int argc, char** argv) {
         }
         const bool changesChip = *cAuto || *cErase || *cEraseAll || *cProgram || *cIdWrite || *cSerialSet || *cConfigWrite;
         if (!*cImage) buildRig(rig, ui, o, lptBase, changesChip);
+        if (!*cImage)
+            journal.begin(o.simulate ? "sim" : o.port, lptBase, (*cProgram || *cVerify) ? o.image : std::string(),
+                          {rig.image.get(), rig.lines.get(), rig.icsp.get(), rig.station.get()});
         // Killed in the middle of an operation, the programmer would leave the programming
         // voltage on the module (and the simulator's state unsaved).
         if (!*cImage && !*cAuto) CliUi::catchInterrupt(false);
@@ -804,6 +814,7 @@ int Main(int argc, char** argv) {
         outcome = {ExitPort, "PORT ERROR", {{"error", e.what()}}};
         ui.clearBar();
         std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+        journal.portError(e.what());
     } catch (const IoError& e) {
         outcome = {ExitUsage, "ERROR", {{"error", e.what()}}};
         ui.clearBar();
@@ -819,6 +830,16 @@ int Main(int argc, char** argv) {
         }
     }
     ui.clearBar();
+
+    {
+        std::vector<std::string> boxes;
+        for (const auto& m : ui.messageBoxes) boxes.push_back(m.text);
+        const auto error = outcome.data.find("error");
+        journal.finish(outcome.code, error != outcome.data.end() && error->is_string() ? error->get<std::string>() : "",
+                       ui.allLog, boxes, outcome.data.value("tickMicroseconds", 0.0));
+        if (journal.turnsIntoJournalError(outcome.code))
+            outcome = {ExitJournal, "JOURNAL ERROR", {{"error", "the run could not be recorded in the journal"}}};
+    }
 
     if (o.json) {
         json j;

@@ -172,7 +172,9 @@ AutoResult Station::Avtom_Prog_PClick() {
     if (!guard.acquired()) return AutoResult::Refused;
 
     // "RD ID" and the check; TestConnection is exactly that plus the message box.
-    if (!device_->TestConnection()) {
+    const bool connected = device_->TestConnection();
+    connectionIdWords_ = image_->IdWords;
+    if (!connected) {
         ui_->releaseButton(StationButton::Avtom_Prog_P);
         return AutoResult::WrongConnection;
     }

@@ -9,6 +9,7 @@ PACKAGES=(
   libjpeg62-turbo-dev
   gputils
   libcli11-dev libinih-dev nlohmann-json3-dev
+  libsqlite3-dev libsqlitecpp-dev nettle-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-liberation
 )

@@ -125,6 +125,7 @@ void TProg12::appendLines(const QStringList& lines) {
 }
 
 void TProg12::Okno(const std::string& line) {
+    rig_->journal.logLine(line);
     const QString text = QString::fromStdString(line);
     if (redrawSuspended_ > 0) {
         pending_.append(text);
@@ -170,6 +171,7 @@ void TProg12::setGaugePosition(int position) { ui_->Gauge1->setValue(position); 
 void TProg12::processMessages() { QCoreApplication::processEvents(); }
 
 void TProg12::messageBox(const std::string& text, const std::string& caption) {
+    rig_->journal.logLine("message: " + text);
     MessageBoxRequest request;
     request.text = QString::fromStdString(text);
     request.caption = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdString(caption);
@@ -260,16 +262,24 @@ bool TProg12::stationBusy() { return rig_->attached() && rig_->station().Busy();
 
 // A click that arrives while another command runs is refused by the core, which also releases
 // the clicked button unless it belongs to the running command.
-void TProg12::ProgClick() { rig_->station().ProgClick(); }
-void TProg12::ReadChipClick() { rig_->station().ReadChipClick(); }
-void TProg12::Kontr_ChistClick() { rig_->station().Kontr_ChistClick(); }
-void TProg12::SravnClick() { rig_->station().SravnClick(); }
-void TProg12::EraseProgMemClick() { rig_->station().EraseProgMemClick(); }
-void TProg12::SpeedButton12Click() { rig_->station().SpeedButton12Click(); }
+// Each device command is recorded in the production journal when one is kept.
+void TProg12::ProgClick() { rig_->recorded("program", [this] { return rig_->station().ProgClick(); }); }
+void TProg12::ReadChipClick() { rig_->recorded("read", [this] { return rig_->station().ReadChipClick(); }); }
+void TProg12::Kontr_ChistClick() { rig_->recorded("blank-check", [this] { return rig_->station().Kontr_ChistClick(); }); }
+void TProg12::SravnClick() { rig_->recorded("verify", [this] { return rig_->station().SravnClick(); }); }
+void TProg12::EraseProgMemClick() { rig_->recorded("erase", [this] { return rig_->station().EraseProgMemClick(); }); }
+void TProg12::SpeedButton12Click() { rig_->recorded("erase-all", [this] { return rig_->station().SpeedButton12Click(); }); }
 
-void TProg12::SpeedButton13Click() { rig_->station().SpeedButton13Click(); }
+void TProg12::SpeedButton13Click() {
+    // Nothing chosen to do touches no chip.
+    if (!protectionChosen()) {
+        rig_->station().SpeedButton13Click();
+        return;
+    }
+    rig_->recorded("config write", [this] { return rig_->station().SpeedButton13Click(); });
+}
 
-void TProg12::SpeedButton3Click() { rig_->station().SpeedButton3Click(); }
+void TProg12::SpeedButton3Click() { rig_->recorded("id read", [this] { return rig_->station().SpeedButton3Click(); }); }
 
 void TProg12::SpeedButton7Click() {
     // Reloading the image under a running operation would change what it programs or compares.
@@ -300,7 +310,7 @@ void TProg12::Otl_oborudClick() {
     if (windows_.showDebug) windows_.showDebug();
 }
 
-void TProg12::Avtom_Prog_PClick() { rig_->station().Avtom_Prog_PClick(); }
+void TProg12::Avtom_Prog_PClick() { rig_->recordedAuto(); }
 
 void TProg12::showPage(int page) { rig_->station().ShowPage(page); }
 

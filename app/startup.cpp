@@ -7,7 +7,9 @@
 #include "app/prog12.h"
 #include "app/single_instance.h"
 #include "app/station_rig.h"
+#include "image/builtin_image.h"
 #include "image/io_error.h"
+#include "journal/sha256.h"
 #include "port/direct_port.h"
 #include "settings/settings.h"
 #include "sim/sim_module.h"
@@ -87,7 +89,9 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
 
     w->Form_Pred = std::make_unique<TForm_Pred>();
     TForm_Pred* pred = w->Form_Pred.get();
-    pred->onTestConnection = [main] { main->rig().station().TestConnection(); };
+    pred->onTestConnection = [main] {
+        main->rig().recorded("connection check", [main] { return main->rig().station().TestConnection(); });
+    };
     pred->onRefused = [main] { main->close(); };
 
     QDialog* configDialog = w->FormConfig.get();
@@ -97,9 +101,23 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     windows.showDebug = [debugDialog] { debugDialog->exec(); };
     windows.showParam = [paramDialog] { paramDialog->exec(); };
     windows.askConnection = [pred] { pred->exec(); };
-    windows.applySettings = [configSettings, paramSettings](const Settings& settings) {
+    // The production journal: a file named by the settings, problems told once in a message box.
+    rig.journal.setReporter([main](const std::string& message) {
+        ShowMessageBox(main, {QString::fromStdString(message), QCoreApplication::applicationName(),
+                              QMessageBox::Warning, QMessageBox::Ok});
+    });
+    rig.journal.setImage(std::string("built-in ") + kBuiltInBlockName,
+                         journal::Sha256Hex(FindBuiltInBlock(kBuiltInBlockName)));
+    const std::string portName = options.port.kind == PortChoice::Kind::Sim      ? "sim"
+                                 : options.port.kind == PortChoice::Kind::Direct ? "direct"
+                                 : "ppdev:" + (options.port.node.empty() ? std::string("/dev/parport0") : options.port.node);
+    StationRig* stationRig = &rig;
+    const std::optional<std::uint16_t> lpt = options.lpt;
+    windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt](const Settings& settings) {
         if (configSettings) configSettings(settings);
         if (paramSettings) paramSettings(settings);
+        stationRig->journal.setPort(portName, lpt.value_or(settings.AdrLpt));
+        stationRig->journal.setPath(settings.JournalPath);
     };
     main->setWindows(std::move(windows));
     return w;

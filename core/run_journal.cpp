@@ -193,7 +193,10 @@ void RunJournal::completeAuto() {
 void RunJournal::complete(CommandResult result) {
     switch (result) {
     case CommandResult::Ok: return complete(results::Ok);
-    case CommandResult::Failed: return complete(results::Failed, current_ ? current_->command : std::string());
+    case CommandResult::Failed:
+        if (current_ && current_->command == "connection check")
+            return complete(results::WrongConnection, "connection check: ID word 0 is not FFFF");
+        return complete(results::Failed, current_ ? current_->command : std::string());
     case CommandResult::Refused: return complete(results::Error, "refused: another command was running");
     }
 }

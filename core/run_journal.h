@@ -36,6 +36,7 @@ public:
 
     // source: "cli" or "window", stored with every row.
     RunJournal(std::string source, Reporter reporter);
+    void setReporter(Reporter reporter) { reporter_ = std::move(reporter); }
     ~RunJournal();
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;

@@ -20,18 +20,19 @@ using namespace telvir::journal;
 namespace {
 
 const fs::path& folder() {
-    static const fs::path dir = [] {
+    // Never destroyed, so the exit handler that removes the folder can still name it.
+    static const fs::path* dir = [] {
         // Memory-backed when there is such a folder: every input makes two journal files.
         const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("telvir-journal-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(d);
+        auto* d = new fs::path(base / ("telvir-journal-fuzz-" + std::to_string(::getpid())));
+        fs::create_directories(*d);
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(folder(), ec);
         });
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 void removeJournal(const fs::path& p) {

@@ -85,6 +85,15 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
                      &TProg12::setServiceControlsVisible);
     QObject::connect(paramWindow, &TForm_Param::imageReloadRequested, main, &TProg12::SpeedButton7Click);
     paramSettings = [paramWindow](const Settings& settings) { paramWindow->applySettings(settings); };
+    StationRig* recordingRig = &rig;
+    paramWindow->setCommandRecorder(
+        [recordingRig](const char* command, const std::string& note, const std::function<void()>& run) {
+            recordingRig->recorded(command, [&] {
+                run();
+                if (!note.empty()) recordingRig->journal.logLine(note);
+                return CommandResult::Ok;
+            });
+        });
     w->Form_Param = std::move(param);
 
     w->Form_Pred = std::make_unique<TForm_Pred>();

@@ -137,11 +137,23 @@ void TForm_Param::step(std::int32_t delta) {
     showSerial();
 }
 
-void TForm_Param::SpeedButton7Click() { ids_->WriteSerial(zavN_); }
+void TForm_Param::SpeedButton7Click() {
+    auto run = [this] { ids_->WriteSerial(zavN_); };
+    if (!recorder_) return run();
+    recorder_("serial write", "serial " + std::to_string(zavN_ & 0xFFFFFF) + " written, not read back", run);
+}
 
-void TForm_Param::SpeedButton21Click() { ids_->WrId(); }
+void TForm_Param::SpeedButton21Click() {
+    auto run = [this] { ids_->WrId(); };
+    if (!recorder_) return run();
+    recorder_("id words write", "ID words 1..3 written, not read back", run);
+}
 
-void TForm_Param::SpeedButton22Click() { ui_->Label9->setText(Q(ids_->RdId())); }
+void TForm_Param::SpeedButton22Click() {
+    auto run = [this] { ui_->Label9->setText(Q(ids_->RdId())); };
+    if (!recorder_) return run();
+    recorder_("id read", {}, run);
+}
 
 void TForm_Param::SpeedButton17Click() { openDialog1_->exec(); }
 

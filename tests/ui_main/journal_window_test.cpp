@@ -9,6 +9,7 @@
 #include "app/station_rig.h"
 #include "core/station.h"
 #include "journal/journal.h"
+#include "settings/ui/form_param.h"
 #include "sim/sim_module.h"
 #include "ui_main.h"
 #include "ui_pred.h"
@@ -84,6 +85,7 @@ private slots:
     void commandsOfTheWindowAreRecorded();
     void anUnwritableJournalIsToldOnceAndTheRunGoesOn();
     void noSettingsKeyNoJournal();
+    void serialAndIdCommandsOfTheParametersWindow();
 };
 
 void JournalWindowTest::commandsOfTheWindowAreRecorded() {
@@ -146,6 +148,25 @@ void JournalWindowTest::noSettingsKeyNoJournal() {
     QCOMPARE(f.ui().StaticText1->text(), QStringLiteral("OK"));
     QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("telvir-update.ini")});
     QVERIFY(f.boxes.empty());
+}
+
+void JournalWindowTest::serialAndIdCommandsOfTheParametersWindow() {
+    Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
+    f.start();
+    auto* param = static_cast<TForm_Param*>(f.windows->Form_Param.get());
+    param->setSerialBytes({0x12, 0x34, 0x56});
+    param->FormShow();  // takes the serial number from the bytes
+    param->SpeedButton7Click();   // "Установить"
+    param->SpeedButton22Click();  // "Rd Id"
+    const auto rows = f.rows();
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(QString::fromStdString(rows[1].command), QStringLiteral("serial write"));
+    QCOMPARE(QString::fromStdString(rows[1].log), QStringLiteral("serial 1193046 written, not read back"));
+    QVERIFY(rows[1].idWords.empty());  // nothing was read
+    QCOMPARE(QString::fromStdString(rows[2].command), QStringLiteral("id read"));
+    QCOMPARE(QString::fromStdString(rows[2].idWords), QStringLiteral("FFFF 1234 0056 FFFF"));
+    QCOMPARE(rows[2].serial.value_or(-1), std::int64_t(0x123456));
+    QCOMPARE(f.sim->idWord(1), std::uint16_t(0x1234));
 }
 
 QTEST_MAIN(JournalWindowTest)

@@ -1,4 +1,4 @@
-// LIBS: telvir_journal SQLiteCpp
+// LIBS: telvir_journal
 // Another station's journal holding anything in any column: import, list and every export must
 // cope, and the filters' parsers must accept only what they promise.
 #include "journal/export.h"

@@ -837,8 +837,11 @@ int Main(int argc, char** argv) {
         const auto error = outcome.data.find("error");
         journal.finish(outcome.code, error != outcome.data.end() && error->is_string() ? error->get<std::string>() : "",
                        ui.allLog, boxes, outcome.data.value("tickMicroseconds", 0.0));
-        if (journal.turnsIntoJournalError(outcome.code))
-            outcome = {ExitJournal, "JOURNAL ERROR", {{"error", "the run could not be recorded in the journal"}}};
+        // The result still describes the module; only the exit code tells that the record is missing.
+        if (journal.turnsIntoJournalError(outcome.code)) {
+            outcome.code = ExitJournal;
+            outcome.data["journalError"] = "the run could not be recorded in the journal";
+        }
     }
 
     if (o.json) {

@@ -201,7 +201,11 @@ TEST_F(JournalE2e, AJournalThatCannotBeWrittenStopsNothingAndCountsOnlyWhenRequi
         EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
     }
     const ProgRun j = run("--simulate --journal missing/j.sqlite --journal-required --json -q auto");
-    EXPECT_EQ(nlohmann::json::parse(j.out)["exitCode"], 6);
+    const auto reply = nlohmann::json::parse(j.out);
+    EXPECT_EQ(reply["exitCode"], 6);
+    EXPECT_EQ(reply["result"], "OK");  // the module is fine; the record is what is missing
+    EXPECT_TRUE(reply["data"].contains("journalError"));
+    EXPECT_EQ(reply["data"]["autoStep"], 12);
 
     // A port that cannot be opened is recorded as a port error.
     const ProgRun port = run("--port ppdev:/dev/telvir-no-such-port --journal j.sqlite -q blank-check");

@@ -66,6 +66,14 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
 
     auto config = std::make_unique<TFormConfig>(rig.image, rig.config());
     TFormConfig* configWindow = config.get();
+    StationRig* configRig = &rig;
+    configWindow->setCommandRecorder([configRig](const char* command, const std::function<bool()>& run) {
+        configRig->recorded(command, [&] {
+            const bool ok = run();
+            if (std::string(command) == "config write") configRig->journal.logLine(configRig->config().StatusText());
+            return ok ? CommandResult::Ok : CommandResult::Failed;
+        });
+    });
     configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
     w->FormConfig = std::move(config);
 

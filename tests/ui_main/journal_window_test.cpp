@@ -9,6 +9,7 @@
 #include "app/station_rig.h"
 #include "core/station.h"
 #include "journal/journal.h"
+#include "config/ui/form_config.h"
 #include "settings/ui/form_param.h"
 #include "sim/sim_module.h"
 #include "ui_main.h"
@@ -85,7 +86,7 @@ private slots:
     void commandsOfTheWindowAreRecorded();
     void anUnwritableJournalIsToldOnceAndTheRunGoesOn();
     void noSettingsKeyNoJournal();
-    void serialAndIdCommandsOfTheParametersWindow();
+    void commandsOfTheParametersAndConfigurationWindows();
 };
 
 void JournalWindowTest::commandsOfTheWindowAreRecorded() {
@@ -150,7 +151,7 @@ void JournalWindowTest::noSettingsKeyNoJournal() {
     QVERIFY(f.boxes.empty());
 }
 
-void JournalWindowTest::serialAndIdCommandsOfTheParametersWindow() {
+void JournalWindowTest::commandsOfTheParametersAndConfigurationWindows() {
     Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
     f.start();
     auto* param = static_cast<TForm_Param*>(f.windows->Form_Param.get());
@@ -167,6 +168,19 @@ void JournalWindowTest::serialAndIdCommandsOfTheParametersWindow() {
     QCOMPARE(QString::fromStdString(rows[2].idWords), QStringLiteral("FFFF 1234 0056 FFFF"));
     QCOMPARE(rows[2].serial.value_or(-1), std::int64_t(0x123456));
     QCOMPARE(f.sim->idWord(1), std::uint16_t(0x1234));
+
+    // The configuration window's read and write.
+    auto* config = static_cast<TFormConfig*>(f.windows->FormConfig.get());
+    config->ReadConfigClick();
+    config->SpeedButton2Click();
+    const auto more = f.rows();
+    QCOMPARE(more.size(), std::size_t(5));
+    QCOMPARE(QString::fromStdString(more[3].command), QStringLiteral("config read"));
+    QCOMPARE(QString::fromStdString(more[3].deviceId), QStringLiteral("0420"));
+    QCOMPARE(more[3].revision.value_or(-1), std::int64_t(4));
+    QCOMPARE(QString::fromStdString(more[4].command), QStringLiteral("config write"));
+    QCOMPARE(QString::fromStdString(more[4].result), QStringLiteral("OK"));
+    QCOMPARE(QString::fromStdString(more[4].log), config->statusText());
 }
 
 QTEST_MAIN(JournalWindowTest)

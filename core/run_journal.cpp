@@ -4,12 +4,9 @@
 #include "icsp/lines.h"
 #include "journal/journal.h"
 #include "journal/process_identity.h"
+#include "telvir_version.h"
 
 #include <cstdio>
-
-#ifndef TELVIR_VERSION
-#define TELVIR_VERSION "unknown"
-#endif
 
 namespace telvir {
 namespace {

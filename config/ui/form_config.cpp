@@ -53,6 +53,8 @@ TFormConfig::TFormConfig(MemoryImage& image, ConfigSequences& config, QWidget* p
     connect(ui_->IzmConfig, &QAbstractButton::clicked, this, &TFormConfig::IzmConfigClick);
     connect(ui_->SpeedButton9, &QAbstractButton::clicked, this, &TFormConfig::SpeedButton9Click);
     connect(ui_->SpeedButton8, &QAbstractButton::clicked, this, &TFormConfig::SpeedButton8Click);
+    // The controls stand where the design puts them; a smaller window would cut them off.
+    setMinimumSize(size());
 }
 
 TFormConfig::~TFormConfig() = default;
@@ -104,6 +106,7 @@ void TFormConfig::ReadConfigClick() {
 }
 
 void TFormConfig::SpeedButton2Click() {
+    if (writeAllowed_ && !writeAllowed_()) return;
     auto run = [this] { return WriteWordConfig(ConfigSequences::ModeAsIs); };
     if (recorder_)
         recorder_("config write", run);

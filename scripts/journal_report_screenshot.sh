@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Redraws docs/screenshots/journal_report.png: a week of automatic runs on the simulated module
-# recorded in a journal, the report page of it rendered by headless Chromium (Debian package
-# chromium, needed only here). The runs are made now; their dates are then moved back over seven
-# days with sqlite3 so that the chart has days to show.
+# recorded in a journal, the report page of it rendered by headless Chromium. Needs the Debian
+# packages chromium and sqlite3 (only here, so deps.sh does not install them). The runs are made
+# now; their dates are then moved back over seven days with sqlite3 so that the chart has days.
 #   scripts/journal_report_screenshot.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"rowAddress", Good + "prog 0110 " + std::string(64, '0') + "\nend\n", "bad row address"},
         CorruptCase{"rowBeyond", Good + "prog 8000 " + std::string(64, '0') + "\nend\n", "bad row address"},
         CorruptCase{"rowTwice", Good + Row + Row + "end\n", "given twice"},
-        CorruptCase{"unknownKey", Good + "eeprom 00\nend\n", "unknown keyword"},
+        CorruptCase{"unknownKey", Good + "flash 00\nend\n", "unknown keyword"},
         // A NUL in the quoted word must not cut the message short.
         CorruptCase{"nulInKeyword", Good + std::string("ee\0prom 00\nend\n", 14), "ee?prom' (fix the file"},
         CorruptCase{"afterEnd", Good + "end\n" + Row, "after the end"},

@@ -552,10 +552,11 @@ void printStats(const Rig& rig) {
     if (rig.sim) {
         const auto& c = rig.sim->counters();
         std::printf(", port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
-                    " program cycles %llu, erases by code %llu",
+                    " program cycles %llu, erases by code %llu, EEPROM bytes written %llu",
                     static_cast<unsigned long long>(c.portReads), static_cast<unsigned long long>(c.portWrites),
                     static_cast<unsigned long long>(c.violations), static_cast<unsigned long long>(c.rowErases),
-                    static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases));
+                    static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases),
+                    static_cast<unsigned long long>(c.eepromWrites));
     } else {
         std::printf(" (port access counts are kept by the simulated port only)");
     }

@@ -589,7 +589,8 @@ TEST_F(TelvirProg, WholeChipFilesInCompilerShapes) {
 
         const ProgRun v = run("--simulate --sim-state chip.txt --json verify --image " + fixture(c.file));
         EXPECT_EQ(v.code, 0) << v.err << v.out;
-        for (const auto& r : v.json()["data"]["regions"]) EXPECT_EQ(r["result"], "equal") << r.dump();
+        const auto verified = v.json();
+        for (const auto& r : verified["data"]["regions"]) EXPECT_EQ(r["result"], "equal") << r.dump();
 
         fs::remove(path("fresh.txt"));
         const ProgRun p = run("--simulate --sim-state fresh.txt program --image " + fixture(c.file));

@@ -69,7 +69,7 @@ struct Options {
     bool json = false;
 
     int stopAfterStep = 0;
-    std::string image;     // program / verify
+    std::string image;     // program / verify / write
     std::string out;       // read
     std::string regions;   // read: which regions go into a HEX file
     int configMode = 0;

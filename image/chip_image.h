@@ -45,14 +45,19 @@ class ChipImage {
 public:
     ChipImage();
 
+    // Offsets past the region are ignored.
     void set(Region r, std::uint32_t offset, std::uint8_t value) {
         auto& reg = regions_[static_cast<int>(r)];
+        if (offset >= reg.bytes.size()) return;
         reg.bytes[offset] = value;
         reg.present[offset] = 1;
     }
     std::span<const std::uint8_t> bytes(Region r) const { return regions_[static_cast<int>(r)].bytes; }
     std::span<const std::uint8_t> present(Region r) const { return regions_[static_cast<int>(r)].present; }
-    bool has(Region r, std::uint32_t offset) const { return regions_[static_cast<int>(r)].present[offset] != 0; }
+    bool has(Region r, std::uint32_t offset) const {
+        const auto& p = regions_[static_cast<int>(r)].present;
+        return offset < p.size() && p[offset] != 0;
+    }
     // The file gave at least one byte of the region.
     bool holds(Region r) const;
     bool empty() const;

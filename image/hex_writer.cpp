@@ -25,9 +25,11 @@ void HexWriter::record(std::uint8_t type, std::uint16_t offset, std::span<const 
 }
 
 void HexWriter::data(std::uint32_t address, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> mask) {
+    // A mask shorter than the bytes leaves the rest out.
+    auto wanted = [&](std::size_t k) { return mask.empty() || (k < mask.size() && mask[k] != 0); };
     std::size_t i = 0;
     while (i < bytes.size()) {
-        if (!mask.empty() && !mask[i]) {
+        if (!wanted(i)) {
             ++i;
             continue;
         }
@@ -36,7 +38,7 @@ void HexWriter::data(std::uint32_t address, std::span<const std::uint8_t> bytes,
         std::size_t n = 0;
         const std::size_t lineRoom = 16 - (at & 15);
         const std::size_t segmentRoom = 0x10000 - (at & 0xFFFF);
-        while (i + n < bytes.size() && n < lineRoom && n < segmentRoom && (mask.empty() || mask[i + n])) ++n;
+        while (i + n < bytes.size() && n < lineRoom && n < segmentRoom && wanted(i + n)) ++n;
         const auto upper = static_cast<std::uint16_t>(at >> 16);
         if (!haveUpper_ || upper != upper_) {
             const std::array<std::uint8_t, 2> u = {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)};

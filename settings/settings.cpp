@@ -78,6 +78,7 @@ Settings ParseSettings(std::string_view text) {
     s.ByteZavN3 = ReadInteger<std::uint8_t>(ini, "Form_Param", "ByteZavN3", 0);
     s.AdrLpt = ReadInteger<std::uint16_t>(ini, "Form_Param", "AdrLpt", 0x378);
     s.ForceLptBase = ReadInteger<std::int32_t>(ini, "Port", "ForceLptBase", 0) != 0;
+    if (auto journal = ini.Get("Journal", "Path")) s.JournalPath = std::move(*journal);
     return s;
 }
 

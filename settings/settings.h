@@ -20,6 +20,7 @@ struct Settings {
     std::uint16_t AdrLpt = 0x378;                                      // LptBase
     // [Port] ForceLptBase=1: drive AdrLpt even where no parallel port is known to sit.
     bool ForceLptBase = false;
+    std::string JournalPath;                                           // [Journal] Path; empty: none kept
 };
 
 // The settings file for an executable: working directory + "/" + the executable's file name

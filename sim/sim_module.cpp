@@ -66,6 +66,7 @@ void SimModule::eraseAll() noexcept {
     std::fill(program_.begin(), program_.end(), 0xFF);
     std::copy(std::begin(ConfigMask), std::end(ConfigMask), config_);
     std::fill(std::begin(id_), std::end(id_), 0xFFFF);
+    eraseEeprom();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -181,6 +182,10 @@ void SimModule::enterProgramming() noexcept {
     wreg_ = 0;
     eecon1_ = 0;
     tablat_ = 0;
+    eeadr_ = 0;
+    eedata_ = 0;
+    unlockStage_ = 0;
+    eepromWritePending_ = false;
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
     configLatch_ = 0xFF;
     singlePanel_ = false;
@@ -192,7 +197,9 @@ void SimModule::enterProgramming() noexcept {
 }
 
 void SimModule::leaveProgramming() noexcept {
-    // An erase still running, or a programming hold still high, is cut off by the voltage.
+    // An erase or data EEPROM write still running, or a programming hold still high, is cut off
+    // by the voltage.
+    if (eepromWritePending_) finishEepromWrite(counters_.ticks - eepromWriteStart_ < EepromWriteTicks);
     if (erasePending_ != EraseKind::None) {
         ++counters_.violations;
         event(EventKind::Violation, erasePending_ == EraseKind::Row ? eraseRow_ : eraseCode_,
@@ -320,6 +327,7 @@ void SimModule::operandComplete() noexcept {
 void SimModule::executeCore(std::uint16_t word) noexcept {
     const std::uint8_t literal = word & 0xFF;
     const unsigned opcode = word >> 8;
+    if (executeEepromCore(word)) return;
     if (word == 0x0000) return;  // NOP
     if (opcode == 0x0E) {        // MOVLW
         wreg_ = literal;
@@ -372,7 +380,7 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
     if ((address & ~std::uint32_t{7}) == 0x3C0000) {
         const std::uint8_t value = (address & 1) ? high : low;
         if (address == EraseControl) {
-            const bool known = value == 0x80 || value == 0x83 || (value >= 0x88 && value <= 0x8B);
+            const bool known = value == 0x80 || value == 0x81 || value == 0x83 || (value >= 0x88 && value <= 0x8B);
             if (known) {
                 eraseCode_ = value;
                 codeArmed_ = true;
@@ -513,6 +521,13 @@ void SimModule::eraseByCode(std::uint8_t code) noexcept {
     };
     if (code == 0x80) {
         eraseAll();
+        return;
+    }
+    if (code == 0x81) {
+        // The data EEPROM erase also lifts its read and write protection (CPD, WRTD).
+        eraseEeprom();
+        setBits(Config5H, 0x80);
+        setBits(Config6H, 0x80);
         return;
     }
     auto eraseBoot = [&] {

@@ -78,6 +78,9 @@ public:
     static constexpr std::uint64_t ProgramHoldTicks = 100;
     static constexpr std::uint64_t RowEraseTicks = 500;
     static constexpr std::uint64_t CodeEraseTicks = 1000;
+    static constexpr std::uint32_t EepromBytes = 256;
+    // A data EEPROM byte write is self-timed (about 4 ms on the chip): WR reads 1 until then.
+    static constexpr std::uint64_t EepromWriteTicks = 400;
 
     explicit SimModule(SimOptions options = {});
     ~SimModule() override;
@@ -101,7 +104,8 @@ public:
         // before write really rewrote.
         std::uint64_t programCycles = 0;  // 8-byte blocks, ID blocks, configuration bytes
         std::uint64_t rowErases = 0;
-        std::uint64_t codeErases = 0;     // erases by code (80h, 83h, 88h-8Bh)
+        std::uint64_t codeErases = 0;     // erases by code (80h, 81h, 83h, 88h-8Bh)
+        std::uint64_t eepromWrites = 0;   // data EEPROM bytes written
     };
     const Counters& counters() const noexcept { return counters_; }
     void resetCounters() noexcept { counters_ = {}; }
@@ -138,6 +142,7 @@ public:
         RowErase, CodeErase,  // address = row start, or the erase code
         Violation,        // address = target, value = ticks measured
         UnknownInstruction, UnknownCommand,
+        EepromWrite,      // data EEPROM byte written (address = EEPROM offset, value = byte)
     };
     struct Event {
         EventKind kind;
@@ -163,13 +168,20 @@ public:
     void setConfigByte(int index, std::uint8_t value) noexcept;  // kept to its implemented bits
     std::uint16_t idWord(int index) const noexcept;
     void setIdWord(int index, std::uint16_t value) noexcept;
+    std::uint8_t eepromByte(std::uint32_t offset) const noexcept {
+        return offset < EepromBytes ? eeprom_[offset] : 0x00;
+    }
+    void setEepromByte(std::uint32_t offset, std::uint8_t value) noexcept {
+        if (offset < EepromBytes) eeprom_[offset] = value;
+    }
     std::uint8_t devId1() const noexcept { return devid1_; }
     std::uint8_t devId2() const noexcept { return devid2_; }
     void setDeviceId(std::uint8_t devid1, std::uint8_t devid2) noexcept {
         devid1_ = devid1;
         devid2_ = devid2;
     }
-    // Erased chip: program memory FFh, configuration at its erased values, ID words FFFFh.
+    // Erased chip: program memory and data EEPROM FFh, configuration at its erased values, ID
+    // words FFFFh.
     void eraseAll() noexcept;
 
     // State file: the chip's memories in a small text format (see docs/sim.md). On failure
@@ -197,6 +209,10 @@ private:
     void commandComplete() noexcept;
     void operandComplete() noexcept;
     void executeCore(std::uint16_t word) noexcept;
+    // Data EEPROM instructions (sim_eeprom.cpp); false when `word` is none of them.
+    bool executeEepromCore(std::uint16_t word) noexcept;
+    void finishEepromWrite(bool cutOff) noexcept;
+    void eraseEeprom() noexcept;
     void tableWrite(std::uint8_t command, std::uint16_t operand) noexcept;
     std::uint8_t readMemory(std::uint32_t address) const noexcept;
     void programCycle(std::uint64_t hold) noexcept;
@@ -227,6 +243,7 @@ private:
     std::vector<std::uint8_t> leakyWritten_;
     std::uint8_t config_[ConfigBytes] = {};
     std::uint16_t id_[IdWordCount] = {};
+    std::uint8_t eeprom_[EepromBytes] = {};
     std::uint8_t devid1_ = 0;
     std::uint8_t devid2_ = 0;
 
@@ -243,6 +260,14 @@ private:
     std::uint8_t wreg_ = 0;
     std::uint8_t eecon1_ = 0;
     std::uint8_t tablat_ = 0;
+    std::uint8_t eeadr_ = 0;
+    std::uint8_t eedata_ = 0;
+    // EECON2 unlock: 1 after 55h, 2 after 55h then AAh; spent by the next BSF EECON1,WR.
+    std::uint8_t unlockStage_ = 0;
+    bool eepromWritePending_ = false;
+    std::uint64_t eepromWriteStart_ = 0;
+    std::uint8_t eepromWriteAddress_ = 0;
+    std::uint8_t eepromWriteValue_ = 0;
     std::uint8_t buffer_[8] = {};
     std::uint8_t configLatch_ = 0xFF;
     bool singlePanel_ = false;

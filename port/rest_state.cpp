@@ -14,8 +14,11 @@ namespace {
 
 std::atomic<Port*> restPort{nullptr};
 std::atomic<FirstStopFn> firstStop{nullptr};
-volatile std::sig_atomic_t stopCount = 0;
-volatile std::sig_atomic_t lastStop = 0;
+// Atomic, not just volatile: in a threaded program (the window) two stop signals can run their
+// handlers at once on two threads, and a plain increment could lose one of them.
+std::atomic<int> stopCount{0};
+std::atomic<int> lastStop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> installed{false};
 std::terminate_handler previousTerminate = nullptr;
 
@@ -29,9 +32,8 @@ void restOnce() noexcept {
 
 extern "C" void onStopSignal(int sig) {
     const int saved = errno;
-    lastStop = sig;
-    stopCount = stopCount + 1;
-    if (stopCount >= 2) {
+    lastStop.store(sig);
+    if (stopCount.fetch_add(1) + 1 >= 2) {
         restOnce();
         static const char msg[] = "\nprogramming lines put at rest; ending at once\n";
         (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
@@ -95,7 +97,7 @@ void InstallRestSignalHandlers(FirstStopFn onFirstStop) {
     });
 }
 
-int StopSignalCount() noexcept { return stopCount; }
-int LastStopSignal() noexcept { return lastStop; }
+int StopSignalCount() noexcept { return stopCount.load(); }
+int LastStopSignal() noexcept { return lastStop.load(); }
 
 } // namespace telvir

@@ -69,7 +69,9 @@ void WindowEdgesTest::stopSignalsCloseTheWindowAndKeepTheModule() {
         QList<int> signals_;
         int code;
     };
-    // Two signals back to back: the second arrives before the window has reacted to the first.
+    // Two signals back to back: the second arrives before the window has reacted to the first. The
+    // window has several threads, so the kernel may hand the two to two threads at once and either
+    // may be the one counted second: the exit code is 128 plus one of them.
     const Case cases[] = {{{SIGTERM}, 0}, {{SIGHUP}, 0}, {{SIGINT}, 0}, {{SIGINT, SIGTERM}, 128 + SIGTERM},
                           {{SIGQUIT}, 128 + SIGQUIT}};
     for (const Case& c : cases) {
@@ -96,7 +98,11 @@ void WindowEdgesTest::stopSignalsCloseTheWindowAndKeepTheModule() {
         for (int sig : c.signals_) ::kill(pid, sig);
         QVERIFY(window.waitForFinished(20000));
         QCOMPARE(window.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(window.exitCode(), c.code);
+        if (c.signals_.size() == 2)
+            QVERIFY2(window.exitCode() == 128 + c.signals_[0] || window.exitCode() == 128 + c.signals_[1],
+                     qPrintable(QString::number(window.exitCode())));
+        else
+            QCOMPARE(window.exitCode(), c.code);
         // Closed by the first signal, the window gave the module back.
         if (c.code == 0) {
             cli.start(QStringLiteral(TELVIR_PROG), {QStringLiteral("--simulate"), QStringLiteral("--sim-state"), state,

@@ -1,6 +1,7 @@
 #pragma once
 // Port access: `PortOut`/`PortIn` and `LptBase` over one backend chosen at start.
 // The hot path costs one indirect call per register access and nothing else.
+#include <chrono>
 #include <cstdint>
 
 namespace telvir {
@@ -14,6 +15,13 @@ public:
     virtual std::uint8_t in(std::uint16_t address) noexcept = 0;
     // The port's LptBase changed (or was set at start).
     virtual void setBase(std::uint16_t /*base*/) {}
+    // The port's own clock in nanoseconds, for measuring the adapter's tick: the host's steady
+    // clock on a real port, modelled time on the simulated one. Not on the per-access path.
+    virtual std::uint64_t clockNs() noexcept {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
 };
 
 class Port {
@@ -28,6 +36,7 @@ public:
     std::uint8_t PortIn(std::uint16_t address) noexcept { return backend_->in(address); }
 
     std::uint16_t LptBase() const noexcept { return base_; }
+    std::uint64_t clockNs() noexcept { return backend_->clockNs(); }
     void setLptBase(std::uint16_t base) {
         base_ = base;
         backend_->setBase(base);

@@ -153,6 +153,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
     std::memcpy(id_, image.id, sizeof id_);
     devid1_ = image.devid1;
     devid2_ = image.devid2;
+    applyContentFaults();
     return true;
 }
 

@@ -447,14 +447,14 @@ TEST_F(TelvirProg, AReaderThatGoesAwayDoesNotCutTheCommandShort) {
 }
 
 TEST_F(TelvirProg, CtrlCDuringAnOperationLetsItFinishAndSavesTheState) {
-    // Ctrl-C once the operation is under way (its trace has begun to reach the file); the slow
-    // echo makes the ID write last long enough.
+    // Ctrl-C once the operation is under way (its trace has begun to reach the file); in real time
+    // the ID write lasts long enough.
     for (const char* sig : {"INT", "TERM"}) {
         SCOPED_TRACE(sig);
         fs::remove(path("chip.txt"));
         fs::remove(path("t.vcd"));
         const std::string cmd = "cd '" + dir_.string() + "' && ('" TELVIR_PROG
-                                "' --simulate --sim-state chip.txt --sim-echo 1000 --trace t.vcd id write 1 2 3"
+                                "' --simulate --sim-state chip.txt --sim-realtime --trace t.vcd id write 1 2 3"
                                 " >out.txt 2>err.txt & pid=$!; while [ ! -s t.vcd ]; do sleep 0.005; done;"
                                 " kill -" + std::string(sig) + " $pid; wait $pid)";
         const int status = std::system(cmd.c_str());
@@ -491,8 +491,11 @@ TEST_F(TelvirProg, TraceOfACommandMatchesItsStats) {
         if (line.size() == 2 && line[1] == '\'') prog = line[0];
     }
     EXPECT_TRUE(increasing);
-    EXPECT_EQ(echoRises, stats["ticks"].get<std::uint64_t>());
-    EXPECT_EQ(last, stats["portReads"].get<long>() + stats["portWrites"].get<long>());
+    // Every tick's echo, the tick check's measuring ticks included; 1 us of modelled time per access.
+    EXPECT_EQ(echoRises, stats["ticks"].get<std::uint64_t>() + stats["measuringTicks"].get<std::uint64_t>());
+    EXPECT_EQ(stats["measuringTicks"], 1000);
+    EXPECT_EQ(last, 1000 * (stats["portReads"].get<long>() + stats["portWrites"].get<long>()));
+    EXPECT_DOUBLE_EQ(stats["modelledSeconds"].get<double>(), last / 1e9);
     EXPECT_EQ(vpp, '0');   // the command left programming mode
     EXPECT_EQ(prog, '0');
 }
@@ -525,7 +528,8 @@ TEST_F(TelvirProg, IdWriteSerialConfigAndProbe) {
     const auto probe = run("--simulate --json probe").json();
     EXPECT_EQ(probe["exitCode"], 0);
     EXPECT_EQ(probe["data"]["echo"], true);
-    EXPECT_EQ(run("-q --simulate --sim-fault no-adapter probe").code, 2);
+    // An unplugged adapter's floating echo input: probe reports the tick and touches no chip.
+    EXPECT_EQ(run("-q --simulate --sim-fault no-adapter probe").code, 3);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "icsp/icsp.h"
 #include "icsp/id_sequences.h"
 #include "icsp/lines.h"
+#include "icsp/tick_check.h"
 #include "image/memory_image.h"
 #include "port/port.h"
 
@@ -44,6 +45,7 @@ public:
     DeviceOps& device() { return *device_; }
     IdSequences& ids() { return *ids_; }
     Station& station() { return *station_; }
+    TickCheck& tickCheck() { return tickCheck_; }
 
     // The backend seen as the simulated module or the direct port, when it is one.
     SimModule* sim();
@@ -55,6 +57,7 @@ private:
     Lines lines_;
     Icsp icsp_;
     ConfigSequences config_;
+    TickCheck tickCheck_;
     std::unique_ptr<DeviceOps> device_;
     std::unique_ptr<IdSequences> ids_;
     std::unique_ptr<Station> station_;

@@ -532,5 +532,79 @@ TEST_F(TelvirProg, IdWriteSerialConfigAndProbe) {
     EXPECT_EQ(run("-q --simulate --sim-fault no-adapter probe").code, 3);
 }
 
+
+TEST_F(TelvirProg, ProbeReportsTheModelledTick) {
+    const auto normal = run("--simulate --json probe").json();
+    EXPECT_EQ(normal["exitCode"], 0);
+    EXPECT_GE(normal["data"]["tickMicroseconds"].get<double>(), 10.0);
+    EXPECT_LE(normal["data"]["tickMicroseconds"].get<double>(), 12.0);
+    const auto slower = run("--simulate --sim-echo-us 20 --json probe").json();
+    EXPECT_EQ(slower["exitCode"], 0);
+    EXPECT_NEAR(slower["data"]["tickMicroseconds"].get<double>(), 20.0, 2.5);
+    // A slower port access stretches the tick by the accesses it takes.
+    const auto slowPort = run("--simulate --sim-port-us 2 --json probe").json();
+    EXPECT_NEAR(slowPort["data"]["tickMicroseconds"].get<double>(), 14.0, 0.5);
+    const ProgRun retired = run("--simulate --sim-echo 3 probe");
+    EXPECT_EQ(retired.code, 4);
+    EXPECT_NE(retired.err.find("--sim-echo-us"), std::string::npos) << retired.err;
+}
+
+TEST_F(TelvirProg, ABrokenDelayIsRefusedBeforeVppRises) {
+    for (const char* fault : {"--sim-fault echo=stuck", "--sim-fault no-adapter", "--sim-echo-us 0", "--sim-fault echo=none"}) {
+        SCOPED_TRACE(fault);
+        fs::remove(path("t.vcd"));
+        const ProgRun r = run(std::string("--simulate --sim-state chip.txt --trace t.vcd --json ") + fault + " auto");
+        EXPECT_EQ(r.code, 3) << r.err;
+        const auto j = r.json();
+        EXPECT_EQ(j["result"], "PORT ERROR");
+        const std::string text = j["data"]["error"];
+        EXPECT_NE(text.find("мкс"), std::string::npos) << text;
+        EXPECT_NE(text.find("Проверьте"), std::string::npos) << text;
+        EXPECT_EQ(j["messages"], nlohmann::json::array({text}));  // the window's message box
+        EXPECT_NE(r.err.find(text), std::string::npos);
+        EXPECT_EQ(j["stats"]["ticks"], 0);
+        // The programming voltage never rose.
+        const std::string vcd = ReadWholeFile(path("t.vcd"));
+        EXPECT_EQ(vcd.find("\n1$\n"), std::string::npos);
+        EXPECT_NE(vcd.find("\n0$\n"), std::string::npos);
+        EXPECT_TRUE(loadState("chip.txt")->programWord(0) == 0xFFFF);
+    }
+    // The other commands that reach the chip refuse the same way.
+    for (const char* command : {"erase", "read --out r.hex", "id read", "config read", "serial set 5", "probe"})
+        EXPECT_EQ(run(std::string("-q --simulate --sim-fault echo=stuck ") + command).code, 3) << command;
+}
+
+TEST_F(TelvirProg, AShortTickLengthensTheHoldsAndTheRunKeepsEveryRule) {
+    const ProgRun r = run("--simulate --sim-state chip.txt --sim-echo-us 5 --json auto");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = r.json();
+    EXPECT_EQ(j["result"], "OK");
+    EXPECT_EQ(j["stats"]["timingViolations"], 0);
+    const auto& log = j["log"];
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& l) {
+        return l.template get<std::string>().find("выдержки удлинены до 158") != std::string::npos;
+    }));
+    EXPECT_TRUE(holds(*loadState("chip.txt"), *builtInImage()));
+
+    // The default adapter: every rule kept, and the run's modelled time reported.
+    const ProgRun normal = run("--simulate --stats auto");
+    ASSERT_EQ(normal.code, 0) << normal.err;
+    const auto lines = normal.lines();
+    const auto stats = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("stats: ticks", 0) == 0; });
+    ASSERT_NE(stats, lines.end());
+    EXPECT_NE(stats->find("measuring ticks 1000, modelled time "), std::string::npos) << *stats;
+    EXPECT_NE(stats->find("timing violations 0,"), std::string::npos) << *stats;
+}
+
+TEST_F(TelvirProg, AFaultGivenForTheRunWinsOverTheStateFile) {
+    ASSERT_EQ(run("-q --simulate --sim-state chip.txt id write 1 2 3").code, 0);
+    const auto ids = run("--simulate --sim-state chip.txt --sim-fault id0=1234 --json id read").json();
+    EXPECT_EQ(ids["data"]["idWords"], nlohmann::json({"1234", "0001", "0002", "0003"}));
+    const auto cfg = run("--simulate --sim-state chip.txt --sim-fault protected --sim-fault revision=9 --json config read").json();
+    EXPECT_EQ(cfg["data"]["config"][8]["value"], 0x00);
+    EXPECT_EQ(cfg["data"]["device"], "PIC18F452 rev 9");
+    // Without the faults the state file's own contents come back (it was saved with them).
+    EXPECT_EQ(loadState("chip.txt")->idWord(0), 0x1234);
+}
 } // namespace
 } // namespace telvir

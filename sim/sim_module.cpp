@@ -66,6 +66,7 @@ SimModule::SimModule(SimOptions options) : options_(std::move(options)) {
     applyContentFaults();
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
     if (options_.realtime) wallStart_ = std::chrono::steady_clock::now();
+    updateStatus();
 }
 
 void SimModule::applyContentFaults() noexcept {
@@ -103,10 +104,24 @@ void SimModule::out(std::uint16_t address, std::uint8_t value) noexcept {
     if (options_.realtime) pace();
     if (address == base_) {
         applyWrite(value, control_);
+        updateStatus();
     } else if (address == static_cast<std::uint16_t>(base_ + 2)) {
         applyWrite(data_, value);
+        updateStatus();
     }
     if (trace_) traceChanges();
+}
+
+// The status bits that change only with a register write, kept ready for the reads that wait for
+// the echo (most of all port accesses).
+void SimModule::updateStatus() noexcept {
+    if (options_.noAdapter) {
+        statusBase_ = StatusNoAdapter;
+        return;
+    }
+    statusBase_ = StatusIdle;
+    if (!dataLineLevel()) statusBase_ |= StatusDataIn;
+    if (options_.echo == SimOptions::Echo::Stuck) statusBase_ |= StatusEcho;
 }
 
 std::uint8_t SimModule::in(std::uint16_t address) noexcept {
@@ -116,13 +131,10 @@ std::uint8_t SimModule::in(std::uint16_t address) noexcept {
     if (options_.realtime) pace();
     std::uint8_t result = 0xFF;
     if (address == static_cast<std::uint16_t>(base_ + 1)) {
-        if (options_.noAdapter) {
-            result = StatusNoAdapter;
-        } else {
-            if ((data_ & 0x02) && echoCount_ < INT_MAX) ++echoCount_;
-            result = StatusIdle;
-            if (!dataLineLevel()) result |= StatusDataIn;
-            if (echoNow()) result |= StatusEcho;
+        result = statusBase_;
+        if (data_ & 0x02) {
+            if (echoCount_ < INT_MAX) ++echoCount_;
+            if (!options_.noAdapter && echoNow()) result |= StatusEcho;
         }
     } else if (address == base_) {
         result = data_;

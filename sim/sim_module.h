@@ -219,6 +219,7 @@ private:
     void programCycle(std::uint64_t holdNs) noexcept;
     void violation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept;
     void pace() noexcept;
+    void updateStatus() noexcept;
     void traceViolation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept;
     void completeErase() noexcept;
     void eraseByCode(std::uint8_t code) noexcept;
@@ -242,6 +243,7 @@ private:
     std::uint64_t now_ = 0;          // time of the next port access
     std::uint64_t at_ = 0;           // time of the access being handled
     std::uint64_t strobeRiseNs_ = 0;
+    std::uint8_t statusBase_ = 0;
     std::uint64_t paceCount_ = 0;
     std::chrono::steady_clock::time_point wallStart_{};
 

@@ -1,5 +1,5 @@
 #pragma once
-// Texts of the main window's start-up, exactly as the station shows them.
+// Texts of the main window, exactly as the station shows them.
 namespace telvir::app::startupTexts {
 inline constexpr const char* MainCaption = "Обновление модуля Тельвир";
 inline constexpr const char* AlreadyRunning = "У Вас уже открыта программа обновления.";
@@ -7,3 +7,15 @@ inline constexpr const char* AlreadyRunningCaption = "Error";
 inline constexpr const char* SimulatorSuffix = " [симулятор]";
 inline constexpr const char* InstanceLockName = "Obnovl";
 } // namespace telvir::app::startupTexts
+
+// The window's own messages beyond the station's original texts; technical detail (a path, the
+// system's reason) follows them on a line of its own.
+namespace telvir::app::windowTexts {
+inline constexpr const char* ImageNotLoaded = "Образ прошивки не загружен: запись в кристалл невозможна.";
+inline constexpr const char* Stopping = "Станция останавливается: текущий шаг завершается, затем окно закроется.";
+inline constexpr const char* PortUnavailable =
+    "Нет доступа к параллельному порту: программатор будет считаться не подключённым.";
+inline constexpr const char* SimStateUnreadable =
+    "Файл состояния симулятора не прочитан. Файл оставлен как есть; работа начинается со стёртого "
+    "модуля, и её состояние не сохраняется.";
+} // namespace telvir::app::windowTexts

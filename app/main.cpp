@@ -1,4 +1,5 @@
 #include "app/options.h"
+#include "app/qt_translations.h"
 #include "app/startup.h"
 
 #include <QCoreApplication>
@@ -9,11 +10,12 @@
 
 namespace {
 
-// Help is answered without a display: the window system is only needed to run the station.
+// Help and --version are answered without a display: the window system only runs the station.
 bool PrintHelpIfAsked(int argc, char** argv) {
     bool asked = false;
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        for (const char* flag : {"-h", "--help", "--help-all"}) asked = asked || std::strcmp(argv[i], flag) == 0;
+        for (const char* flag : {"-h", "--help", "--help-all", "--version"})
+            asked = asked || std::strcmp(argv[i], flag) == 0;
     }
     if (!asked) return false;
     QCoreApplication probe(argc, argv);
@@ -32,6 +34,7 @@ bool PrintHelpIfAsked(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (PrintHelpIfAsked(argc, argv)) return 0;
     telvir::app::StationApplication app(argc, argv);
+    telvir::app::InstallQtTranslations(app);
     // Message boxes and the other windows' defaults in the same family as the forms.
     QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 9));
     return telvir::app::RunStation(app, QCoreApplication::arguments());

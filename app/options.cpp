@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "telvir_version.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -26,6 +28,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
         "  telvir-update --port ppdev:/dev/parport0\n"
         "  telvir-update --simulate --sim-state module.sim --sim-fault id0=1234"));
     parser.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Print the version and exit."));
     const QCommandLineOption simulate(QStringLiteral("simulate"),
                                       QStringLiteral("Use the simulated adapter and module (same as --port sim)."));
     const QCommandLineOption port(QStringLiteral("port"),
@@ -53,7 +56,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
                                  QStringLiteral("FILE"));
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("Service access: keep \"Парам.\" visible and offer the access code field."));
-    parser.addOptions({simulate, port, lpt, fault, echoUs, realtime, state, ini, service});
+    parser.addOptions({version, simulate, port, lpt, fault, echoUs, realtime, state, ini, service});
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -62,6 +65,10 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     // The toolkit's own options are not offered, so --help-all shows the same help.
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         message = parser.helpText();
+        return ParseOutcome::ExitOk;
+    }
+    if (parser.isSet(version)) {
+        message = QStringLiteral("telvir-update " TELVIR_VERSION "\n");
         return ParseOutcome::ExitOk;
     }
     if (!parser.positionalArguments().isEmpty()) {

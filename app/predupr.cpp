@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 
 namespace telvir::app {
 
@@ -56,6 +57,19 @@ void TForm_Pred::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void TForm_Pred::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // Minimised, the question would leave the main window waiting for an answer it cannot get.
+    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && isVisible()) {
+        QTimer::singleShot(0, this, [this] {
+            if (!isVisible()) return;
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+            raise();
+            activateWindow();
+        });
+    }
 }
 
 void TForm_Pred::closeEvent(QCloseEvent* event) {

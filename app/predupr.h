@@ -17,6 +17,7 @@ class TForm_Pred : public QDialog {
 public:
     enum class Answer { None, Yes, No };
 
+    // `parent` is the main window: the window manager keeps the question with it.
     explicit TForm_Pred(QWidget* parent = nullptr);
     ~TForm_Pred() override;
 
@@ -37,6 +38,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TForm_Pred> ui_;

@@ -1,25 +1,37 @@
 #include "app/prog12.h"
 
+#include "app/app_texts.h"
 #include "app/jpeg_image.h"
 #include "app/message_box.h"
 #include "app/station_rig.h"
 #include "icsp/texts.h"
 #include "image/image_loading.h"
-#include "image/io_error.h"
 #include "settings/settings.h"
 #include "ui_main.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFocusFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTextCursor>
 #include <QTimer>
 
+#include <exception>
 #include <filesystem>
 
 namespace telvir::app {
+
+namespace {
+// The long loops offer to let messages run once per word; the window takes the offer this often,
+// so it repaints and notices "СТОП" well within a tenth of a second while a fast (simulated)
+// module loses next to no time to it.
+constexpr qint64 PumpIntervalMs = 20;
+} // namespace
 
 TProg12::TProg12(StationRig& rig, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -55,6 +67,21 @@ TProg12::TProg12(StationRig& rig, QWidget* parent)
     connect(u.SpeedButton2, &QAbstractButton::clicked, this, &TProg12::SpeedButton2Click);
     connect(u.SpeedButton8, &QAbstractButton::clicked, this, &TProg12::SpeedButton8Click);
 
+    // A keyboard path to the operator's two buttons: Tab reaches them, Space (or Enter) presses
+    // the focused one, and Escape presses "СТОП" while a run is in progress.
+    u.Avtom_Prog_P->setFocusPolicy(Qt::StrongFocus);
+    u.Avt_Prog_St->setFocusPolicy(Qt::StrongFocus);
+    // The style draws no focus mark on these styled tool buttons: a frame round the focused one.
+    auto* focusFrame = new QFocusFrame(this);
+    connect(qApp, &QApplication::focusChanged, focusFrame, [this, focusFrame](QWidget*, QWidget* now) {
+        const bool runButton = now == ui_->Avtom_Prog_P || now == ui_->Avt_Prog_St;
+        focusFrame->setWidget(runButton ? now : nullptr);
+    });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (stationBusy() && ui_->Avtom_Prog_P->isChecked()) ui_->Avt_Prog_St->click();
+    });
+
     rig_->attachUi(*this);
     FormCreate();
 }
@@ -81,14 +108,36 @@ void TProg12::showEvent(QShowEvent* event) {
 
 void TProg12::closeEvent(QCloseEvent* event) {
     // Closing lets the application end; in the middle of an operation that would leave the chip
-    // half written with the programming voltage possibly on. The operation runs to its end and
-    // the window closes then, as the operator asked.
+    // half written with the programming voltage possibly on. Closing acts as "СТОП" instead: the
+    // step in hand ends, the chip leaves programming mode, and the window closes then.
     if (stationBusy()) {
         event->ignore();
+        if (!closeRequested_) {
+            closeRequested_ = true;
+            setStatusLine(windowTexts::Stopping);
+            stopRun();
+        }
         QTimer::singleShot(50, this, &QWidget::close);
         return;
     }
     QWidget::closeEvent(event);
+}
+
+void TProg12::keyPressEvent(QKeyEvent* event) {
+    // A tool button answers Space only; Enter on the focused "ПУСК" or "СТОП" presses it too.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QWidget* focused = focusWidget();
+        if (focused == ui_->Avtom_Prog_P || focused == ui_->Avt_Prog_St) {
+            static_cast<QAbstractButton*>(focused)->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TProg12::stopRun() {
+    // What pressing "СТОП" does; by program, since "СТОП" is disabled while step 1 runs.
+    if (ui_->Avtom_Prog_P->isChecked()) ui_->Avt_Prog_St->setChecked(true);
 }
 
 void TProg12::FormShow() {
@@ -105,6 +154,11 @@ void TProg12::FormShow() {
     ui_->Gauge1->setValue(0);
     if (!serviceAccess_) ui_->Param->hide();
     if (windows_.askConnection) windows_.askConnection();
+    // The operator's next step is "ПУСК": Space or Enter presses it.
+    if (isVisible()) {
+        activateWindow();
+        ui_->Avtom_Prog_P->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 // ---- log pane ----
@@ -167,7 +221,32 @@ void TProg12::setGaugeMax(int max) { ui_->Gauge1->setMaximum(max > 0 ? max : 0);
 
 void TProg12::setGaugePosition(int position) { ui_->Gauge1->setValue(position); }
 
-void TProg12::processMessages() { QCoreApplication::processEvents(); }
+void TProg12::processMessages() {
+    if (pumpClock_.isValid() && pumpClock_.elapsed() < PumpIntervalMs) return;
+    QCoreApplication::processEvents();
+    pumpClock_.start();
+}
+
+void TProg12::dropInputForDisabledControls() {
+    // A disabled control ignores what is delivered to it now.
+    QCoreApplication::processEvents();
+    pumpClock_.start();
+}
+
+void TProg12::lockForRun(bool lock) {
+    auto& u = *ui_;
+    for (int i = 0; i < BusySetSize; ++i) {
+        QWidget* w = busySet_[i];
+        // "ПУСК" and "СТОП" stay as they are: one shows the run, the other stops it.
+        if (w == u.Avtom_Prog_P || w == u.Avt_Prog_St) continue;
+        if (lock) {
+            enabledBeforeRun_[i] = w->isEnabled();
+            w->setEnabled(false);
+        } else {
+            w->setEnabled(enabledBeforeRun_[i]);
+        }
+    }
+}
 
 void TProg12::messageBox(const std::string& text, const std::string& caption) {
     MessageBoxRequest request;
@@ -190,6 +269,7 @@ void TProg12::UpravlKnopk(StationButton sender, bool busy) {
         for (QWidget* w : busySet_) w->setEnabled(false);
         if (QAbstractButton* b = buttonFor(sender)) b->setEnabled(true);
     } else {
+        dropInputForDisabledControls();
         for (int i = 0; i < BusySetSize; ++i) busySet_[i]->setEnabled(SavedEnabled[i]);
     }
 }
@@ -258,28 +338,60 @@ void TProg12::setServiceControlsVisible(bool visible) {
 
 bool TProg12::stationBusy() { return rig_->attached() && rig_->station().Busy(); }
 
+bool TProg12::imageReadyForWriting() {
+    if (imageLoaded_) return true;
+    MessageBoxRequest request;
+    request.text = QString::fromUtf8(windowTexts::ImageNotLoaded);
+    if (!imageProblem_.isEmpty()) request.text += QStringLiteral("\n\n") + imageProblem_;
+    request.caption = QCoreApplication::applicationName();
+    request.icon = QMessageBox::Warning;
+    ShowMessageBox(this, request);
+    return false;
+}
+
+bool TProg12::imageReady(StationButton button) {
+    // A click during another command is the core's to refuse, as before.
+    if (stationBusy() || imageReadyForWriting()) return true;
+    releaseButton(button);
+    return false;
+}
+
 // A click that arrives while another command runs is refused by the core, which also releases
 // the clicked button unless it belongs to the running command.
-void TProg12::ProgClick() { rig_->station().ProgClick(); }
+void TProg12::ProgClick() {
+    if (imageReady(StationButton::Prog)) rig_->station().ProgClick();
+}
 void TProg12::ReadChipClick() { rig_->station().ReadChipClick(); }
 void TProg12::Kontr_ChistClick() { rig_->station().Kontr_ChistClick(); }
 void TProg12::SravnClick() { rig_->station().SravnClick(); }
-void TProg12::EraseProgMemClick() { rig_->station().EraseProgMemClick(); }
-void TProg12::SpeedButton12Click() { rig_->station().SpeedButton12Click(); }
+void TProg12::EraseProgMemClick() {
+    if (imageReady(StationButton::EraseProgMem)) rig_->station().EraseProgMemClick();
+}
+void TProg12::SpeedButton12Click() {
+    if (imageReady(StationButton::SpeedButton18)) rig_->station().SpeedButton12Click();
+}
 
-void TProg12::SpeedButton13Click() { rig_->station().SpeedButton13Click(); }
+void TProg12::SpeedButton13Click() {
+    if (imageReady(StationButton::SpeedButton13)) rig_->station().SpeedButton13Click();
+}
 
 void TProg12::SpeedButton3Click() { rig_->station().SpeedButton3Click(); }
 
 void TProg12::SpeedButton7Click() {
     // Reloading the image under a running operation would change what it programs or compares.
     if (stationBusy()) return;
-    // Reported here rather than left to the application's handler: an exception must not unwind
-    // through the toolkit's button and dialog code.
+    // Until the load has succeeded, nothing may be written from a half-filled image.
+    imageLoaded_ = false;
+    imageProblem_.clear();
     try {
-        LoadBuiltInImage(rig_->image, *this);
-    } catch (const IoError& e) {
-        ReportError(this, QString::fromUtf8(e.what()));
+        imageLoaded_ = LoadBuiltInImage(rig_->image, *this) == 0;
+    } catch (const std::exception& e) {
+        // Reported here rather than left to the application's handler: an exception must not
+        // unwind through the toolkit's button and dialog code. Whatever stopped the load, the
+        // status line says it failed, as for a damaged image.
+        setStatusLine(kStatusLoadError);
+        imageProblem_ = QString::fromUtf8(e.what());
+        ReportError(this, QString::fromUtf8(windowTexts::ImageNotLoaded) + QStringLiteral("\n\n") + imageProblem_);
     }
 }
 
@@ -300,7 +412,18 @@ void TProg12::Otl_oborudClick() {
     if (windows_.showDebug) windows_.showDebug();
 }
 
-void TProg12::Avtom_Prog_PClick() { rig_->station().Avtom_Prog_PClick(); }
+void TProg12::Avtom_Prog_PClick() {
+    // A second press during the run is the core's to refuse.
+    if (stationBusy()) {
+        rig_->station().Avtom_Prog_PClick();
+        return;
+    }
+    if (!imageReady(StationButton::Avtom_Prog_P)) return;
+    lockForRun(true);
+    rig_->station().Avtom_Prog_PClick();
+    dropInputForDisabledControls();
+    lockForRun(false);
+}
 
 void TProg12::showPage(int page) { rig_->station().ShowPage(page); }
 

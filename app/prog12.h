@@ -3,6 +3,7 @@
 // drives this window back through UiHooks.
 #include "core/ui_hooks.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QWidget>
 
@@ -60,6 +61,12 @@ public:
     // enables or disables the first page button.
     void setServiceControlsVisible(bool visible);
 
+    // False after the image loading command failed (for any reason) until it succeeds again.
+    bool imageLoaded() const { return imageLoaded_; }
+    // For every command that writes the chip: true when the image is loaded; otherwise a message
+    // box says it is not and the caller does nothing.
+    bool imageReadyForWriting();
+
     // Lines of `Memokno` as they are now (empty lines included).
     QStringList logLines() const;
     // The seventeen controls of the busy set, in order.
@@ -110,23 +117,37 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();
     void appendLines(const QStringList& lines);
     bool stationBusy();
     void showPage(int page);
+    // Refuses a chip-writing command when there is no image, releasing its button.
+    bool imageReady(StationButton button);
+    // Input that piled up for controls disabled during a command is delivered (and so dropped)
+    // while they are still disabled, never carried out once they are enabled again.
+    void dropInputForDisabledControls();
+    // The automatic run: the controls that cannot act while it runs look disabled meanwhile.
+    void lockForRun(bool lock);
+    void stopRun();
 
     std::unique_ptr<Ui::TProg12> ui_;
     StationRig* rig_;
     Windows windows_;
     std::array<QWidget*, BusySetSize> busySet_{};
     std::array<bool, BusySetSize> SavedEnabled{};
+    std::array<bool, BusySetSize> enabledBeforeRun_{};
     std::array<QWidget*, 4> pageButtons_{};
     QStringList pending_;        // lines appended while the pane's redraw is suspended
     int lineCount_ = 0;          // lines in the pane (an empty document may hold one empty line)
     int redrawSuspended_ = 0;
     bool shown_ = false;
+    bool imageLoaded_ = false;
+    QString imageProblem_;       // the reason of the last failed load, when the system gave one
+    bool closeRequested_ = false;
+    QElapsedTimer pumpClock_;
     bool serviceAccess_ = false;
     int lptOverride_ = -1;
     QString settingsPath_;

@@ -27,13 +27,13 @@ bool SingleInstanceGuard::acquire() {
     if (lock_->error() == QLockFile::LockFailedError && !file.isDir()) return false;
     const QFileInfo folder(file.absolutePath());
     QString reason;
-    if (file.isDir()) reason = QStringLiteral("a folder of that name stands in its place");
-    else if (!folder.isDir()) reason = QStringLiteral("its folder does not exist");
-    else if (lock_->error() == QLockFile::PermissionError) reason = QStringLiteral("no permission to write there");
-    else reason = QStringLiteral("the file cannot be created there");
-    problem_ = QStringLiteral("The single-instance lock %1 cannot be made: %2. A second copy of the station "
-                              "started meanwhile would not be refused; point XDG_RUNTIME_DIR at a writable "
-                              "folder of your own.")
+    if (file.isDir()) reason = QStringLiteral("на его месте стоит папка с тем же именем");
+    else if (!folder.isDir()) reason = QStringLiteral("его папки нет");
+    else if (lock_->error() == QLockFile::PermissionError) reason = QStringLiteral("нет права записи в эту папку");
+    else reason = QStringLiteral("файл там не создаётся");
+    problem_ = QStringLiteral("Не удалось создать файл блокировки второго экземпляра: %2. Вторая копия программы, "
+                              "запущенная сейчас, не будет остановлена; укажите в XDG_RUNTIME_DIR свою папку, "
+                              "доступную для записи.\n\n%1")
                    .arg(QDir::toNativeSeparators(path_), reason);
     return false;
 }

@@ -65,6 +65,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     auto config = std::make_unique<TFormConfig>(rig.image, rig.config());
     TFormConfig* configWindow = config.get();
     configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
+    configWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
     w->FormConfig = std::move(config);
 
     auto debug = std::make_unique<TForm_otladka>(rig.icsp(), *main);
@@ -82,10 +83,12 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     QObject::connect(paramWindow, &TForm_Param::serviceControlsRequested, main,
                      &TProg12::setServiceControlsVisible);
     QObject::connect(paramWindow, &TForm_Param::imageReloadRequested, main, &TProg12::SpeedButton7Click);
+    QObject::connect(paramWindow, &TForm_Param::idCommandFinished, main, [main] { main->setGaugePosition(0); });
+    paramWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
     paramSettings = [paramWindow](const Settings& settings) { paramWindow->applySettings(settings); };
     w->Form_Param = std::move(param);
 
-    w->Form_Pred = std::make_unique<TForm_Pred>();
+    w->Form_Pred = std::make_unique<TForm_Pred>(main);
     TForm_Pred* pred = w->Form_Pred.get();
     pred->onTestConnection = [main] { main->rig().station().TestConnection(); };
     pred->onRefused = [main] { main->close(); };
@@ -135,6 +138,17 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         break;
     }
 
+    // A settings file named on the command line that cannot be read stops the start, as in
+    // telvir-prog: running on defaults would program with a port and serial the user did not give.
+    if (!options.ini.isEmpty()) {
+        if (const auto problem = NamedSettingsFileProblem(std::filesystem::path(options.ini.toStdString()))) {
+            std::fprintf(stderr, "telvir-update: %s\n", problem->c_str());
+            ShowMessageBox(nullptr, {QString::fromStdString(*problem), QCoreApplication::applicationName(),
+                                     QMessageBox::Critical, QMessageBox::Ok});
+            return 4;
+        }
+    }
+
     // 1. Port access, before the instance check (a second copy asks for it too).
     // Access is asked for at the address the station will use, so a refusal is reported for it;
     // the main window reads the settings again when it is shown.
@@ -163,10 +177,11 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     }
     if (!opened.ok() || !simProblem.isEmpty()) {
         MessageBoxRequest request;
-        request.text = opened.ok() ? simProblem + QStringLiteral(
-                                         "\nThe file is left as it is; this run starts from an erased module "
-                                         "and its state is not saved.")
-                                   : QString::fromStdString(opened.message);
+        // The station's own sentence first, the system's detail after it.
+        request.text = opened.ok() ? QString::fromUtf8(windowTexts::SimStateUnreadable) + QStringLiteral("\n\n") +
+                                         simProblem
+                                   : QString::fromUtf8(windowTexts::PortUnavailable) + QStringLiteral("\n\n") +
+                                         QString::fromStdString(opened.message);
         request.caption = QCoreApplication::applicationName();
         request.icon = QMessageBox::Warning;
         ShowMessageBox(nullptr, request);

@@ -21,6 +21,7 @@
 #include "port/port_factory.h"
 #include "settings/settings.h"
 #include "sim/sim_module.h"
+#include "telvir_version.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -660,6 +661,7 @@ int Main(int argc, char** argv) {
     app.footer(Examples);
     app.require_subcommand(1);
     app.fallthrough();
+    app.set_version_flag("--version", "telvir-prog " TELVIR_VERSION, "print the version and exit");
     app.add_option("--port", o.port, "port backend: direct | ppdev[:NODE] | sim")->capture_default_str();
     app.add_flag("--simulate", o.simulate, "the same as --port sim");
     app.add_option("--lpt", o.lpt, "LPT base address in hex (default: the settings file, else 378)");

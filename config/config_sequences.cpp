@@ -32,7 +32,10 @@ void ConfigSequences::ReadConfig() {
     lines.ExitProgMode(ExitForm::Full);
 }
 
-bool ConfigSequences::WriteWordConfig(std::uint8_t mode) {
+bool ConfigSequences::WriteWordConfig(std::uint8_t mode, UiHooks* messages) {
+    const auto letMessagesRun = [messages] {
+        if (messages) messages->processMessages();
+    };
     auto& cw = image_->ConfigWrite;
     const std::uint8_t saved8 = cw[8];
     const std::uint8_t saved9 = cw[9];
@@ -60,11 +63,13 @@ bool ConfigSequences::WriteWordConfig(std::uint8_t mode) {
         icsp_->SendCommand(CmdTableWriteStart);
         icsp_->WriteData16(static_cast<std::uint16_t>(cw[even + 1] << 8));
         icsp_->ProgramPulse();
+        letMessagesRun();
     }
 
     lines.SetClock(0);
     lines.SetData(1);
     lines.Delay(3 * Settle);
+    letMessagesRun();
     icsp_->SetTblPtr(ConfigAddress);
     lines.Delay(Settle);
     for (auto& byte : image_->ConfigRead) {

@@ -2,6 +2,7 @@
 // Configuration read and write (`WriteWordConfig`) on the chip. The configuration window, the
 // automatic run and the command-line programmer all go through one ConfigSequences object, which
 // keeps the status text of the last write for whoever shows it.
+#include "core/ui_hooks.h"
 #include "icsp/icsp.h"
 #include "image/memory_image.h"
 
@@ -24,8 +25,9 @@ public:
     // Writes ConfigWrite (mode 1: forced unprotected, mode 2: forced protected, other modes as it
     // stands), reads it back and compares all bits. Bytes 8 and 9 of ConfigWrite get their earlier
     // values back afterwards; byte 11 keeps what a forced mode put there. Sets StatusText() to
-    // "Конфигурация OK" or "Ошибка записи конфигурации".
-    bool WriteWordConfig(std::uint8_t mode);
+    // "Конфигурация OK" or "Ошибка записи конфигурации". With `messages`, window messages run
+    // between the pairs and the settle waits; the caller sees to it that nothing re-enters.
+    bool WriteWordConfig(std::uint8_t mode, UiHooks* messages = nullptr);
 
     // Status of the last WriteWordConfig (empty before the first).
     const std::string& StatusText() const noexcept { return status_; }

@@ -156,7 +156,7 @@ CommandResult Station::SpeedButton13Click() {
     if (!guard.acquired()) return CommandResult::Refused;
     if (!ui_->protectionChosen()) return CommandResult::Ok;
     if (!tickCheckPasses(StationButton::SpeedButton13)) return CommandResult::Refused;
-    const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected);
+    const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected, ui_);
     setIndicator(ok ? texts::IndicatorOk : texts::IndicatorFail);
     ui_->Okno(config_->StatusText());
     return judged(ok);
@@ -190,13 +190,14 @@ AutoResult Station::Avtom_Prog_PClick() {
     if (!guard.acquired()) return AutoResult::Refused;
     if (!tickCheckPasses(StationButton::Avtom_Prog_P)) return AutoResult::Refused;
 
+    // Cleared first, so a refused connection never leaves the last module's result on show.
+    setIndicator(texts::IndicatorRunning);
     // "RD ID" and the check; TestConnection is exactly that plus the message box.
     if (!device_->TestConnection()) {
         ui_->releaseButton(StationButton::Avtom_Prog_P);
         return AutoResult::WrongConnection;
     }
 
-    setIndicator(texts::IndicatorRunning);
     autoFail_ = false;
     for (autoStep_ = 1; autoStep_ <= AutoStepCount; ++autoStep_) {
         if (autoStep(autoStep_)) break;
@@ -218,7 +219,7 @@ bool Station::autoStep(int step) {
         eraseAll(StationButton::Avtom_Prog_P);  // the blank check's verdict is not looked at
         return false;
     case 2:
-        if (!config_->WriteWordConfig(ConfigSequences::ModeUnprotected)) autoFail_ = true;
+        if (!config_->WriteWordConfig(ConfigSequences::ModeUnprotected, ui_)) autoFail_ = true;
         return false;
     case 3:
         ui_->Okno(config_->StatusText());
@@ -242,7 +243,7 @@ bool Station::autoStep(int step) {
         ui_->setProtectionChoice(true);
         return false;
     case 8:
-        if (!config_->WriteWordConfig(ConfigSequences::ModeProtected)) autoFail_ = true;
+        if (!config_->WriteWordConfig(ConfigSequences::ModeProtected, ui_)) autoFail_ = true;
         return false;
     case 9:
         return autoFail_;

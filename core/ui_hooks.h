@@ -34,7 +34,8 @@ public:
     virtual void setGaugeMax(int max) = 0;
     virtual void setGaugePosition(int position) = 0;
 
-    // Let pending window messages run (repaint, gauge, a "СТОП" press).
+    // Let pending window messages run (repaint, gauge, a "СТОП" press). The long loops call it
+    // once per word; an implementation that has a window pumps only when some time has passed.
     virtual void processMessages() {}
 
     // A modal message box; returns when the user has acknowledged it.

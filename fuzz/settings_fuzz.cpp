@@ -1,6 +1,7 @@
 // LIBS: telvir_settings
 // Settings reader on arbitrary INI text, and the integer rule against the C library.
 #include "settings/settings.h"
+#include "settings/text_encoding.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const telvir::Settings s = telvir::ParseSettings(text);
-    if (s.Edit1.size() > 2047) std::abort();
+    // Whatever the input's encoding, the value comes out as whole UTF-8 characters, at most 2047.
+    // (a letter in front, so that a value starting with U+FEFF is not taken for a mark)
+    if (telvir::SettingsTextToUtf8("a" + s.Edit1) != "a" + s.Edit1) std::abort();
+    if (telvir::FirstCharacters(s.Edit1, 2047).size() != s.Edit1.size()) std::abort();
 
     // Plain decimal texts must agree with strtoll over the signed 32-bit range.
     const auto value = telvir::ParseSettingsInteger(text);

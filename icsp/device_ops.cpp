@@ -41,6 +41,8 @@ bool DeviceOps::WriteProgMem() {
             ++w;
             // The last step would put the gauge one past its maximum.
             ui_->setGaugePosition(std::min(w, LastWord));
+            // A chip that needs no rewrite is read through without a pause otherwise.
+            ui_->processMessages();
             continue;
         }
         if (rewritten) {
@@ -60,6 +62,8 @@ bool DeviceOps::WriteProgMem() {
 
         w = row;
         icsp_->RowErase(w);
+        // A row rewrite is the longest stretch of the write; the lines rest between transactions.
+        ui_->processMessages();
         for (int block = 0; block < RowWords / BlockWords; ++block) {
             icsp_->WriteBlock8(w, {image_->ProgWord(w), image_->ProgWord(w + 1),
                                    image_->ProgWord(w + 2), image_->ProgWord(w + 3)});
@@ -132,6 +136,7 @@ bool DeviceOps::CompareProgMem() {
             ++count;
         }
         ui_->setGaugePosition(w);
+        ui_->processMessages();
     }
     if (count == 0) {
         ui_->Okno(texts::CompareOk);
@@ -145,7 +150,11 @@ void DeviceOps::EraseCode() {
     Lines& lines = icsp_->lines();
     lines.EnterProgMode(EntryVariant::A);
     icsp_->EraseByCode(EraseBootBlock);
-    for (const std::uint8_t code : ErasePanels) icsp_->EraseByCode(code);
+    // Each erase holds for thousands of ticks; five in a row would freeze the window too long.
+    for (const std::uint8_t code : ErasePanels) {
+        ui_->processMessages();
+        icsp_->EraseByCode(code);
+    }
     lines.ExitProgMode(ExitForm::Short);
 }
 

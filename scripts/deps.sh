@@ -2,15 +2,33 @@
 # Installs the Debian packages the station needs to build, test and run, when any is missing.
 set -euo pipefail
 
+# One package a line, each with what the project uses it for.
 PACKAGES=(
-  cmake make g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libjpeg62-turbo-dev
-  gputils
-  libcli11-dev libinih-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
-  xvfb xauth fonts-liberation
+  cmake                 # the build
+  make                  # the generator CMake drives
+  g++                   # C++20 compiler
+  pkg-config            # Qt 6's CMake package finds some of its own dependencies with it
+  libgtest-dev          # GoogleTest: core and end-to-end tests
+  libgmock-dev          # GoogleMock matchers in the same tests
+  libbenchmark-dev      # Google Benchmark: bench/
+  qt6-base-dev          # Qt 6 Widgets: the windows, QtTest for the window tests
+  qt6-base-dev-tools    # moc, uic and rcc for the Designer forms and resources
+  libgl-dev             # OpenGL headers Qt 6 Gui's CMake package requires
+  qt6-translations-l10n # qtbase_ru.qm: Qt's own buttons and dialogs in Russian
+  libjpeg62-turbo-dev   # libjpeg: decoding the connection question's photograph
+  gputils               # gpasm assembles the built-in firmware at build time
+  libcli11-dev          # telvir-prog's commands and options
+  nlohmann-json3-dev    # telvir-prog --json
+  clang                 # libFuzzer targets in fuzz/
+  libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes for clang
+  xvfb                  # xvfb-run for the screenshots of the windows
+  xauth                 # xvfb-run needs it to open its display
+  fonts-liberation      # Liberation Sans, the forms' font
+  dpkg-dev              # dpkg-shlibdeps: the package's library dependencies (CPack)
+  file                  # CPack tells the package's binaries apart with it
+  help2man              # man pages from the programs' own --help
+  lintian               # checks the Debian package
+  desktop-file-utils    # desktop-file-validate checks the menu entry
 )
 
 missing=()

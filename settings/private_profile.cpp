@@ -1,5 +1,7 @@
 #include "settings/private_profile.h"
 
+#include "settings/text_encoding.h"
+
 #include <set>
 
 namespace telvir {
@@ -20,66 +22,22 @@ std::string Fold(std::string_view s) {
     return out;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Text after a UTF-16 byte-order mark (Notepad's "Unicode"), as UTF-8; a broken surrogate
-// becomes U+FFFD and an odd last byte is dropped.
-std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
-    std::string out;
-    out.reserve(bytes.size() / 2);
-    const auto unit = [&](std::size_t k) {
-        const auto a = static_cast<unsigned char>(bytes[k]), b = static_cast<unsigned char>(bytes[k + 1]);
-        return static_cast<char32_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
-    };
-    for (std::size_t k = 0; k + 1 < bytes.size(); k += 2) {
-        char32_t c = unit(k);
-        if (c >= 0xD800 && c <= 0xDBFF && k + 3 < bytes.size() && unit(k + 2) >= 0xDC00 && unit(k + 2) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (unit(k + 2) - 0xDC00);
-            k += 2;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        AppendUtf8(out, c);
-    }
-    return out;
-}
-
 } // namespace
 
 PrivateProfile::PrivateProfile(std::string_view text) {
-    // The platform reader also takes files saved as UTF-16 with a byte-order mark.
-    std::string converted;
-    if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") {
-        converted = Utf16ToUtf8(text.substr(2), text[0] == '\xFE');
-        text = converted;
-    }
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const std::string utf8 = SettingsTextToUtf8(text);
+    text = utf8;
     std::optional<std::string> section;
     // A section name seen a second time is a new section that lookups never reach: the profile
     // reader stops at the first section of a name.
     std::set<std::string> seenSections;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t eol = text.find('\n', pos);
+        // CRLF (Windows), LF, or a bare CR (old Mac editors) ends a line.
+        std::size_t eol = text.find_first_of("\r\n", pos);
         if (eol == std::string_view::npos) eol = text.size();
         const std::string_view line = Trim(text.substr(pos, eol - pos));
-        pos = eol + 1;
+        pos = eol + (text.substr(eol, 2) == "\r\n" ? 2 : 1);
 
         if (line.empty() || line.front() == ';') continue;
         const std::size_t close = line.rfind(']');
@@ -95,7 +53,7 @@ PrivateProfile::PrivateProfile(std::string_view text) {
         std::string_view value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
-        if (value.size() > MaxValueLength) value = value.substr(0, MaxValueLength);
+        value = FirstCharacters(value, MaxValueLength);
         // emplace keeps an existing entry: the first of two equal keys wins
         entries_.emplace(std::make_pair(*section, std::move(key)), std::string(value));
     }

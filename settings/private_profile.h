@@ -3,8 +3,8 @@
 // for: section and key names compared without regard to case, blanks around names and values
 // ignored, a value in matching quotes loses them, the first of two equal keys wins, lines
 // starting with ";" are comments, only the first section of a name is read, and a value is cut
-// to 2047 characters. Text is 8-bit or UTF-8 (a UTF-8 byte-order mark is skipped), or UTF-16
-// with its byte-order mark, which is turned into UTF-8.
+// to 2047 characters. Lines end in CRLF, LF or a bare CR. The text is UTF-8 with or without
+// a byte-order mark, UTF-16 with one, or else Windows-1251; values come out as UTF-8.
 #include <map>
 #include <optional>
 #include <string>

@@ -91,6 +91,19 @@ Settings ReadSettingsFile(const std::filesystem::path& path) {
     return ParseSettings(text);
 }
 
+std::optional<std::string> NamedSettingsFileProblem(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return "--ini " + path.string() + ": no such file";
+    if (std::filesystem::is_directory(path, ec))
+        return "--ini " + path.string() + ": is a folder; give the settings file itself";
+    try {
+        ReadWholeFile(path);
+    } catch (const IoError& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
 void ApplySettings(const Settings& settings, MemoryImage& image) {
     image.ConfigWrite = settings.ConfigWrite;
 }

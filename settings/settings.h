@@ -35,6 +35,11 @@ Settings ParseSettings(std::string_view text);
 // Settings from a file; a missing or unreadable file gives all defaults, without a report.
 Settings ReadSettingsFile(const std::filesystem::path& path);
 
+// Why a settings file named by the user (--ini) cannot be read, or nullopt when it can: a
+// missing file, a folder or an unreadable file is refused rather than silently replaced by the
+// defaults. The default file name may be missing; ReadSettingsFile takes care of that one.
+std::optional<std::string> NamedSettingsFileProblem(const std::filesystem::path& path);
+
 // Puts the configuration bytes into the memory image. The path, the serial bytes and the
 // port address belong to the parameters window and the port, which take them from Settings.
 void ApplySettings(const Settings& settings, MemoryImage& image);

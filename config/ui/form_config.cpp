@@ -53,6 +53,8 @@ TFormConfig::TFormConfig(MemoryImage& image, ConfigSequences& config, QWidget* p
     connect(ui_->IzmConfig, &QAbstractButton::clicked, this, &TFormConfig::IzmConfigClick);
     connect(ui_->SpeedButton9, &QAbstractButton::clicked, this, &TFormConfig::SpeedButton9Click);
     connect(ui_->SpeedButton8, &QAbstractButton::clicked, this, &TFormConfig::SpeedButton8Click);
+    // The controls stand where the design puts them; a smaller window would cut them off.
+    setMinimumSize(size());
 }
 
 TFormConfig::~TFormConfig() = default;
@@ -96,7 +98,10 @@ void TFormConfig::ReadConfigClick() {
     readFields_[Registers + 1]->setText(BitText(image_->DevIdBytes[1]));
 }
 
-void TFormConfig::SpeedButton2Click() { WriteWordConfig(ConfigSequences::ModeAsIs); }
+void TFormConfig::SpeedButton2Click() {
+    if (writeAllowed_ && !writeAllowed_()) return;
+    WriteWordConfig(ConfigSequences::ModeAsIs);
+}
 
 void TFormConfig::IzmConfigClick() {
     ui_->IzmConfig->setChecked(true);

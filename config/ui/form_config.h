@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QAbstractButton;
@@ -35,6 +36,8 @@ public:
     // Writes ConfigWrite (mode 0 as it stands, 1 forced unprotected, 2 forced protected) and shows
     // the outcome in `StaticText1`; the main window's callers copy that text into their log.
     bool WriteWordConfig(std::uint8_t mode);
+    // Asked before the chip is written; false refuses the write (it says why itself).
+    void setWriteAllowed(std::function<bool()> allowed) { writeAllowed_ = std::move(allowed); }
     // `StaticText1` as it stands now.
     QString statusText() const;
 
@@ -76,6 +79,7 @@ private:
     void setViewMode(bool view);
 
     std::unique_ptr<Ui::TFormConfig> ui_;
+    std::function<bool()> writeAllowed_;
     MemoryImage* image_;
     ConfigSequences* config_;
     QButtonGroup* selectGroup_;

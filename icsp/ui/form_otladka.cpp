@@ -9,6 +9,9 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include <chrono>
+#include <thread>
+
 namespace telvir {
 
 TForm_otladka::TForm_otladka(Icsp& icsp, UiHooks& ui, QWidget* parent)
@@ -132,17 +135,11 @@ void TForm_otladka::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-void TForm_otladka::keyPressEvent(QKeyEvent* event) {
-    // The window has no cancel button: Escape does not close it.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
 bool TForm_otladka::processMessages() {
     QCoreApplication::processEvents();
+    // The read loops repeat a short sequence for an instrument to watch; between repeats the
+    // program sleeps a little instead of spinning a whole core on the port.
+    if (!debugStop_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return debugStop_;
 }
 

@@ -45,6 +45,15 @@ void DefaultMessageBox(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+// Select all, copy, cut, paste, undo and redo: the field handles them itself; a paste that is not
+// all hex digits is refused by its validator.
+bool IsFieldEditingKey(const QKeyEvent* event) {
+    for (const auto key : {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
+                           QKeySequence::Undo, QKeySequence::Redo})
+        if (event->matches(key)) return true;
+    return false;
+}
+
 } // namespace
 
 std::uint16_t PortAddressFromText(const QString& text) {
@@ -137,11 +146,22 @@ void TForm_Param::step(std::int32_t delta) {
     showSerial();
 }
 
-void TForm_Param::SpeedButton7Click() { ids_->WriteSerial(zavN_); }
+void TForm_Param::SpeedButton7Click() {
+    if (writeAllowed_ && !writeAllowed_()) return;
+    ids_->WriteSerial(zavN_);
+    emit idCommandFinished();
+}
 
-void TForm_Param::SpeedButton21Click() { ids_->WrId(); }
+void TForm_Param::SpeedButton21Click() {
+    if (writeAllowed_ && !writeAllowed_()) return;
+    ids_->WrId();
+    emit idCommandFinished();
+}
 
-void TForm_Param::SpeedButton22Click() { ui_->Label9->setText(Q(ids_->RdId())); }
+void TForm_Param::SpeedButton22Click() {
+    ui_->Label9->setText(Q(ids_->RdId()));
+    emit idCommandFinished();
+}
 
 void TForm_Param::SpeedButton17Click() { openDialog1_->exec(); }
 
@@ -204,23 +224,15 @@ void TForm_Param::showEvent(QShowEvent* event) {
     FormShow();
 }
 
-void TForm_Param::keyPressEvent(QKeyEvent* event) {
-    // The window has no cancel button: Escape does not close it.
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
-}
-
 bool TForm_Param::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui_->Edit4 && event->type() == QEvent::KeyPress) {
         return Edit4Key(static_cast<QKeyEvent*>(event));
     }
-    // Shortcuts (paste, cut, undo) never reach the field.
+    // The field's own editing shortcuts (select all, copy, paste, undo) stay with the field rather
+    // than any shortcut of the window; the validator keeps a paste to hex digits.
     if (watched == ui_->Edit4 && event->type() == QEvent::ShortcutOverride) {
-        event->accept();
-        return true;
+        if (IsFieldEditingKey(static_cast<QKeyEvent*>(event))) event->accept();
+        return false;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -234,7 +246,9 @@ bool TForm_Param::Edit4Key(QKeyEvent* event) {
     const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     // Keys that type no character (arrows, Home, End, Delete) move and delete as usual; any other
     // character or command key, Backspace included, is dropped.
-    if (event->matches(QKeySequence::Paste)) return true;  // Shift+Insert types no character
+    if (IsFieldEditingKey(event)) return false;
+    // Escape types no character: it goes on to the window, which closes.
+    if (event->key() == Qt::Key_Escape) return false;
     // Tab moves the focus on; it never reaches the field as a character.
     if ((event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) && !command) return false;
     if (event->key() == Qt::Key_Delete && !command) return false;

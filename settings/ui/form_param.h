@@ -41,6 +41,8 @@ public:
     // be entered. Off, they stay hidden for the life of the window.
     void setServiceAccess(bool on);
     void setMessageBoxHandler(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
+    // Asked before the ID locations are written; false refuses the write (it says why itself).
+    void setWriteAllowed(std::function<bool()> allowed) { writeAllowed_ = std::move(allowed); }
 
     // Serial bytes 1, 2, 3 (bits 23..16, 15..8, 7..0 of the serial number).
     std::array<std::uint8_t, 3> serialBytes() const { return serial_; }
@@ -81,10 +83,11 @@ signals:
     void imageReloadRequested();
     // `SetAdrCom` stored a new LptBase.
     void lptBaseChanged(quint16 base);
+    // An ID-location command has ended (the main window's gauge goes back to 0).
+    void idCommandFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -100,6 +103,7 @@ private:
     QFileDialog* openDialog2_;
     std::array<QWidget*, 13> serviceControls_{};
     MessageBoxHandler messageBox_;
+    std::function<bool()> writeAllowed_;
     std::array<std::uint8_t, 3> serial_{};
     std::uint32_t zavN_ = 0;
     bool open_ = false;

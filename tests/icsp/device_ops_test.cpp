@@ -107,7 +107,8 @@ TEST_F(DeviceOpsTest, AChipAlreadyHoldingTheImageIsOnlyRead) {
     EXPECT_EQ(rig->count(icsp::CmdTableWriteInc2) + rig->count(icsp::CmdTableWriteStart), 0u);
     EXPECT_EQ(ticks() - t0, static_cast<std::uint64_t>(Lines::EntryTicks(EntryVariant::A)) + SetupTicks +
                                 icsp::SetTblPtrTicks + MemoryImage::ProgSize * WordTicks);
-    EXPECT_EQ(rig->ui.processMessagesCalls, 0);
+    // Messages may run after every word, so a long read-through does not freeze the window.
+    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize);
     EXPECT_EQ(rig->ui.gaugeMax, MemoryImage::ProgSize - 1);
     EXPECT_EQ(rig->ui.gaugePosition, MemoryImage::ProgSize - 1);
 }
@@ -135,7 +136,8 @@ TEST_F(DeviceOpsTest, OneDifferingWordRewritesOnlyItsRow) {
     for (const auto& t : rig->sim.transactions())
         if (t.isRead && t.address == 0x100) reread = true;
     EXPECT_TRUE(reread);
-    EXPECT_EQ(rig->ui.processMessagesCalls, 1);
+    // Once per word that matched, and after the row erase and after the rewrite.
+    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize + 2);
 }
 
 struct StuckCase {
@@ -257,7 +259,7 @@ TEST_F(DeviceOpsTest, BlankCheckAndCompareReportWithTheirFormats) {
     rig->ui.recordGaugeHistory = true;
     EXPECT_FALSE(rig->ops.CompareProgMem());
     EXPECT_EQ(rig->ui.log, (Lines_{" 20: Эт.FFFF Рез.  12", "100: Эт.FFFF Рез.1234", "Кол. ошибок. = 2 "}));
-    EXPECT_EQ(rig->ui.processMessagesCalls, 0);
+    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize);
     EXPECT_EQ(rig->ui.gaugeMax, MemoryImage::ProgSize - 1);
     std::vector<int> walk(MemoryImage::ProgSize);
     for (int w = 0; w < MemoryImage::ProgSize; ++w) walk[w] = w;

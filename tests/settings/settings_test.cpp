@@ -108,6 +108,86 @@ TEST(Settings, Utf16FileWithByteOrderMark) {
     EXPECT_EQ(broken.Get("A", "x"), "\xEF\xBF\xBD");
 }
 
+// UTF-8 text (BMP only) as UTF-16 bytes with a byte-order mark, widened by hand so that the
+// test does not lean on the converter it checks.
+std::string Utf16Bytes(const std::string& utf8, bool bigEndian) {
+    std::u16string wide;
+    for (std::size_t k = 0; k < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[k]);
+        if (b < 0x80) {
+            wide += char16_t(b);
+            k += 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            wide += char16_t(((b & 0x1F) << 6) | (utf8[k + 1] & 0x3F));
+            k += 2;
+        } else {
+            wide += char16_t(((b & 0x0F) << 12) | ((utf8[k + 1] & 0x3F) << 6) | (utf8[k + 2] & 0x3F));
+            k += 3;
+        }
+    }
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t u : wide) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return bytes;
+}
+
+// One settings file as different editors save it: every encoding with every kind of line end
+// must give the same values, Cyrillic included, and no line may be lost or run into the next.
+TEST(Settings, EncodingsAndLineEndsTable) {
+    struct Encoding {
+        const char* name;
+        std::string (*encode)(const std::string& lines);
+    };
+    // The file's text in UTF-8 and, written out by hand, in Windows-1251.
+    static const std::string utf8Path = "D:\\Прошивки\\модуль №2.hex";
+    static const std::string cp1251Path = "D:\\\xCF\xF0\xEE\xF8\xE8\xE2\xEA\xE8\\\xEC\xEE\xE4\xF3\xEB\xFC \xB9" "2.hex";
+    const Encoding encodings[] = {
+        {"UTF-8", [](const std::string& t) { return t; }},
+        {"UTF-8 with BOM", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }},
+        {"Windows-1251",
+         [](const std::string& t) {
+             std::string out = t;
+             out.replace(out.find(utf8Path), utf8Path.size(), cp1251Path);
+             out.replace(out.find("Тельвир"), std::string("Тельвир").size(), "\xD2\xE5\xEB\xFC\xE2\xE8\xF0");
+             return out;
+         }},
+        {"UTF-16LE", [](const std::string& t) { return Utf16Bytes(t, false); }},
+        {"UTF-16BE", [](const std::string& t) { return Utf16Bytes(t, true); }},
+    };
+    const char* lineEnds[] = {"\r\n", "\n", "\r"};
+    for (const Encoding& encoding : encodings) {
+        for (const char* eol : lineEnds) {
+            const std::string e = eol;
+            const std::string text = "; Тельвир" + e + "[FormConfig]" + e + "ConfigWrite[0]=0x27" + e +
+                                     "[Form_Param]" + e + "Edit1=" + utf8Path + e + "ByteZavN1=18" + e +
+                                     "ByteZavN3=$56" + e + e + "AdrLpt=0x278"; // the last line has no end
+            const Settings s = ParseSettings(encoding.encode(text));
+            const std::string where = std::string(encoding.name) + " with " +
+                                      (e == "\r\n" ? "CRLF" : e == "\n" ? "LF" : "CR");
+            EXPECT_EQ(s.Edit1, utf8Path) << where;
+            EXPECT_EQ(s.ConfigWrite[0], 0x27) << where;
+            EXPECT_EQ(s.ByteZavN1, 18) << where;
+            EXPECT_EQ(s.ByteZavN3, 0x56) << where;
+            EXPECT_EQ(s.AdrLpt, 0x278) << where;
+        }
+    }
+}
+
+TEST(Settings, UndecodableBytesAndMixedLineEnds) {
+    // Byte 98h has no character in Windows-1251; it stands out as U+FFFD, the rest still reads.
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\xC0\x98\xDF\n").Edit1, "А\xEF\xBF\xBDЯ");
+    // Broken UTF-8 after its mark is not a reason to lose the line.
+    EXPECT_EQ(ParseSettings("\xEF\xBB\xBF[Form_Param]\nEdit1=a\xFF" "b\n").Edit1, "a\xEF\xBF\xBD" "b");
+    // A file edited on several systems: each end counts once, "\r\r\n" is an empty line between.
+    const Settings s = ParseSettings("[Form_Param]\rEdit1=x\r\r\nByteZavN1=1\n\rByteZavN2=2\r\nAdrLpt=$3BC");
+    EXPECT_EQ(s.Edit1, "x");
+    EXPECT_EQ(s.ByteZavN1, 1);
+    EXPECT_EQ(s.ByteZavN2, 2);
+    EXPECT_EQ(s.AdrLpt, 0x3BC);
+}
+
 TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\n").Edit1, "");
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=''\n").Edit1, "");
@@ -116,6 +196,10 @@ TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
     EXPECT_EQ(ParseSettings("\t[Form_Param]\t\n\tEdit1\t=\tc:\\x\ty\t\n").Edit1, "c:\\x\ty"); // tabs trim like blanks
     const std::string longPath(3000, 'p');
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=" + longPath + "\n").Edit1, longPath.substr(0, 2047));
+    // The cut counts characters, so a Cyrillic value is never cut inside a letter.
+    std::string cyrillic;
+    for (int k = 0; k < 3000; ++k) cyrillic += "ж";
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=" + cyrillic + "\n").Edit1, cyrillic.substr(0, 2047 * 2));
     // A number is cut the same way before it is converted: 2047 zeros then "12" reads as 0.
     EXPECT_EQ(ParseSettings("[Form_Param]\nAdrLpt=" + std::string(2047, '0') + "12\n").AdrLpt, 0);
 }

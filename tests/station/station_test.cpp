@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -252,8 +253,9 @@ TEST(StationAuto, WrongConnectionShowsTheMessageAndTouchesNothing) {
         ASSERT_EQ(b.ui.messageBoxes.size(), 1u);
         EXPECT_EQ(b.ui.messageBoxes[0].text, "Не верное подключение!");
         EXPECT_EQ(b.ui.log, (Events{"earlier line"}));
-        EXPECT_EQ(b.ui.events, (Events{"release Avtom_Prog_P"}));  // no indicator change, no busy
-        EXPECT_EQ(b.ui.indicator, "X");
+        // The last module's result is cleared before the check, so it cannot be read for this one.
+        EXPECT_EQ(b.ui.events, (Events{"indicator   ", "release Avtom_Prog_P"}));  // no busy
+        EXPECT_EQ(b.ui.indicator, "  ");
         EXPECT_EQ(b.sim->programWord(0x80), 0x1234);
         EXPECT_FALSE(b.station.Busy());
     }
@@ -383,6 +385,62 @@ TEST(StationManual, ProtectionStartAndRdId) {
         EXPECT_EQ(b.image->IdWords[2], 0x4321);
         EXPECT_EQ(b.ui.log, (Events{"kept"}));
         EXPECT_TRUE(b.ui.events.empty());
+    }
+}
+
+// Every long loop lets window messages run often enough for a repaint and a "СТОП" press. Measured
+// in the adapter's own time unit (ticks): on the real adapter a tick takes about 10 µs, so 10000
+// ticks are a tenth of a second.
+TEST(StationPumping, NoLongStretchWithoutLettingMessagesRun) {
+    constexpr std::uint64_t MaxTicksBetweenPumps = 10000;
+    Bench b;
+    std::uint64_t last = 0;
+    std::uint64_t widest = 0;
+    auto measureFrom = [&] {
+        last = b.sim->counters().ticks;
+        widest = 0;
+    };
+    b.ui.onProcessMessages = [&] {
+        const std::uint64_t now = b.sim->counters().ticks;
+        widest = std::max(widest, now - last);
+        last = now;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        // From step 1 on: the connection check before it (its programming-mode entry alone waits
+        // 12504 ticks) runs before there is anything to stop.
+        {"automatic run", [&] {
+             std::uint64_t checkEnd = 0;
+             auto pump = b.ui.onProcessMessages;
+             b.ui.onProcessMessages = [&] {
+                 if (checkEnd == 0) {
+                     checkEnd = b.sim->counters().ticks;
+                     last = checkEnd;
+                 }
+                 pump();
+             };
+             EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+             b.ui.onProcessMessages = pump;
+         }},
+        {"program an erased chip", [&] { b.ops.EraseChip(); measureFrom(); b.station.ProgClick(); }},
+        {"program a programmed chip", [&] { b.station.ProgClick(); }},
+        {"verify", [&] { b.station.SravnClick(); }},
+        {"blank check", [&] { b.station.Kontr_ChistClick(); }},
+        {"erase", [&] { b.station.EraseProgMemClick(); }},
+        {"erase all", [&] { b.station.SpeedButton12Click(); }},
+        {"read", [&] { b.station.ReadChipClick(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        measureFrom();
+        c.run();
+        widest = std::max(widest, b.sim->counters().ticks - last);  // the stretch after the last pump
+        EXPECT_LE(widest, MaxTicksBetweenPumps);
+        std::printf("%-28s widest stretch without messages: %llu ticks\n", c.name,
+                    static_cast<unsigned long long>(widest));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace telvir;
@@ -72,9 +73,34 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&main)) return 1;
     if (!QTest::qWaitFor([&] { return pred.answer() != TForm_Pred::Answer::None; }, 20000)) return 1;
 
-    // A complete run, so the picture shows the pane and the indicator as an operator sees them.
+    // Right after the answer: "ПУСК" has the keyboard focus.
+    QTest::qWait(200);
+    main.grab().save(out.filePath(QStringLiteral("main-start.png")));
+
+    // A complete run, so the picture shows the pane and the indicator as an operator sees them;
+    // one picture in the middle of it (the commands that cannot act greyed out). Timed, with the
+    // widest gap between two passes of the event loop: how long the window went without a
+    // repaint or a chance to notice "СТОП".
     sim->setIdWord(3, 0x0102);
+    rig.station().onAutoStepDone = [&](int step) {
+        if (step == 4) main.grab().save(out.filePath(QStringLiteral("main-running.png")));
+    };
+    QElapsedTimer runClock;
+    qint64 lastPass = 0;
+    qint64 widestGap = 0;
+    QTimer passes;
+    QObject::connect(&passes, &QTimer::timeout, [&] {
+        const qint64 now = runClock.elapsed();
+        widestGap = std::max(widestGap, now - lastPass);
+        lastPass = now;
+    });
+    passes.start(0);
+    runClock.start();
     main.ui()->Avtom_Prog_P->click();
+    const qint64 runMs = runClock.elapsed();
+    widestGap = std::max(widestGap, runMs - lastPass);
+    passes.stop();
+    rig.station().onAutoStepDone = nullptr;
     QTest::qWait(200);
     main.grab().save(out.filePath(QStringLiteral("main.png")));
 
@@ -106,6 +132,8 @@ int main(int argc, char** argv) {
     const qint64 paneMs = t.elapsed();
 
     std::printf("main window first painted after start: %lld ms; question up: %lld ms\n", mainPaint.at, firstShown);
+    std::printf("complete run on an erased simulated module: %lld ms; widest gap between event-loop "
+                "passes: %lld ms\n", runMs, widestGap);
     std::printf("page of %lld lines: %lld ms\n", static_cast<long long>(pageLines), pageMs);
     std::printf("blank check with %lld log lines (chip read included): %lld ms\n",
                 static_cast<long long>(blankLines), blankMs);

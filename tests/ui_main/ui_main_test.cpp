@@ -23,6 +23,7 @@
 #include "settings/ui/param_texts.h"
 #include "ui_param.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -134,6 +135,14 @@ private slots:
     void secondInstanceRefused();
     void ioErrorReachesMessageBox();
     void failedLoadAtStartStillAsks();
+    void queuedClickOnDisabledCommandDropped_data();
+    void queuedClickOnDisabledCommandDropped();
+    void runDisablesWhatCannotAct();
+    void closingDuringRunStops();
+    void keyboardPath_data();
+    void keyboardPath();
+    void questionStaysWithTheMainWindow();
+    void serviceWindowsKeysAndGauge();
     void jpegDecoder();
 };
 
@@ -398,6 +407,8 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QCOMPARE(int(ppdevBoxes.size()), 1);
     QVERIFY2(ppdevBoxes[0].text.contains(QStringLiteral("/nonexistent/parport9")), qPrintable(ppdevBoxes[0].text));
     QCOMPARE(ppdevBoxes[0].icon, QMessageBox::Warning);
+    // Each box opens with the station's own sentence in Russian; the system's detail follows.
+    QVERIFY2(ppdevBoxes[0].text.startsWith(q(windowTexts::PortUnavailable)), qPrintable(ppdevBoxes[0].text));
     QVERIFY(lockHeldWhileRunning);
     QVERIFY(lockGone);
     QCOMPARE(rcSim, 0);
@@ -409,9 +420,13 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QVERIFY2(blockedBoxes[0].text.contains(QStringLiteral("Obnovl.lock")), qPrintable(blockedBoxes[0].text));
     QVERIFY(blockedBoxes[0].text != q(startupTexts::AlreadyRunning));
     QCOMPARE(blockedBoxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(blockedBoxes[0].text.startsWith(QStringLiteral("Не удалось создать файл блокировки")),
+             qPrintable(blockedBoxes[0].text));
     QCOMPARE(rcDamaged, 0);
     QCOMPARE(int(boxes.size()), 1);
     QCOMPARE(boxes[0].icon, QMessageBox::Warning);
+    QVERIFY2(boxes[0].text.startsWith(q(windowTexts::SimStateUnreadable)), qPrintable(boxes[0].text));
+    QVERIFY2(boxes[0].text.contains(damaged), qPrintable(boxes[0].text));
     QCOMPARE(damagedAfter, damagedText);
 }
 
@@ -684,7 +699,6 @@ void UiMainTest::completeRun() {
     int secondRuns = 0;
     bool progReleased = false;
     bool runStillDown = false;
-    bool closeRefused = false;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (!f.station().Busy() || !indicatorDuring.isEmpty() || f.station().AutoStep() < 2) return;
@@ -696,7 +710,6 @@ void UiMainTest::completeRun() {
         u.Prog->click();
         progReleased = !u.Prog->isChecked() && u.SpeedButton1->isChecked();
         runStillDown = u.Avtom_Prog_P->isChecked();
-        closeRefused = !f.main().close();
     });
     probe.start(0);
     u.Avtom_Prog_P->click();
@@ -709,7 +722,6 @@ void UiMainTest::completeRun() {
     QCOMPARE(secondRuns, 0);
     QVERIFY(progReleased);
     QVERIFY(runStillDown);
-    QVERIFY(closeRefused);
     QVERIFY(f.main().isVisible());
     QVERIFY(!u.Avtom_Prog_P->isChecked() && u.Avt_Prog_St->isChecked());
     QVERIFY(u.RadioButton1->isChecked());
@@ -718,8 +730,6 @@ void UiMainTest::completeRun() {
     QCOMPARE(f.sim->idWord(3), std::uint16_t(0x4321));
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x00));
     QVERIFY(f.boxes.empty());
-    // The close asked for during the run is carried out once the run has ended.
-    QTRY_VERIFY(!f.main().isVisible());
 }
 
 void UiMainTest::stopDuringProgramming() {
@@ -758,12 +768,19 @@ void UiMainTest::noChip() {
 
     auto& u = f.ui();
     f.main().Okno("before");
-    u.StaticText1->setText(QStringLiteral("X"));
+    u.StaticText1->setText(QStringLiteral("OK"));
+    QString indicatorAtTheBox;
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) {
+        f.boxes.push_back(r);
+        indicatorAtTheBox = u.StaticText1->text();
+    });
     u.Avtom_Prog_P->click();
     QCOMPARE(int(f.boxes.size()), 2);
     QCOMPARE(f.boxes[1].text, q(texts::WrongConnection));
     QCOMPARE(f.log(), QStringList{QStringLiteral("before")});
-    QCOMPARE(u.StaticText1->text(), QStringLiteral("X"));
+    // The previous module's "OK" is gone before the check: no stale result for this module.
+    QCOMPARE(indicatorAtTheBox, q(texts::IndicatorRunning));
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorRunning));
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
 
     // A refused port acts as one with nothing attached: "Да" reports the wrong connection too.
@@ -933,28 +950,331 @@ void UiMainTest::ioErrorReachesMessageBox() {
     QCOMPARE(boxes[0].icon, QMessageBox::Critical);
 }
 
-void UiMainTest::failedLoadAtStartStillAsks() {
-    // The loading command's temporary file cannot be created where a folder of its name stands.
+namespace {
+// Makes the loading command fail for as long as it lives, wherever the loader puts its temporary
+// file: a folder of the file's name in the working folder, and a temporary folder that is missing.
+struct LoadFailure {
     QTemporaryDir cwd;
-    QVERIFY(QDir(cwd.path()).mkdir(QStringLiteral("Rmz_ver22.tmp")));
-    const QString oldDir = QDir::currentPath();
-    QDir::setCurrent(cwd.path());
+    QString oldDir = QDir::currentPath();
+    QByteArray oldTmp = qgetenv("TMPDIR");
+    bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+    LoadFailure() {
+        if (!QDir(cwd.path()).mkdir(QStringLiteral("Rmz_ver22.tmp"))) qFatal("cannot make the blocking folder");
+        QDir::setCurrent(cwd.path());
+        qputenv("TMPDIR", QDir(cwd.path()).filePath(QStringLiteral("missing")).toLocal8Bit());
+    }
+    ~LoadFailure() {
+        QDir::setCurrent(oldDir);
+        if (hadTmp) qputenv("TMPDIR", oldTmp);
+        else qunsetenv("TMPDIR");
+    }
+};
+} // namespace
+
+void UiMainTest::failedLoadAtStartStillAsks() {
+    Fixture f;
+    {
+        LoadFailure failure;
+        f.start();
+    }
+    auto& u = f.ui();
+    QCOMPARE(int(f.boxes.size()), 1);
+    // The station's sentence first, the system's detail (file and reason) after it.
+    QVERIFY2(f.boxes[0].text.startsWith(q(windowTexts::ImageNotLoaded)), qPrintable(f.boxes[0].text));
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Rmz_ver22")), qPrintable(f.boxes[0].text));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
+    QCOMPARE(u.Label3->text(), q(kStatusLoadError));
+    QVERIFY(u.Param->isHidden());
+    QCOMPARE(f.windows->Form_Pred->answer(), TForm_Pred::Answer::Yes);
+    QVERIFY(!f.main().imageLoaded());
+
+    // Every command that writes the chip refuses, says why, and leaves the chip untouched.
+    f.sim->setProgramWord(0x80, 0x1234);
+    f.main().setServiceControlsVisible(true);
+    u.RadioButton2->setChecked(true);
+    const auto before = f.sim->counters();
+    auto* config = qobject_cast<TFormConfig*>(f.windows->FormConfig.get());
+    auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
+    struct Command { const char* name; std::function<void()> run; QAbstractButton* button; };
+    const std::vector<Command> commands{
+        {"ПУСК", [&] { u.Avtom_Prog_P->click(); }, u.Avtom_Prog_P},
+        {"program", [&] { u.Prog->click(); }, u.Prog},
+        {"erase", [&] { u.EraseProgMem->click(); }, u.EraseProgMem},
+        {"erase all", [&] { u.SpeedButton18->click(); }, u.SpeedButton18},
+        {"protection", [&] { u.SpeedButton13->click(); }, nullptr},
+        {"configuration write", [&] { config->SpeedButton2Click(); }, nullptr},
+        {"serial write", [&] { param->SpeedButton7Click(); }, nullptr},
+        {"ID write", [&] { param->SpeedButton21Click(); }, nullptr},
+    };
+    for (const Command& c : commands) {
+        f.boxes.clear();
+        c.run();
+        QCOMPARE(int(f.boxes.size()), 1);
+        QVERIFY2(f.boxes[0].text.startsWith(q(windowTexts::ImageNotLoaded)), c.name);
+        QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Rmz_ver22")), c.name);   // the reason after it
+        if (c.button) QVERIFY2(!c.button->isChecked(), c.name);
+    }
+    QCOMPARE(f.sim->counters().ticks, before.ticks);
+    QCOMPARE(f.sim->programWord(0x80), std::uint16_t(0x1234));
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QVERIFY(u.Avt_Prog_St->isChecked());
+    QVERIFY(f.log().isEmpty());
+
+    // The same from the button: one box, the window goes on, and a later good load ends the refusals.
+    f.boxes.clear();
+    {
+        LoadFailure failure;
+        u.SpeedButton7->click();
+    }
+    QCOMPARE(int(f.boxes.size()), 1);
+    QVERIFY(u.SpeedButton7->isEnabled());
+    u.SpeedButton7->click();
+    QCOMPARE(u.Label3->text(), q(kStatusLoaded));
+    QVERIFY(f.main().imageLoaded());
+    u.Prog->click();
+    QCOMPARE(f.log().last(), q(texts::WriteOk));
+}
+
+void UiMainTest::queuedClickOnDisabledCommandDropped_data() {
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("clicked");
+    QTest::newRow("erase during programming") << QStringLiteral("Prog") << QStringLiteral("EraseProgMem");
+    QTest::newRow("read during programming") << QStringLiteral("Prog") << QStringLiteral("ReadChip");
+    QTest::newRow("erase during the run") << QStringLiteral("Avtom_Prog_P") << QStringLiteral("EraseProgMem");
+}
+
+// A click on a greyed-out command that is still waiting in the queue when the running command
+// ends must not be carried out once the buttons are enabled again.
+void UiMainTest::queuedClickOnDisabledCommandDropped() {
+    QFETCH(QString, running);
+    QFETCH(QString, clicked);
     Fixture f;
     f.start();
-    QDir::setCurrent(oldDir);
-    QCOMPARE(int(f.boxes.size()), 1);
-    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")), qPrintable(f.boxes[0].text));
-    QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
-    QVERIFY(f.ui().Param->isHidden());
-    QCOMPARE(f.windows->Form_Pred->answer(), TForm_Pred::Answer::Yes);
-
-    // The same from the button: one box, and the window goes on.
     f.main().setServiceControlsVisible(true);
-    QDir::setCurrent(cwd.path());
-    f.ui().SpeedButton7->click();
-    QDir::setCurrent(oldDir);
-    QCOMPARE(int(f.boxes.size()), 2);
-    QVERIFY(f.ui().SpeedButton7->isEnabled());
+    auto* runningButton = f.main().findChild<QAbstractButton*>(running);
+    auto* target = f.main().findChild<QAbstractButton*>(clicked);
+    QVERIFY(runningButton && target);
+    // Queued while the target is disabled and the operation is at its very end (the gauge at its
+    // last word of the last pass), after the operation's own last chance to let messages run.
+    int queued = 0;
+    QObject::connect(f.ui().Gauge1, &QProgressBar::valueChanged, target, [&](int value) {
+        if (value != f.ui().Gauge1->maximum() || target->isEnabled() || !f.station().Busy()) return;
+        const QPointF centre = QPointF(target->rect().center());
+        const QPointF global = QPointF(target->mapToGlobal(target->rect().center()));
+        QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton,
+                                                            Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, centre, global,
+                                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+        ++queued;
+    });
+    bool targetRan = false;
+    QObject::connect(target, &QAbstractButton::clicked, [&] { targetRan = true; });
+    runningButton->click();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(queued > 0);
+    QVERIFY(!targetRan);
+    QVERIFY(!f.station().Busy());
+    QVERIFY(target->isEnabled());
+    QVERIFY(!target->isChecked());
+    // The chip keeps what was just programmed: no erase ran after it.
+    QCOMPARE(f.sim->programWord(0), f.rig->image.ProgWord(0));
+    QVERIFY(!f.log().contains(q(texts::BlankCheckStart)) || running == QStringLiteral("Avtom_Prog_P"));
+    QVERIFY(!f.log().contains(q(texts::PageHeadingChip)));
+}
+
+void UiMainTest::runDisablesWhatCannotAct() {
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    f.main().setServiceControlsVisible(true);
+    u.SpeedButton6->setEnabled(false);   // an odd state that must come back as it was
+    std::vector<bool> before;
+    for (QWidget* w : f.main().busySet()) before.push_back(w->isEnabled());
+    QStringList enabledDuring;
+    bool checked = false;
+    f.station().onAutoStepDone = [&](int step) {
+        if (step != 4) return;
+        checked = true;
+        for (QWidget* w : f.main().busySet())
+            if (w->isEnabled()) enabledDuring << w->objectName();
+    };
+    u.Avtom_Prog_P->click();
+    f.station().onAutoStepDone = nullptr;
+    QVERIFY(checked);
+    // Only the two run buttons stay active: "ПУСК" shows the run, "СТОП" ends it.
+    QCOMPARE(enabledDuring, (QStringList{QStringLiteral("Avtom_Prog_P"), QStringLiteral("Avt_Prog_St")}));
+    std::vector<bool> after;
+    for (QWidget* w : f.main().busySet()) after.push_back(w->isEnabled());
+    QCOMPARE(after, before);
+    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+}
+
+void UiMainTest::closingDuringRunStops() {
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    QString statusAfterClose;
+    bool stillOpen = false;
+    f.station().onAutoStepDone = [&](int step) {
+        if (step != 2) return;
+        stillOpen = !f.main().close();
+        statusAfterClose = u.Label3->text();
+    };
+    u.Avtom_Prog_P->click();
+    f.station().onAutoStepDone = nullptr;
+    QVERIFY(stillOpen);
+    QCOMPARE(statusAfterClose, q(windowTexts::Stopping));
+    // The run ended after the step in hand; nothing was programmed or protected.
+    QCOMPARE(f.station().AutoStep(), 2);
+    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk}));
+    QCOMPARE(f.sim->configByte(8), std::uint8_t(0x0F));
+    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    // Out of programming mode, the programming voltage off.
+    QVERIFY(!f.sim->lines().programming);
+    QVERIFY(!f.sim->lines().vpp);
+    // Then the window closes as asked.
+    QTRY_VERIFY(!f.main().isVisible());
+
+    // A manual command has no steps to stop between: it runs to its end, then the window closes.
+    Fixture g;
+    g.start();
+    g.main().setServiceControlsVisible(true);
+    bool asked = false;
+    QObject::connect(g.ui().Gauge1, &QProgressBar::valueChanged, &g.main(), [&](int value) {
+        if (asked || value < 8000 || !g.station().Busy()) return;
+        asked = true;
+        stillOpen = !g.main().close();
+    });
+    g.ui().Prog->click();
+    QVERIFY(asked && stillOpen);
+    QCOMPARE(g.ui().Label3->text(), q(windowTexts::Stopping));
+    QCOMPARE(g.log(), qlist({texts::WriteOk}));
+    int differing = 0;
+    for (int w = 0; w < MemoryImage::ProgSize; ++w) differing += g.sim->programWord(w) != g.rig->image.ProgWord(w);
+    QCOMPARE(differing, 0);
+    QTRY_VERIFY(!g.main().isVisible());
+}
+
+void UiMainTest::keyboardPath_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+}
+
+// After the question the operator can work the station without a mouse.
+void UiMainTest::keyboardPath() {
+    QFETCH(int, key);
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    QCOMPARE(f.main().focusWidget(), static_cast<QWidget*>(u.Avtom_Prog_P));
+    bool escaped = false;
+    f.station().onAutoStepDone = [&](int step) {
+        if (step != 4) return;
+        QTest::keyClick(&f.main(), Qt::Key_Escape);
+        escaped = true;
+    };
+    QTest::keyClick(u.Avtom_Prog_P, Qt::Key(key));
+    f.station().onAutoStepDone = nullptr;
+    QVERIFY(escaped);
+    // Escape pressed "СТОП": the run ended after step 4.
+    QCOMPARE(f.station().AutoStep(), 4);
+    QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk}));
+    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    // Escape outside a run presses nothing.
+    const auto ticks = f.sim->counters().ticks;
+    QTest::keyClick(&f.main(), Qt::Key_Escape);
+    QCOMPARE(f.sim->counters().ticks, ticks);
+    QVERIFY(u.Avt_Prog_St->isChecked());
+}
+
+void UiMainTest::questionStaysWithTheMainWindow() {
+    Fixture f;
+    TForm_Pred* pred = f.windows->Form_Pred.get();
+    QCOMPARE(pred->windowTitle(), QStringLiteral("Предупреждение"));
+    QCOMPARE(pred->parentWidget(), static_cast<QWidget*>(&f.main()));
+    const Qt::WindowFlags flags = pred->windowFlags();
+    QVERIFY(flags & Qt::WindowTitleHint);
+    QVERIFY(flags & Qt::CustomizeWindowHint);
+    for (const Qt::WindowType icon : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                      Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint,
+                                      Qt::WindowContextHelpButtonHint})
+        QVERIFY(!(flags & icon));
+    // Minimised, it comes back at once: the main window waits for its answer.
+    bool minimised = false;
+    bool restored = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!pred->isVisible()) return;
+        if (!minimised) {
+            pred->showMinimized();
+            minimised = true;
+            return;
+        }
+        if (pred->isMinimized()) return;
+        restored = true;
+        probe.stop();
+        pred->ui()->BitBtn1->click();
+    });
+    probe.start(5);
+    f.main().show();
+    QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
+    QVERIFY(minimised);
+    QVERIFY(restored);
+}
+
+void UiMainTest::serviceWindowsKeysAndGauge() {
+    Fixture f;
+    f.start();
+    // The configuration window cannot be shrunk below its design.
+    QCOMPARE(f.windows->FormConfig->minimumSize(), QSize(742, 473));
+
+    // Escape closes the parameters and debug windows (their close steps run as for the close box),
+    // also from the port address field.
+    auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
+    struct EscapeCase { QDialog* dialog; QWidget* from; };
+    for (const EscapeCase& c : {EscapeCase{param, param}, EscapeCase{param, param->ui()->Edit4},
+                                EscapeCase{f.windows->Form_otladka.get(), f.windows->Form_otladka.get()}}) {
+        bool closed = false;
+        QTimer::singleShot(0, c.dialog, [&] {
+            QTest::keyClick(c.from, Qt::Key_Escape);
+            closed = !c.dialog->isVisible();
+            if (!closed) c.dialog->reject();
+        });
+        c.dialog->exec();
+        QVERIFY2(closed, qPrintable(c.from->objectName()));
+    }
+
+    // The port address field keeps its editing shortcuts; a paste still brings in hex digits only.
+    QLineEdit* field = param->ui()->Edit4;
+    field->setText(QStringLiteral("278"));
+    QApplication::clipboard()->setText(QStringLiteral("3bc"));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(field->selectedText(), QStringLiteral("278"));
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("278"));
+    QApplication::clipboard()->setText(QStringLiteral("3bc"));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("3bc"));
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("278"));
+    QApplication::clipboard()->setText(QStringLiteral("zz"));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(field->text(), QStringLiteral("278"));
+
+    // The ID commands leave the gauge at rest, not part-way.
+    for (const auto& command : std::vector<std::function<void()>>{[&] { param->SpeedButton22Click(); },
+                                                                  [&] { param->SpeedButton21Click(); },
+                                                                  [&] { param->SpeedButton7Click(); }}) {
+        f.ui().Gauge1->setMaximum(16383);
+        f.ui().Gauge1->setValue(5000);
+        command();
+        QCOMPARE(f.ui().Gauge1->value(), 0);
+    }
 }
 
 void UiMainTest::jpegDecoder() {

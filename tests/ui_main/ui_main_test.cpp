@@ -783,14 +783,16 @@ void UiMainTest::noChip() {
     QCOMPARE(u.StaticText1->text(), q(texts::IndicatorRunning));
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
 
-    // A refused port acts as one with nothing attached: "Да" reports the wrong connection too.
+    // A refused port acts as one with nothing attached, whose inputs all read 1: the echo is
+    // there at once, so "Да" is refused by the tick check before the programming voltage rises.
     StationRig rig(std::make_unique<NullPortBackend>());
     StationOptions options;
     auto windows = CreateWindows(rig, options);
     f.boxes.clear();
     windows->Form_Pred->ui()->BitBtn1->click();
     QCOMPARE(int(f.boxes.size()), 1);
-    QCOMPARE(f.boxes[0].text, q(texts::WrongConnection));
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("приходит сразу")), qPrintable(f.boxes[0].text));
+    QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
 }
 
 // The real box, not the recorder: it must belong to the modal question that is still up, or a

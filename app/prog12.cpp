@@ -179,6 +179,7 @@ void TProg12::appendLines(const QStringList& lines) {
 }
 
 void TProg12::Okno(const std::string& line) {
+    rig_->journal.logLine(line);
     const QString text = QString::fromStdString(line);
     if (redrawSuspended_ > 0) {
         pending_.append(text);
@@ -249,6 +250,7 @@ void TProg12::lockForRun(bool lock) {
 }
 
 void TProg12::messageBox(const std::string& text, const std::string& caption) {
+    rig_->journal.logLine("message: " + text);
     MessageBoxRequest request;
     request.text = QString::fromStdString(text);
     request.caption = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdString(caption);
@@ -358,24 +360,33 @@ bool TProg12::imageReady(StationButton button) {
 
 // A click that arrives while another command runs is refused by the core, which also releases
 // the clicked button unless it belongs to the running command.
+// Each device command is recorded in the production journal when one is kept.
 void TProg12::ProgClick() {
-    if (imageReady(StationButton::Prog)) rig_->station().ProgClick();
+    if (imageReady(StationButton::Prog)) rig_->recorded("program", [this] { return rig_->station().ProgClick(); });
 }
-void TProg12::ReadChipClick() { rig_->station().ReadChipClick(); }
-void TProg12::Kontr_ChistClick() { rig_->station().Kontr_ChistClick(); }
-void TProg12::SravnClick() { rig_->station().SravnClick(); }
+void TProg12::ReadChipClick() { rig_->recorded("read", [this] { return rig_->station().ReadChipClick(); }); }
+void TProg12::Kontr_ChistClick() { rig_->recorded("blank-check", [this] { return rig_->station().Kontr_ChistClick(); }); }
+void TProg12::SravnClick() { rig_->recorded("verify", [this] { return rig_->station().SravnClick(); }); }
 void TProg12::EraseProgMemClick() {
-    if (imageReady(StationButton::EraseProgMem)) rig_->station().EraseProgMemClick();
+    if (imageReady(StationButton::EraseProgMem))
+        rig_->recorded("erase", [this] { return rig_->station().EraseProgMemClick(); });
 }
 void TProg12::SpeedButton12Click() {
-    if (imageReady(StationButton::SpeedButton18)) rig_->station().SpeedButton12Click();
+    if (imageReady(StationButton::SpeedButton18))
+        rig_->recorded("erase-all", [this] { return rig_->station().SpeedButton12Click(); });
 }
 
 void TProg12::SpeedButton13Click() {
-    if (imageReady(StationButton::SpeedButton13)) rig_->station().SpeedButton13Click();
+    if (!imageReady(StationButton::SpeedButton13)) return;
+    // Nothing chosen to do touches no chip.
+    if (!protectionChosen()) {
+        rig_->station().SpeedButton13Click();
+        return;
+    }
+    rig_->recorded("config write", [this] { return rig_->station().SpeedButton13Click(); });
 }
 
-void TProg12::SpeedButton3Click() { rig_->station().SpeedButton3Click(); }
+void TProg12::SpeedButton3Click() { rig_->recorded("id read", [this] { return rig_->station().SpeedButton3Click(); }); }
 
 void TProg12::SpeedButton7Click() {
     // Reloading the image under a running operation would change what it programs or compares.
@@ -420,7 +431,7 @@ void TProg12::Avtom_Prog_PClick() {
     }
     if (!imageReady(StationButton::Avtom_Prog_P)) return;
     lockForRun(true);
-    rig_->station().Avtom_Prog_PClick();
+    rig_->recordedAuto();
     dropInputForDisabledControls();
     lockForRun(false);
 }

@@ -7,7 +7,9 @@
 #include "app/prog12.h"
 #include "app/single_instance.h"
 #include "app/station_rig.h"
+#include "image/builtin_image.h"
 #include "image/io_error.h"
+#include "journal/sha256.h"
 #include "port/direct_port.h"
 #include "settings/settings.h"
 #include "sim/sim_module.h"
@@ -64,6 +66,14 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
 
     auto config = std::make_unique<TFormConfig>(rig.image, rig.config());
     TFormConfig* configWindow = config.get();
+    StationRig* configRig = &rig;
+    configWindow->setCommandRecorder([configRig](const char* command, const std::function<bool()>& run) {
+        configRig->recorded(command, [&] {
+            const bool ok = run();
+            if (std::string(command) == "config write") configRig->journal.logLine(configRig->config().StatusText());
+            return ok ? CommandResult::Ok : CommandResult::Failed;
+        });
+    });
     configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
     configWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
     w->FormConfig = std::move(config);
@@ -86,11 +96,22 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     QObject::connect(paramWindow, &TForm_Param::idCommandFinished, main, [main] { main->setGaugePosition(0); });
     paramWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
     paramSettings = [paramWindow](const Settings& settings) { paramWindow->applySettings(settings); };
+    StationRig* recordingRig = &rig;
+    paramWindow->setCommandRecorder(
+        [recordingRig](const char* command, const std::string& note, const std::function<void()>& run) {
+            recordingRig->recorded(command, [&] {
+                run();
+                if (!note.empty()) recordingRig->journal.logLine(note);
+                return CommandResult::Ok;
+            });
+        });
     w->Form_Param = std::move(param);
 
     w->Form_Pred = std::make_unique<TForm_Pred>(main);
     TForm_Pred* pred = w->Form_Pred.get();
-    pred->onTestConnection = [main] { main->rig().station().TestConnection(); };
+    pred->onTestConnection = [main] {
+        main->rig().recorded("connection check", [main] { return main->rig().station().TestConnection(); });
+    };
     pred->onRefused = [main] { main->close(); };
 
     QDialog* configDialog = w->FormConfig.get();
@@ -100,9 +121,23 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     windows.showDebug = [debugDialog] { debugDialog->exec(); };
     windows.showParam = [paramDialog] { paramDialog->exec(); };
     windows.askConnection = [pred] { pred->exec(); };
-    windows.applySettings = [configSettings, paramSettings](const Settings& settings) {
+    // The production journal: a file named by the settings, problems told once in a message box.
+    rig.journal.setReporter([main](const std::string& message) {
+        ShowMessageBox(main, {QString::fromStdString(message), QCoreApplication::applicationName(),
+                              QMessageBox::Warning, QMessageBox::Ok});
+    });
+    rig.journal.setImage(std::string("built-in ") + kBuiltInBlockName,
+                         journal::Sha256Hex(FindBuiltInBlock(kBuiltInBlockName)));
+    const std::string portName = options.port.kind == PortChoice::Kind::Sim      ? "sim"
+                                 : options.port.kind == PortChoice::Kind::Direct ? "direct"
+                                 : "ppdev:" + (options.port.node.empty() ? std::string("/dev/parport0") : options.port.node);
+    StationRig* stationRig = &rig;
+    const std::optional<std::uint16_t> lpt = options.lpt;
+    windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt](const Settings& settings) {
         if (configSettings) configSettings(settings);
         if (paramSettings) paramSettings(settings);
+        stationRig->journal.setPort(portName, lpt.value_or(settings.AdrLpt));
+        stationRig->journal.setPath(settings.JournalPath);
     };
     main->setWindows(std::move(windows));
     return w;

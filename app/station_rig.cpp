@@ -19,6 +19,22 @@ void StationRig::attachUi(UiHooks& ui) {
     station_->setTickCheck(&tickCheck_);
 }
 
+CommandResult StationRig::recorded(const char* command, const std::function<CommandResult()>& run) {
+    if (station_->Busy()) return run();
+    journal.begin(command, {&image, &lines_, &icsp_, station_.get()});
+    const CommandResult result = run();
+    journal.complete(result);
+    return result;
+}
+
+AutoResult StationRig::recordedAuto() {
+    if (station_->Busy()) return station_->Avtom_Prog_PClick();
+    journal.begin("auto", {&image, &lines_, &icsp_, station_.get()});
+    const AutoResult result = station_->Avtom_Prog_PClick();
+    journal.completeAuto();
+    return result;
+}
+
 SimModule* StationRig::sim() { return dynamic_cast<SimModule*>(backend_.get()); }
 DirectPortBackend* StationRig::direct() { return dynamic_cast<DirectPortBackend*>(backend_.get()); }
 

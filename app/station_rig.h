@@ -3,6 +3,7 @@
 // configuration and ID sequences and the station core. Built once in main (or by a test) and
 // handed to the windows.
 #include "config/config_sequences.h"
+#include "core/run_journal.h"
 #include "core/station.h"
 #include "core/ui_hooks.h"
 #include "icsp/device_ops.h"
@@ -13,6 +14,7 @@
 #include "image/memory_image.h"
 #include "port/port.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,6 +48,12 @@ public:
     IdSequences& ids() { return *ids_; }
     Station& station() { return *station_; }
     TickCheck& tickCheck() { return tickCheck_; }
+
+    // The production journal (off until the settings name a file), and the window's device
+    // commands recorded in it: a command the core refuses because another runs gets no row.
+    RunJournal journal{"window", {}};
+    CommandResult recorded(const char* command, const std::function<CommandResult()>& run);
+    AutoResult recordedAuto();
 
     // The backend seen as the simulated module or the direct port, when it is one.
     SimModule* sim();

@@ -1,6 +1,7 @@
 // telvir-prog: the command-line programmer of the Тельвир station, on the same core as the window.
 #include "cli/cli_ui.h"
-#include "cli/image_check.h"
+#include "cli/journal_cli.h"
+#include "cli/whole_chip.h"
 #include "config/bit_reference.h"
 #include "config/config_sequences.h"
 #include "core/station.h"
@@ -14,6 +15,7 @@
 #include "image/container.h"
 #include "image/file_io.h"
 #include "image/hex_reader.h"
+#include "image/hex_writer.h"
 #include "image/image_loading.h"
 #include "image/io_error.h"
 #include "image/memory_image.h"
@@ -73,8 +75,9 @@ struct Options {
     bool json = false;
 
     int stopAfterStep = 0;
-    std::string image;     // program / verify
+    std::string image;     // program / verify / write
     std::string out;       // read
+    std::string regions;   // read: which regions go into a HEX file
     int configMode = 0;
     std::vector<std::string> idWords;
     std::string serial;
@@ -161,28 +164,7 @@ void loadBuiltIn(Rig& rig, CliUi& ui) {
     if (LoadBuiltInImage(*rig.image, ui) != 0) throw UsageError("the built-in image could not be loaded");
 }
 
-std::string outsideMessage(std::uint32_t address) {
-    return "image data at address " + hex(address) +
-           "h lies outside program memory (0-7FFFh) and the configuration bytes (300000h-30000Dh);"
-           " nothing was programmed. Fix the image or its addresses.";
-}
-
-std::string misplacedMessage(const MisplacedData& bad) {
-    switch (bad.reason) {
-    case MisplacedData::Reason::OutsideChip: break;
-    case MisplacedData::Reason::AfterConfig:
-        return "image data at address " + hex(bad.address) +
-               "h follows the configuration segment (300000h), and the station's HEX reader takes every"
-               " record after that segment as configuration; nothing was programmed. Put the"
-               " configuration segment last in the file.";
-    case MisplacedData::Reason::SegmentRecord:
-        return "image data at address " + hex(bad.address) +
-               "h is placed by an extended segment address record (type 02), which the station's HEX"
-               " reader does not apply; nothing was programmed. Use extended linear address records"
-               " (type 04).";
-    }
-    return outsideMessage(bad.address);
-}
+inline constexpr std::uint32_t ProgramEnd = 0x8000;
 
 // The loaders read a file whole; a HEX text of the whole chip is under 100 KB, so anything this
 // large is the wrong file and is refused before it is read into memory.
@@ -197,78 +179,25 @@ void checkImageFileSize(const fs::path& path, std::uintmax_t max) {
                          "); nothing was loaded. Check the file name.");
 }
 
-// The station's reader says only "Ошибка формата или КС"; the line it stopped at is the first
-// one whose prefix of the text it refuses (it reads line by line and stops at the first bad
-// record). 0 when the whole text reads.
-std::size_t firstRejectedLine(const std::string& text) {
-    std::vector<std::size_t> ends;  // end of each line, its '\n' included
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t nl = text.find('\n', at);
-        at = nl == std::string::npos ? text.size() : nl + 1;
-        ends.push_back(at);
-    }
-    auto scratch = std::make_unique<MemoryImage>();
-    RecordingUiHooks quiet;
-    auto refused = [&](std::size_t lines) {
-        return ReadHexText(std::string_view(text).substr(0, ends[lines - 1]), *scratch, quiet) != 0;
-    };
-    if (ends.empty() || !refused(ends.size())) return 0;
-    std::size_t lo = 1, hi = ends.size();  // the answer lies in [lo, hi]
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (refused(mid))
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
-// An image file for program / verify, checked against the chip before anything is loaded.
-void loadImageFile(Rig& rig, CliUi& ui, const fs::path& path) {
+// An image file for program / verify / write: read once, region by region.
+ChipImage loadImageFile(const fs::path& path) {
     const std::string ext = lowerExtension(path);
-    if (ext == ".bin") {
-        // One byte past program memory is allowed: a ProgBuf dump of the image command (32769
-        // bytes) carries the buffer's spare byte, which is FFh unless the image addressed it.
-        checkImageFileSize(path, ProgramEnd + 1);
-        std::string bytes = ReadWholeFile(path);
-        if (bytes.size() == ProgramEnd + 1 && static_cast<std::uint8_t>(bytes.back()) == 0xFF) bytes.pop_back();
-        if (bytes.size() > ProgramEnd) throw UsageError(outsideMessage(ProgramEnd));
-        rig.image->EraseFill();
-        std::copy(bytes.begin(), bytes.end(), rig.image->ProgBuf.begin());
-        return;
-    }
-    std::string hexText;
-    if (ext == ".hex" || ext == ".crp") checkImageFileSize(path, MaxImageFileBytes);
-    if (ext == ".hex") {
-        hexText = ReadWholeFile(path);
-    } else if (ext == ".crp") {
-        const std::string container = ReadWholeFile(path);
-        Rc6w8r8b10 cipher;
-        PrepareStationCipher(cipher);
-        RecordingUiHooks quiet;  // the loader below moves the gauge again
-        const auto plain = DecipherContainer(
-            std::span(reinterpret_cast<const std::uint8_t*>(container.data()), container.size()), cipher, quiet);
-        hexText.assign(plain.begin(), plain.end());
-    } else {
-        throw UsageError("unknown image type '" + path.string() + "': use .hex, .crp or .bin");
-    }
-    if (const auto bad = FirstMisplacedData(hexText)) throw UsageError(misplacedMessage(*bad));
-    if (LoadImageFile(path, *rig.image, ui) != 0) {
-        std::string where;
-        if (const std::size_t line = firstRejectedLine(hexText))
-            where = ": line " + std::to_string(line) + (ext == ".hex" ? "" : " of its deciphered HEX text") +
-                    " is not a valid record (format or checksum error)";
-        throw UsageError("the image file '" + path.string() + "' could not be loaded" + where +
-                         "; nothing was done.");
-    }
+    // One byte past program memory is allowed in a .bin: a ProgBuf dump of the image command
+    // (32769 bytes) carries the buffer's spare byte.
+    checkImageFileSize(path, ext == ".bin" ? ProgramEnd + 1 : MaxImageFileBytes);
+    return LoadChipImage(path);
 }
 
-void loadImage(Rig& rig, CliUi& ui, const std::string& file) {
-    if (file.empty())
+// The built-in image into ProgBuf, or the file: its program memory into ProgBuf, and the whole
+// file returned for the commands that use its other regions.
+std::optional<ChipImage> loadImage(Rig& rig, CliUi& ui, const std::string& file) {
+    if (file.empty()) {
         loadBuiltIn(rig, ui);
-    else
-        loadImageFile(rig, ui, file);
+        return std::nullopt;
+    }
+    ChipImage image = loadImageFile(file);
+    PutCodeInProgBuf(image, *rig.image);
+    return image;
 }
 
 // ---- commands ----------------------------------------------------------------------------------
@@ -303,28 +232,74 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
 
 Outcome fromCommand(CommandResult r) { return judged(r == CommandResult::Ok); }
 
+ChipParts chipParts(Rig& rig, CliUi& ui) {
+    return {*rig.icsp, *rig.ops, *rig.config, *rig.station, *rig.image, ui};
+}
+
 Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
-    requireTick(rig, ui);
-    rig.ops->ReadProgMem();
-    const auto& chip = rig.image->ChipBuf;
     const fs::path out = o.out;
-    if (lowerExtension(out) == ".bin") {
-        WriteWholeFile(out, std::span(chip.data(), ProgramEnd));
-    } else {
-        const std::string text = ProgramMemoryToHex(std::span(chip.data(), ProgramEnd));
-        WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const bool bin = lowerExtension(out) == ".bin";
+    HexRegions regions;
+    if (!o.regions.empty()) {
+        regions = ParseRegionList(o.regions);
+        if (bin && (regions.id || regions.eeprom || regions.config || !regions.code))
+            throw UsageError("a .bin file holds program memory only; use a .hex file for --regions " + o.regions);
     }
-    ui.note("program memory written to " + out.string());
+    if (bin) regions = HexRegions{true, false, false, false};
+    requireTick(rig, ui);
+    const ChipImage chip = ReadChipRegions(chipParts(rig, ui), regions);
+    const auto code = chip.bytes(Region::Code);
+    Outcome outcome;
+    if (bin) {
+        WriteWholeFile(out, code);
+        ui.note("program memory written to " + out.string());
+    } else {
+        const std::string text = ChipImageToHex(chip, regions);
+        WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        std::string names;
+        json list = json::array();
+        for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {
+            if (!chip.holds(r)) continue;
+            names += (names.empty() ? "" : ", ") + std::string(Info(r).title);
+            list.push_back(Info(r).key);
+        }
+        ui.note(names + " written to " + out.string());
+        outcome.data["regions"] = list;
+        if (chip.holds(Region::Config)) {
+            // A protected chip reads 00h where it is protected: such a file is no backup of those bytes.
+            const auto c = chip.bytes(Region::Config);
+            const bool cp = (c[8] & 0x0F) != 0x0F || !(c[9] & 0x40), cpd = !(c[9] & 0x80);
+            if ((cp && regions.code) || (cpd && regions.eeprom)) {
+                const std::string warning = std::string("the chip is read protected (") + (cp ? "CP" : "") +
+                                            (cp && cpd ? ", " : "") + (cpd ? "CPD" : "") +
+                                            "): its protected program memory and data EEPROM read 00h, so this file"
+                                            " holds 00h there, not the module's contents";
+                ui.note(warning);
+                outcome.data["protectedWarning"] = warning;
+            }
+        }
+    }
     // The read cannot tell, but a script should hear it: a code-protected chip reads 00h, and so
     // does a missing adapter or a data line held low.
-    Outcome outcome;
-    if (std::all_of(chip.begin(), chip.begin() + ProgramEnd, [](std::uint8_t b) { return b == 0; })) {
+    if (regions.code && std::all_of(code.begin(), code.end(), [](std::uint8_t b) { return b == 0; })) {
         const std::string warning =
             "every word read 0000: the chip is code protected (erase-all removes the protection) or not connected";
         ui.note(warning);
         outcome.data["warning"] = warning;
     }
     return outcome;
+}
+
+Outcome fromRegions(const RegionsOutcome& r) {
+    Outcome out = judged(r.ok);
+    out.data["regions"] = r.regions;
+    return out;
+}
+
+Outcome runWrite(Rig& rig, CliUi& ui, const Options& o) {
+    const ChipImage file = loadImageFile(o.image);
+    requireTick(rig, ui);
+    return fromRegions(WriteChipImage(chipParts(rig, ui), file));
 }
 
 json idWordsJson(const MemoryImage& image) {
@@ -605,6 +580,7 @@ json statsJson(const Rig& rig) {
         s["rowErases"] = c.rowErases;
         s["programCycles"] = c.programCycles;
         s["codeErases"] = c.codeErases;
+        s["eepromWrites"] = c.eepromWrites;
     }
     return s;
 }
@@ -620,11 +596,12 @@ void printStats(const Rig& rig) {
     if (rig.sim) {
         const auto& c = rig.sim->counters();
         std::printf(", modelled time %.3f s, port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
-                    " program cycles %llu, erases by code %llu",
+                    " program cycles %llu, erases by code %llu, EEPROM bytes written %llu",
                     static_cast<double>(rig.sim->modelledNs()) / 1e9,
                     static_cast<unsigned long long>(c.portReads), static_cast<unsigned long long>(c.portWrites),
                     static_cast<unsigned long long>(c.violations), static_cast<unsigned long long>(c.rowErases),
-                    static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases));
+                    static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases),
+                    static_cast<unsigned long long>(c.eepromWrites));
         for (std::size_t i = 0; i < c.rules.size(); ++i)
             if (c.rules[i])
                 std::printf("\nstats: violation %s (%s): %llu", ChipRules[i].id, ChipRules[i].what,
@@ -640,13 +617,15 @@ Examples:
   telvir-prog --simulate --sim-state chip.txt auto      automatic run on the simulated module
   telvir-prog --port ppdev:/dev/parport0 auto            automatic run through ppdev
   telvir-prog --simulate --sim-fault no-chip=high auto   a run with no chip on the adapter
-  telvir-prog --simulate read --out chip.hex             program memory to Intel HEX
-  telvir-prog --simulate program --image fw.hex          program an image file
+  telvir-prog --simulate read --out chip.hex             the whole chip to Intel HEX
+  telvir-prog --simulate write --image chip.hex          write every region of an image file
+  telvir-prog --simulate program --image fw.hex          program memory of an image file
   telvir-prog --simulate config read                     configuration bytes and device ID
   telvir-prog --simulate --json id read                  ID words as one JSON object
 
 Exit codes: 0 success / OK, 1 an operation failed / X, 2 wrong connection,
-            3 port access failed, 4 usage or file error.
+            3 port access failed, 4 usage or file error, 6 (with --journal-required)
+            the command succeeded but its run could not be recorded.
 )";
 
 } // namespace
@@ -700,12 +679,18 @@ int Main(int argc, char** argv) {
     cProgram->add_option("--image", o.image, "image file: .hex, .crp (enciphered) or .bin (raw from address 0)")
         ->check(CLI::ExistingFile);
     cProgram->footer("Example: telvir-prog --simulate program --image fw.hex");
-    auto* cVerify = app.add_subcommand("verify", "compare program memory with the built-in image or --image FILE");
+    auto* cWrite = app.add_subcommand("write", "write every region an image file holds: program memory, ID locations,\n"
+                                               "data EEPROM, configuration last (read back)");
+    cWrite->add_option("--image", o.image, "image file: .hex, .crp or .bin")->check(CLI::ExistingFile)->required();
+    cWrite->footer("Example: telvir-prog --simulate write --image chip.hex");
+    auto* cVerify = app.add_subcommand("verify", "compare the chip with the built-in image (program memory) or every\n"
+                                                 "region of --image FILE");
     cVerify->add_option("--image", o.image, "image file: .hex, .crp or .bin")->check(CLI::ExistingFile);
     cVerify->footer("Example: telvir-prog --simulate verify --image chip.hex");
-    auto* cRead = app.add_subcommand("read", "read program memory to a file (.bin raw, otherwise Intel HEX)");
+    auto* cRead = app.add_subcommand("read", "read the chip to a file: Intel HEX with every region, or .bin program memory");
     cRead->add_option("--out", o.out, "output file")->required();
-    cRead->footer("Example: telvir-prog --simulate read --out chip.hex");
+    cRead->add_option("--regions", o.regions, "regions of a HEX file, comma-separated: code,id,eeprom,config (default all)");
+    cRead->footer("Example: telvir-prog --simulate read --out chip.hex --regions code,config");
 
     auto* cId = app.add_subcommand("id", "ID locations 200000h-200007h");
     cId->require_subcommand(1);
@@ -745,6 +730,8 @@ int Main(int argc, char** argv) {
     cImage->footer("Example: telvir-prog image --out-bin prog.bin --out-config config.bin");
     auto* cProbe = app.add_subcommand("probe", "echo, tick duration, ID words and device ID");
     cProbe->footer("Example: telvir-prog --port ppdev:/dev/parport0 probe");
+    JournalOptions journalOptions;
+    const JournalCommands journalCommands = AddJournalCommands(app, journalOptions);
 
     try {
         app.parse(argc, argv);
@@ -781,8 +768,11 @@ int Main(int argc, char** argv) {
         return ExitUsage;
     }
 
+    if (*journalCommands.group) return RunJournalCommand(journalCommands, journalOptions);
+
     const bool echo = !o.quiet && !o.json;
     CliUi ui(echo, echo);
+    CliJournal journal(journalOptions, app);
     Rig rig;
     Outcome outcome;
     std::string command;
@@ -817,8 +807,11 @@ int Main(int argc, char** argv) {
                                      "; give them different names");
             }
         }
-        const bool changesChip = *cAuto || *cErase || *cEraseAll || *cProgram || *cIdWrite || *cSerialSet || *cConfigWrite;
+        const bool changesChip = *cAuto || *cErase || *cEraseAll || *cProgram || *cWrite || *cIdWrite || *cSerialSet || *cConfigWrite;
         if (!*cImage) buildRig(rig, ui, o, lptBase, changesChip);
+        if (!*cImage)
+            journal.begin(o.simulate ? "sim" : o.port, lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
+                          {rig.image.get(), rig.lines.get(), rig.icsp.get(), rig.station.get()});
         // Killed in the middle of an operation, the programmer would leave the programming
         // voltage on the module (and the simulator's state unsaved).
         if (!*cImage && !*cAuto) CliUi::catchInterrupt(false);
@@ -829,20 +822,39 @@ int Main(int argc, char** argv) {
         else if (*cBlank) { command = "blank-check"; outcome = fromCommand(rig.station->Kontr_ChistClick()); }
         else if (*cProgram) {
             command = "program";
-            loadImage(rig, ui, o.image);
+            const std::optional<ChipImage> file = loadImage(rig, ui, o.image);
             // Compare before write would turn every programmed row of the chip back to FFFFh.
             const auto& prog = rig.image->ProgBuf;
             const bool erased =
                 std::all_of(prog.begin(), prog.begin() + ProgramEnd, [](std::uint8_t b) { return b == 0xFF; });
-            if (!o.image.empty() && erased)
+            if (file && erased)
                 throw UsageError("the image file '" + o.image +
                                  "' holds no program memory data; programming it would only erase the chip,"
-                                 " so nothing was programmed (use erase-all to erase)");
+                                 " so nothing was programmed (use erase-all to erase" +
+                                 (OtherRegions(*file).empty() ? std::string(")")
+                                                              : ", write --image to write its " + OtherRegions(*file) + ")"));
+            if (file) {
+                requireTick(rig, ui);
+                CheckDeviceId(chipParts(rig, ui), *file);
+            }
+            if (file && !OtherRegions(*file).empty()) {
+                ui.note("program writes program memory only: the file's " + OtherRegions(*file) +
+                        " were not written (write --image " + o.image + " writes every region)");
+                outcome.data["notWritten"] = OtherRegions(*file);
+            }
+            const json notWritten = outcome.data;
             outcome = fromCommand(rig.station->ProgClick());
+            outcome.data.update(notWritten);
         } else if (*cVerify) {
             command = "verify";
-            loadImage(rig, ui, o.image);
-            outcome = fromCommand(rig.station->SravnClick());
+            const std::optional<ChipImage> file = loadImage(rig, ui, o.image);
+            if (file) {
+                requireTick(rig, ui);
+                outcome = fromRegions(VerifyChipImage(chipParts(rig, ui), *file));
+            }
+            else
+                outcome = fromCommand(rig.station->SravnClick());
+        } else if (*cWrite) { command = "write"; outcome = runWrite(rig, ui, o);
         } else if (*cRead) { command = "read"; outcome = runRead(rig, ui, o); }
         else if (*cIdRead) { command = "id read"; outcome = runIdRead(rig, ui); }
         else if (*cIdWrite) { command = "id write"; outcome = runIdWrite(rig, ui, o); }
@@ -862,6 +874,11 @@ int Main(int argc, char** argv) {
         outcome = {ExitPort, "PORT ERROR", {{"error", e.what()}}};
         ui.clearBar();
         std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+        journal.portError(e.what());
+    } catch (const ImageFileError& e) {
+        outcome = {ExitUsage, "ERROR", {{"error", e.what()}}};
+        ui.clearBar();
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
     } catch (const IoError& e) {
         outcome = {ExitUsage, "ERROR", {{"error", e.what()}}};
         ui.clearBar();
@@ -877,6 +894,19 @@ int Main(int argc, char** argv) {
         }
     }
     ui.clearBar();
+
+    {
+        std::vector<std::string> boxes;
+        for (const auto& m : ui.messageBoxes) boxes.push_back(m.text);
+        const auto error = outcome.data.find("error");
+        journal.finish(outcome.code, error != outcome.data.end() && error->is_string() ? error->get<std::string>() : "",
+                       ui.allLog, boxes, outcome.data.value("tickMicroseconds", 0.0));
+        // The result still describes the module; only the exit code tells that the record is missing.
+        if (journal.turnsIntoJournalError(outcome.code)) {
+            outcome.code = ExitJournal;
+            outcome.data["journalError"] = "the run could not be recorded in the journal";
+        }
+    }
 
     if (o.json) {
         json j;

@@ -193,7 +193,9 @@ AutoResult Station::Avtom_Prog_PClick() {
     // Cleared first, so a refused connection never leaves the last module's result on show.
     setIndicator(texts::IndicatorRunning);
     // "RD ID" and the check; TestConnection is exactly that plus the message box.
-    if (!device_->TestConnection()) {
+    const bool connected = device_->TestConnection();
+    connectionIdWords_ = image_->IdWords;
+    if (!connected) {
         ui_->releaseButton(StationButton::Avtom_Prog_P);
         return AutoResult::WrongConnection;
     }

@@ -9,6 +9,7 @@
 #include "icsp/tick_check.h"
 #include "image/memory_image.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -78,6 +79,8 @@ public:
     std::function<void(int step)> onAutoStepDone;
 
     int AutoStep() const noexcept { return autoStep_; }
+    // The ID words the last run's connection check read, before the run changed any of them.
+    const std::array<std::uint16_t, 4>& ConnectionIdWords() const noexcept { return connectionIdWords_; }
     bool AutoFail() const noexcept { return autoFail_; }
     const std::string& Indicator() const noexcept { return indicator_; }
     // True while a command or the run is in progress. A command started meanwhile (a click that
@@ -107,6 +110,7 @@ private:
     bool busy_ = false;
     std::optional<StationButton> runningButton_;
     std::string indicator_ = texts::IndicatorOk;
+    std::array<std::uint16_t, 4> connectionIdWords_{};
 };
 
 } // namespace telvir

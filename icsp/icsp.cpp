@@ -108,6 +108,7 @@ void Icsp::SinglePanelSetup() noexcept {
 }
 
 void Icsp::EraseByCode(std::uint8_t code) noexcept {
+    ++codeErases_;
     SetTblPtr(EraseControlAddress);
     SendCommand(CmdTableWrite);
     WriteData16(code);
@@ -126,6 +127,7 @@ void Icsp::FullErase() noexcept {
 }
 
 void Icsp::RowErase(int w) noexcept {
+    ++rowErases_;
     SetTblPtr(2u * static_cast<std::uint32_t>(w));
     CoreInstr(BsfWren);
     CoreInstr(BsfFree);

@@ -103,6 +103,10 @@ public:
     // w: word index, a multiple of 4.
     void WriteBlock8(int w, const std::array<std::uint16_t, 4>& words) noexcept;
 
+    // Row erases (each starts a row rewrite) and erases by code sent since construction.
+    std::uint64_t rowErases() const noexcept { return rowErases_; }
+    std::uint64_t codeErases() const noexcept { return codeErases_; }
+
 private:
     void sendBit(int bit) noexcept {
         lines_->SetData(bit ? 0 : 1);
@@ -111,6 +115,8 @@ private:
 
     Lines* lines_;
     HoldTicks holds_{};
+    std::uint64_t rowErases_ = 0;
+    std::uint64_t codeErases_ = 0;
 };
 
 } // namespace telvir

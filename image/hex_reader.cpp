@@ -66,8 +66,15 @@ constexpr std::size_t kProgDataLimit = 0x8000;
 
 } // namespace
 
-int ReadHexText(std::string_view text, MemoryImage& image, UiHooks& ui, ConfigRecords config) {
+int ReadHexText(std::string_view text, MemoryImage& image, UiHooks& ui, ConfigRecords config,
+                std::size_t* stoppedAt) {
     bool ConfigSection = false;
+    std::size_t number = 0;
+    auto fail = [&] {
+        if (stoppedAt) *stoppedAt = number;
+        ui.Okno(kHexFormatError);
+        return -1;
+    };
     // Data under an upper address other than 0000h (ID locations, EEPROM, anything else) has no
     // place in ProgBuf; it is still checked, but stored nowhere.
     bool outsideProgram = false;
@@ -78,18 +85,20 @@ int ReadHexText(std::string_view text, MemoryImage& image, UiHooks& ui, ConfigRe
         if (eol == std::string_view::npos) eol = text.size();
         std::string_view raw = text.substr(pos, eol - pos);
         pos = eol + 1;
+        ++number;
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
 
         const Line line(raw);
-        if (line.size() < kMinRecordLength) {
-            ui.Okno(kHexFormatError);
-            return -1;
-        }
+        if (line.size() < kMinRecordLength) return fail();
         const std::uint8_t count = line.byte(1);
         const std::uint16_t address = line.word(3);
         const std::uint8_t type = line.byte(7);
 
-        if (type == 0x01) break;
+        if (type == 0x01) {
+            if (stoppedAt) *stoppedAt = number;
+            image.MaskConfigWrite();
+            return 0;
+        }
         if (type == 0x04) {
             const std::uint16_t upper = line.word(9);
             if (upper == 0x0030) ConfigSection = true;
@@ -110,13 +119,11 @@ int ReadHexText(std::string_view text, MemoryImage& image, UiHooks& ui, ConfigRe
         unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
         sum += StoreData(line, address, sink);
         const auto expected = static_cast<std::uint8_t>((256 - (sum % 256)) % 256);
-        if (line.byte(line.size() - 2) != expected || line.at(0) != ':') {
-            ui.Okno(kHexFormatError);
-            return -1;
-        }
+        if (line.byte(line.size() - 2) != expected || line.at(0) != ':') return fail();
     }
-    image.MaskConfigWrite();
-    return 0;
+    // A text that ends without its end record was cut short: what it holds is part of an image.
+    ++number;
+    return fail();
 }
 
 int ExecuteHex(const std::filesystem::path& path, MemoryImage& image, UiHooks& ui) {

@@ -4,6 +4,7 @@
 #include "core/ui_hooks.h"
 #include "image/memory_image.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -14,10 +15,12 @@ inline constexpr const char* kHexFormatError = "Ошибка формата ил
 enum class ConfigRecords { Store, Skip };
 
 // Reads HEX text into the image; does not erase ProgBuf first. Returns 0 and applies
-// MaskConfigWrite on success; on the first bad program record writes kHexFormatError through
-// Okno and returns -1, keeping everything stored up to and including that record.
+// MaskConfigWrite on success (the end record reached); on the first bad program record, or when
+// the text ends without its end record, writes kHexFormatError through Okno and returns -1,
+// keeping everything stored up to and including that record. `stoppedAt`, when given, receives
+// the 1-based line the read stopped at (the end record, the bad record, or one past the last line).
 int ReadHexText(std::string_view text, MemoryImage& image, UiHooks& ui,
-                ConfigRecords config = ConfigRecords::Store);
+                ConfigRecords config = ConfigRecords::Store, std::size_t* stoppedAt = nullptr);
 
 // `ExecuteHex`: reads the HEX file at path (the program-memory path of the parameters window).
 // Throws IoError when the file cannot be opened; nothing is stored then.

@@ -18,7 +18,10 @@ PACKAGES=(
   libjpeg62-turbo-dev   # libjpeg: decoding the connection question's photograph
   gputils               # gpasm assembles the built-in firmware at build time
   libcli11-dev          # telvir-prog's commands and options
-  nlohmann-json3-dev    # telvir-prog --json
+  nlohmann-json3-dev    # telvir-prog --json, the journal's JSON export
+  libsqlite3-dev        # SQLite: the production journal
+  libsqlitecpp-dev      # SQLiteCpp: Debian's C++ wrapper of SQLite the journal uses
+  nettle-dev            # nettle: SHA-256 of the image in the journal
   clang                 # libFuzzer targets in fuzz/
   libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes for clang
   xvfb                  # xvfb-run for the screenshots of the windows

@@ -14,6 +14,9 @@ for t in $targets; do
   if [ "$t" = hex_fuzz ] && [ -f build-fuzz/firmware/telvir24.hex ]; then
     cp build-fuzz/firmware/telvir24.hex "$corpus/"
   fi
+  if [ "$t" = chip_hex_fuzz ]; then
+    cp tests/e2e/fixtures/*.hex "$corpus/"
+  fi
   echo "== $t (${secs}s)"
   (cd build-fuzz && "fuzz/$t" -max_total_time="$secs" -max_len=8192 -print_final_stats=1 \
       "corpus/$t" 2>&1 | grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY)' || true)

@@ -77,6 +77,7 @@ Settings ParseSettings(std::string_view text) {
     s.ByteZavN2 = ReadInteger<std::uint8_t>(ini, "Form_Param", "ByteZavN2", 0);
     s.ByteZavN3 = ReadInteger<std::uint8_t>(ini, "Form_Param", "ByteZavN3", 0);
     s.AdrLpt = ReadInteger<std::uint16_t>(ini, "Form_Param", "AdrLpt", 0x378);
+    if (auto journal = ini.Get("Journal", "Path")) s.JournalPath = std::move(*journal);
     return s;
 }
 

@@ -18,6 +18,7 @@ struct Settings {
     std::uint8_t ByteZavN2 = 0;                                        // serial bits 15..8
     std::uint8_t ByteZavN3 = 0;                                        // serial bits 7..0
     std::uint16_t AdrLpt = 0x378;                                      // LptBase
+    std::string JournalPath;                                           // [Journal] Path; empty: none kept
 };
 
 // The settings file for an executable: working directory + "/" + the executable's file name

@@ -92,6 +92,7 @@ void SimModule::eraseAll() noexcept {
     std::fill(program_.begin(), program_.end(), 0xFF);
     std::copy(std::begin(ConfigMask), std::end(ConfigMask), config_);
     std::fill(std::begin(id_), std::end(id_), 0xFFFF);
+    eraseEeprom();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,9 +245,12 @@ void SimModule::enterProgramming() noexcept {
     wreg_ = 0;
     eecon1_ = 0;
     tablat_ = 0;
+    eeadr_ = 0;
+    eedata_ = 0;
+    unlockStage_ = 0;
+    eepromWritePending_ = false;
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
     loaded_ = 0;
-    unlock_ = 0;
     clockSinceEntry_ = false;
     vppRiseNs_ = at_;
     configLatch_ = 0xFF;
@@ -259,7 +263,9 @@ void SimModule::enterProgramming() noexcept {
 }
 
 void SimModule::leaveProgramming() noexcept {
-    // An erase still running, or a programming hold still high, is cut off by the voltage.
+    // An erase or data EEPROM write still running, or a programming hold still high, is cut off
+    // by the voltage.
+    if (eepromWritePending_) finishEepromWrite(counters_.ticks - eepromWriteStart_ < EepromWriteTicks);
     if (erasePending_ != EraseKind::None) {
         violation(ChipRule::VppDuringCycle, erasePending_ == EraseKind::Row ? eraseRow_ : eraseCode_,
                   at_ - eraseStartNs_);
@@ -390,23 +396,21 @@ void SimModule::operandComplete() noexcept {
 void SimModule::executeCore(std::uint16_t word) noexcept {
     const std::uint8_t literal = word & 0xFF;
     const unsigned opcode = word >> 8;
+    // The unlock (55h then AAh to EECON2, MOVLW only between them and WR) is followed, and spent,
+    // by the data EEPROM instructions; a flash row erase looks at the stage it had before.
+    const std::uint8_t unlock = unlockStage_;
+    if (executeEepromCore(word)) return;
+    if (word == 0x0000) return;  // NOP
     if (opcode == 0x0E) {        // MOVLW
         wreg_ = literal;
         return;
     }
-    // The unlock is 55h then AAh written to EECON2, with nothing but MOVLW between them and WR.
-    const std::uint8_t unlock = unlock_;
-    unlock_ = 0;
-    if (word == 0x0000) return;  // NOP
     if (opcode == 0x6E) {  // MOVWF f, access bank
         switch (literal) {
         case 0xF6: tblptr_ = (tblptr_ & 0x3FFF00) | wreg_; return;
         case 0xF7: tblptr_ = (tblptr_ & 0x3F00FF) | (std::uint32_t{wreg_} << 8); return;
         case 0xF8: tblptr_ = (tblptr_ & 0x00FFFF) | (std::uint32_t{wreg_ & 0x3Fu} << 16); return;
         case 0xF5: tablat_ = wreg_; return;
-        case 0xA7:  // EECON2
-            unlock_ = wreg_ == 0x55 ? 1 : (wreg_ == 0xAA && unlock == 1) ? 2 : 0;
-            return;
         default: break;
         }
     } else if ((opcode & 0xF1) == 0x80 && literal == 0xA6) {  // BSF EECON1, b
@@ -454,7 +458,6 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
     if ((address & ~std::uint32_t{7}) == 0x3C0000) {
         const std::uint8_t value = (address & 1) ? high : low;
         if (address == EraseControl) {
-            // 81h erases the data EEPROM, which is not modelled: accepted, and nothing to erase.
             const bool known = value == 0x80 || value == 0x81 || value == 0x83 || (value >= 0x88 && value <= 0x8B);
             if (known) {
                 eraseCode_ = value;
@@ -633,6 +636,13 @@ void SimModule::eraseByCode(std::uint8_t code) noexcept {
     };
     if (code == 0x80) {
         eraseAll();
+        return;
+    }
+    if (code == 0x81) {
+        // The data EEPROM erase also lifts its read and write protection (CPD, WRTD).
+        eraseEeprom();
+        setBits(Config5H, 0x80);
+        setBits(Config6H, 0x80);
         return;
     }
     auto eraseBoot = [&] {

@@ -92,6 +92,9 @@ public:
     // Erased value of each configuration byte: its implemented bits.
     static constexpr std::uint8_t ConfigMask[ConfigBytes] = {0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85,
                                                              0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
+    static constexpr std::uint32_t EepromBytes = 256;
+    // A data EEPROM byte write is self-timed (about 4 ms on the chip): WR reads 1 until then.
+    static constexpr std::uint64_t EepromWriteTicks = 400;
 
     explicit SimModule(SimOptions options = {});
     ~SimModule() override;
@@ -116,7 +119,8 @@ public:
         // before write really rewrote.
         std::uint64_t programCycles = 0;  // 8-byte blocks, ID blocks, configuration bytes
         std::uint64_t rowErases = 0;
-        std::uint64_t codeErases = 0;     // erases by code (80h, 83h, 88h-8Bh)
+        std::uint64_t codeErases = 0;     // erases by code (80h, 81h, 83h, 88h-8Bh)
+        std::uint64_t eepromWrites = 0;   // data EEPROM bytes written
     };
     // Modelled time since construction, in nanoseconds.
     std::uint64_t modelledNs() const noexcept { return now_; }
@@ -156,6 +160,7 @@ public:
         RowErase, CodeErase,  // address = row start, or the erase code
         Violation,        // rule broken; address = target, value = ns measured (0 when no time)
         UnknownInstruction, UnknownCommand,
+        EepromWrite,      // data EEPROM byte written (address = EEPROM offset, value = byte)
     };
     struct Event {
         EventKind kind;
@@ -183,13 +188,20 @@ public:
     void setConfigByte(int index, std::uint8_t value) noexcept;  // kept to its implemented bits
     std::uint16_t idWord(int index) const noexcept;
     void setIdWord(int index, std::uint16_t value) noexcept;
+    std::uint8_t eepromByte(std::uint32_t offset) const noexcept {
+        return offset < EepromBytes ? eeprom_[offset] : 0x00;
+    }
+    void setEepromByte(std::uint32_t offset, std::uint8_t value) noexcept {
+        if (offset < EepromBytes) eeprom_[offset] = value;
+    }
     std::uint8_t devId1() const noexcept { return devid1_; }
     std::uint8_t devId2() const noexcept { return devid2_; }
     void setDeviceId(std::uint8_t devid1, std::uint8_t devid2) noexcept {
         devid1_ = devid1;
         devid2_ = devid2;
     }
-    // Erased chip: program memory FFh, configuration at its erased values, ID words FFFFh.
+    // Erased chip: program memory and data EEPROM FFh, configuration at its erased values, ID
+    // words FFFFh.
     void eraseAll() noexcept;
     // Puts the faults that describe the chip's contents (id0, protected, revision) on it again;
     // loadState calls it, so a fault given for the run wins over the state file.
@@ -214,6 +226,10 @@ private:
     void commandComplete() noexcept;
     void operandComplete() noexcept;
     void executeCore(std::uint16_t word) noexcept;
+    // Data EEPROM instructions (sim_eeprom.cpp); false when `word` is none of them.
+    bool executeEepromCore(std::uint16_t word) noexcept;
+    void finishEepromWrite(bool cutOff) noexcept;
+    void eraseEeprom() noexcept;
     void tableWrite(std::uint8_t command, std::uint16_t operand) noexcept;
     std::uint8_t readMemory(std::uint32_t address) const noexcept;
     void programCycle(std::uint64_t holdNs) noexcept;
@@ -254,6 +270,7 @@ private:
     std::vector<std::uint8_t> leakyWritten_;
     std::uint8_t config_[ConfigBytes] = {};
     std::uint16_t id_[IdWordCount] = {};
+    std::uint8_t eeprom_[EepromBytes] = {};
     std::uint8_t devid1_ = 0;
     std::uint8_t devid2_ = 0;
 
@@ -270,9 +287,16 @@ private:
     std::uint8_t wreg_ = 0;
     std::uint8_t eecon1_ = 0;
     std::uint8_t tablat_ = 0;
+    std::uint8_t eeadr_ = 0;
+    std::uint8_t eedata_ = 0;
+    // EECON2 unlock: 1 after 55h, 2 after 55h then AAh; spent by the next BSF EECON1,WR.
+    std::uint8_t unlockStage_ = 0;
+    bool eepromWritePending_ = false;
+    std::uint64_t eepromWriteStart_ = 0;
+    std::uint8_t eepromWriteAddress_ = 0;
+    std::uint8_t eepromWriteValue_ = 0;
     std::uint8_t buffer_[8] = {};
     std::uint8_t loaded_ = 0;        // buffer bytes loaded since the last write (bit i = byte i)
-    std::uint8_t unlock_ = 0;        // 1 after 55h to EECON2, 2 after AAh following it
     bool clockSinceEntry_ = false;
     std::uint64_t vppRiseNs_ = 0;
     std::uint8_t configLatch_ = 0xFF;

@@ -5,12 +5,15 @@
 //   config 00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40
 //   id FFFF FFFF FFFF FFFF
 //   prog 0100 <64 hex digits: 32 bytes from byte address 0100h>
+//   eeprom 20 <64 hex digits: 32 bytes of data EEPROM from offset 20h>
 //   end
 //
-// Rows of program memory that are not listed are erased (FFh). The closing "end" line catches
+// Rows of program memory and data EEPROM that are not listed are erased (FFh); files written
+// before the chip had its EEPROM simply have no eeprom rows. The closing "end" line catches
 // a file cut short. Loading checks everything before touching the chip.
 #include "sim/sim_module.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <cerrno>
@@ -38,6 +41,7 @@ struct Image {
     std::vector<std::uint8_t> program = std::vector<std::uint8_t>(SimModule::ProgramBytes, 0xFF);
     std::uint8_t config[SimModule::ConfigBytes] = {};
     std::uint16_t id[SimModule::IdWordCount] = {};
+    std::uint8_t eeprom[SimModule::EepromBytes] = {};
     std::uint8_t devid1 = 0, devid2 = 0;
 };
 
@@ -66,6 +70,8 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
     }
 
     Image image;
+    std::fill(std::begin(image.eeprom), std::end(image.eeprom), 0xFF);
+    std::vector<bool> eepromRowSeen(EepromBytes / RowBytes, false);
     image.devid1 = devid1_;
     image.devid2 = devid2_;
     bool haveHeader = false, haveConfig = false, haveId = false, haveEnd = false;
@@ -133,6 +139,18 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
                 if (!parseHex(args[1].substr(2 * i, 2), 2, v)) return fail("bad hex digits in row " + args[0]);
                 image.program[address + i] = static_cast<std::uint8_t>(v);
             }
+        } else if (key == "eeprom") {
+            if (args.size() != 2) return fail("eeprom needs an offset and 64 hex digits");
+            if (!parseHex(args[0], 2, v) || v % RowBytes != 0)
+                return fail("bad EEPROM row offset '" + args[0] + "' (a multiple of 20h below 100h)");
+            const std::uint32_t offset = v;
+            if (eepromRowSeen[offset / RowBytes]) return fail("EEPROM row " + args[0] + " given twice");
+            eepromRowSeen[offset / RowBytes] = true;
+            if (args[1].size() != 2 * RowBytes) return fail("an eeprom row needs exactly 64 hex digits");
+            for (std::uint32_t i = 0; i < RowBytes; ++i) {
+                if (!parseHex(args[1].substr(2 * i, 2), 2, v)) return fail("bad hex digits in EEPROM row " + args[0]);
+                image.eeprom[offset + i] = static_cast<std::uint8_t>(v);
+            }
         } else if (key == "end") {
             if (!args.empty()) return fail("end takes no arguments");
             haveEnd = true;
@@ -151,6 +169,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
     program_ = std::move(image.program);
     std::memcpy(config_, image.config, sizeof config_);
     std::memcpy(id_, image.id, sizeof id_);
+    std::memcpy(eeprom_, image.eeprom, sizeof eeprom_);
     devid1_ = image.devid1;
     devid2_ = image.devid2;
     applyContentFaults();
@@ -175,6 +194,14 @@ bool SimModule::saveState(const std::string& path, std::string& error) const {
         if (erased) continue;
         std::fprintf(file, "prog %04X ", row);
         for (std::uint32_t i = 0; i < RowBytes; ++i) std::fprintf(file, "%02X", program_[row + i]);
+        std::fputc('\n', file);
+    }
+    for (std::uint32_t row = 0; row < EepromBytes; row += RowBytes) {
+        bool erased = true;
+        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && eeprom_[row + i] == 0xFF;
+        if (erased) continue;
+        std::fprintf(file, "eeprom %02X ", row);
+        for (std::uint32_t i = 0; i < RowBytes; ++i) std::fprintf(file, "%02X", eeprom_[row + i]);
         std::fputc('\n', file);
     }
     std::fputs("end\n", file);

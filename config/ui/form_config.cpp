@@ -92,15 +92,26 @@ QCheckBox* TFormConfig::checkBox(int bit) const {
 }
 
 void TFormConfig::ReadConfigClick() {
-    config_->ReadConfig();
-    for (int i = 0; i < Registers; ++i) readFields_[i]->setText(BitText(image_->ConfigRead[i]));
-    readFields_[Registers]->setText(BitText(image_->DevIdBytes[0]));
-    readFields_[Registers + 1]->setText(BitText(image_->DevIdBytes[1]));
+    auto run = [this] {
+        config_->ReadConfig();
+        for (int i = 0; i < Registers; ++i) readFields_[i]->setText(BitText(image_->ConfigRead[i]));
+        readFields_[Registers]->setText(BitText(image_->DevIdBytes[0]));
+        readFields_[Registers + 1]->setText(BitText(image_->DevIdBytes[1]));
+        return true;
+    };
+    if (recorder_)
+        recorder_("config read", run);
+    else
+        run();
 }
 
 void TFormConfig::SpeedButton2Click() {
     if (writeAllowed_ && !writeAllowed_()) return;
-    WriteWordConfig(ConfigSequences::ModeAsIs);
+    auto run = [this] { return WriteWordConfig(ConfigSequences::ModeAsIs); };
+    if (recorder_)
+        recorder_("config write", run);
+    else
+        run();
 }
 
 void TFormConfig::IzmConfigClick() {

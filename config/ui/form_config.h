@@ -33,6 +33,11 @@ public:
 
     Ui::TFormConfig* ui() const { return ui_.get(); }
 
+    // Runs the chip commands of this window ("Чтение", "Запись"), so the station can record them
+    // in its journal; `run` returns whether the command succeeded. Without one they just run.
+    using CommandRecorder = std::function<void(const char* command, const std::function<bool()>& run)>;
+    void setCommandRecorder(CommandRecorder recorder) { recorder_ = std::move(recorder); }
+
     // Writes ConfigWrite (mode 0 as it stands, 1 forced unprotected, 2 forced protected) and shows
     // the outcome in `StaticText1`; the main window's callers copy that text into their log.
     bool WriteWordConfig(std::uint8_t mode);
@@ -82,6 +87,7 @@ private:
     std::function<bool()> writeAllowed_;
     MemoryImage* image_;
     ConfigSequences* config_;
+    CommandRecorder recorder_;
     QButtonGroup* selectGroup_;
     std::array<QAbstractButton*, Registers> selectButtons_{};
     std::array<QLineEdit*, Registers + 2> readFields_{};

@@ -148,18 +148,30 @@ void TForm_Param::step(std::int32_t delta) {
 
 void TForm_Param::SpeedButton7Click() {
     if (writeAllowed_ && !writeAllowed_()) return;
-    ids_->WriteSerial(zavN_);
+    auto run = [this] { ids_->WriteSerial(zavN_); };
+    if (recorder_)
+        recorder_("serial write", "serial " + std::to_string(zavN_ & 0xFFFFFF) + " written, not read back", run);
+    else
+        run();
     emit idCommandFinished();
 }
 
 void TForm_Param::SpeedButton21Click() {
     if (writeAllowed_ && !writeAllowed_()) return;
-    ids_->WrId();
+    auto run = [this] { ids_->WrId(); };
+    if (recorder_)
+        recorder_("id words write", "ID words 1..3 written, not read back", run);
+    else
+        run();
     emit idCommandFinished();
 }
 
 void TForm_Param::SpeedButton22Click() {
-    ui_->Label9->setText(Q(ids_->RdId()));
+    auto run = [this] { ui_->Label9->setText(Q(ids_->RdId())); };
+    if (recorder_)
+        recorder_("id read", {}, run);
+    else
+        run();
     emit idCommandFinished();
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <memory>
 
 class QAbstractButton;
@@ -43,6 +44,11 @@ public:
     void setMessageBoxHandler(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
     // Asked before the ID locations are written; false refuses the write (it says why itself).
     void setWriteAllowed(std::function<bool()> allowed) { writeAllowed_ = std::move(allowed); }
+    // Runs each chip command of this window ("Установить", "Wr Id", "Rd Id"), so the station can
+    // record it in its journal; `note` is a line for the record. Without one the command just runs.
+    using CommandRecorder =
+        std::function<void(const char* command, const std::string& note, const std::function<void()>& run)>;
+    void setCommandRecorder(CommandRecorder recorder) { recorder_ = std::move(recorder); }
 
     // Serial bytes 1, 2, 3 (bits 23..16, 15..8, 7..0 of the serial number).
     std::array<std::uint8_t, 3> serialBytes() const { return serial_; }
@@ -99,6 +105,7 @@ private:
     std::unique_ptr<Ui::TForm_Param> ui_;
     Port* port_;
     IdSequences* ids_;
+    CommandRecorder recorder_;
     QFileDialog* openDialog1_;
     QFileDialog* openDialog2_;
     std::array<QWidget*, 13> serviceControls_{};

@@ -212,10 +212,14 @@ TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {
     // A fresh (erased) module programmed from that file, then verified against it.
     const ProgRun prog = run("--simulate --sim-state b.txt program --image chip.hex");
     EXPECT_EQ(prog.code, 0) << prog.err;
-    EXPECT_EQ(prog.lines(), (std::vector<std::string>{"Прогр. OK", "result: OK"}));
+    EXPECT_EQ(prog.lines(), (std::vector<std::string>{
+                                "program writes program memory only: the file's ID locations, data EEPROM and"
+                                " configuration were not written (write --image chip.hex writes every region)",
+                                "Прогр. OK", "result: OK"}));
     const ProgRun verify = run("--simulate --sim-state b.txt verify --image chip.bin");
     EXPECT_EQ(verify.code, 0) << verify.err;
-    EXPECT_EQ(verify.lines(), (std::vector<std::string>{"Сравнение ОК", "result: OK"}));
+    EXPECT_EQ(verify.lines(), (std::vector<std::string>{"Сравнение ОК", "program memory: equal (32768 bytes in the file)",
+                                                        "result: OK"}));
 
     auto a = loadState("a.txt");
     auto b = loadState("b.txt");
@@ -275,15 +279,15 @@ TEST_F(TelvirProg, ImageOutsideTheChipIsRefusedBeforeProgramming) {
     {
         std::FILE* f = std::fopen(path("far.hex").c_str(), "w");
         // One byte at 0, then two bytes at 9000h: past program memory.
-        std::fputs(":0100000012ED\n:02900000AABBF9\n:00000001FF\n", f);
+        std::fputs(":0100000012ED\n:02900000AABB09\n:00000001FF\n", f);
         std::fclose(f);
         std::FILE* g = std::fopen(path("big.bin").c_str(), "w");
         for (int i = 0; i < 0x8001; ++i) std::fputc(0, g);
         std::fclose(g);
     }
     {
-        // An empty file loads as an erased image, which compare before write would program by
-        // erasing every row of the chip.
+        // An empty file would load as an erased image, which compare before write would program
+        // by erasing every row of the chip.
         std::FILE* f = std::fopen(path("empty.hex").c_str(), "w");
         std::fclose(f);
     }
@@ -291,7 +295,7 @@ TEST_F(TelvirProg, ImageOutsideTheChipIsRefusedBeforeProgramming) {
         const char* file;
         const char* message;
     };
-    for (const Case& c : {Case{"far.hex", "9000h"}, Case{"big.bin", "8000h"}, Case{"empty.hex", "no program memory data"}}) {
+    for (const Case& c : {Case{"far.hex", "9000h"}, Case{"big.bin", "8000h"}, Case{"empty.hex", "holds no data at all"}}) {
         SCOPED_TRACE(c.file);
         SimModule programmed;
         programmed.setProgramWord(0, 0x1234);
@@ -606,5 +610,176 @@ TEST_F(TelvirProg, AFaultGivenForTheRunWinsOverTheStateFile) {
     // Without the faults the state file's own contents come back (it was saved with them).
     EXPECT_EQ(loadState("chip.txt")->idWord(0), 0x1234);
 }
+
+namespace wholechip {
+
+std::string fixture(const std::string& name) { return std::string(TELVIR_FIXTURES) + "/" + name; }
+
+std::vector<std::string> regionKeys(const nlohmann::json& regions) {
+    std::vector<std::string> keys;
+    for (const auto& r : regions) keys.push_back(r["region"].get<std::string>());
+    return keys;
+}
+
+} // namespace wholechip
+
+// Files in the shapes compilers write them (segments in any order, blank ID records, one-byte
+// configuration records, CRLF ends, comments after the end record): write puts every region on
+// the chip, verify finds it there, program takes only program memory and says what it left.
+TEST_F(TelvirProg, WholeChipFilesInCompilerShapes) {
+    using wholechip::fixture;
+    struct Case {
+        const char* file;
+        std::vector<std::string> regions;
+        const char* notWritten;  // what program says it left out
+    };
+    const Case cases[] = {
+        {"xc8_shape.hex", {"code", "id", "config"}, "ID locations and configuration"},
+        {"c18_shape.hex", {"code", "id", "eeprom", "config"}, "ID locations, data EEPROM and configuration"},
+        {"mpasm_shape.hex", {"code", "config"}, "configuration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(path("chip.txt"));
+        const ProgRun w = run("--simulate --sim-state chip.txt --json write --image " + fixture(c.file));
+        EXPECT_EQ(w.code, 0) << w.err << w.out;
+        const auto j = w.json();
+        EXPECT_EQ(wholechip::regionKeys(j["data"]["regions"]), c.regions);
+        EXPECT_EQ(j["stats"]["timingViolations"], 0);
+
+        auto chip = loadState("chip.txt");
+        EXPECT_EQ(chip->programWord(0), 0x10EF);
+        EXPECT_EQ(chip->programWord(8), 0x3412);
+        EXPECT_EQ(chip->programByte(0x2F), 0x1F);
+        EXPECT_EQ(chip->programByte(0x7FFF), 0xAA);
+        EXPECT_EQ(chip->programByte(0x30), 0xFF);
+        EXPECT_EQ(chip->configByte(1), 0x22);  // HS oscillator instead of the erased RC setting
+        EXPECT_EQ(chip->configByte(2), 0x0E);
+        EXPECT_EQ(chip->configByte(6), 0x81);
+        if (std::string(c.file) == "c18_shape.hex") {
+            EXPECT_EQ(chip->idWord(1), 0x3412);
+            EXPECT_EQ(chip->idWord(2), 0x7856);
+            EXPECT_EQ(chip->eepromByte(0), 0x01);
+            EXPECT_EQ(chip->eepromByte(7), 0x08);
+            EXPECT_EQ(chip->eepromByte(0xF9), 0x5A);
+            EXPECT_EQ(chip->eepromByte(8), 0xFF);
+        }
+
+        const ProgRun v = run("--simulate --sim-state chip.txt --json verify --image " + fixture(c.file));
+        EXPECT_EQ(v.code, 0) << v.err << v.out;
+        const auto verified = v.json();
+        for (const auto& r : verified["data"]["regions"]) EXPECT_EQ(r["result"], "equal") << r.dump();
+
+        fs::remove(path("fresh.txt"));
+        const ProgRun p = run("--simulate --sim-state fresh.txt program --image " + fixture(c.file));
+        EXPECT_EQ(p.code, 0) << p.err;
+        ASSERT_FALSE(p.lines().empty());
+        EXPECT_NE(p.lines().front().find(std::string("the file's ") + c.notWritten + " were not written"),
+                  std::string::npos) << p.lines().front();
+        auto fresh = loadState("fresh.txt");
+        EXPECT_EQ(fresh->programWord(0), 0x10EF);
+        EXPECT_EQ(fresh->configByte(1), 0x27);  // left at its erased value
+    }
+}
+
+// read then write restores a module: an unprotected one exactly, a protected one as far as the
+// chip lets anything read it (its protected memories read 00h, and the file says so).
+TEST_F(TelvirProg, ReadThenWriteRestoresAModule) {
+    using wholechip::fixture;
+    for (const char* source : {"c18_shape.hex", "protecting.hex"}) {
+        SCOPED_TRACE(source);
+        const bool protecting = std::string(source) == "protecting.hex";
+        for (const char* f : {"a.txt", "b.txt"}) fs::remove(path(f));
+        const ProgRun setUp = run("--simulate --sim-state a.txt --json write --image " + fixture(source));
+        ASSERT_EQ(setUp.code, 0) << setUp.err;
+        const auto config = setUp.json()["data"]["regions"].back();
+        EXPECT_EQ(config["region"], "config");
+        EXPECT_EQ(config.contains("protection"), protecting);
+
+        const ProgRun readA = run("--simulate --sim-state a.txt --json read --out a.hex");
+        ASSERT_EQ(readA.code, 0) << readA.err;
+        EXPECT_EQ(readA.json()["data"]["regions"], (nlohmann::json{"code", "id", "eeprom", "config"}));
+        EXPECT_EQ(readA.json()["data"].contains("protectedWarning"), protecting);
+
+        const ProgRun w = run("--simulate --sim-state b.txt --json write --image a.hex");
+        EXPECT_EQ(w.code, 0) << w.err << w.out;
+        ASSERT_EQ(run("-q --simulate --sim-state b.txt read --out b.hex").code, 0);
+        EXPECT_EQ(ReadWholeFile(path("a.hex")), ReadWholeFile(path("b.hex")));
+        if (!protecting) {
+            EXPECT_EQ(ReadWholeFile(path("a.txt")), ReadWholeFile(path("b.txt")));
+            // Written over a module that holds something else, the same file restores it too.
+            SimModule other;
+            other.setProgramWord(0x100, 0x0000);
+            other.setEepromByte(0x40, 0x00);
+            other.setIdWord(3, 0x0000);  // needs erase-all: bits cannot be set again by writing
+            saveState(other, "c.txt");
+            const ProgRun onOther = run("--simulate --sim-state c.txt --json write --image a.hex");
+            EXPECT_EQ(onOther.code, 1);
+            const auto regions = onOther.json()["data"]["regions"];
+            EXPECT_EQ(regions[0]["result"], "written");
+            EXPECT_EQ(regions[1]["result"], "failed");
+            EXPECT_NE(regions[1]["error"].get<std::string>().find("erase-all"), std::string::npos);
+            EXPECT_EQ(regions[2]["result"], "not written");
+            EXPECT_EQ(regions[3]["result"], "not written");
+            ASSERT_EQ(run("-q --simulate --sim-state c.txt erase-all").code, 0);
+            ASSERT_EQ(run("-q --simulate --sim-state c.txt write --image a.hex").code, 0);
+            EXPECT_EQ(ReadWholeFile(path("a.txt")), ReadWholeFile(path("c.txt")));
+        } else {
+            EXPECT_EQ(loadState("b.txt")->configByte(8), 0x00);
+            EXPECT_EQ(loadState("b.txt")->configByte(11) & 0x20, 0);
+        }
+    }
+    // --regions picks what goes into the file.
+    ASSERT_EQ(run("-q --simulate --sim-state a.txt read --out part.hex --regions config,id").code, 0);
+    const std::string part = ReadWholeFile(path("part.hex"));
+    EXPECT_EQ(part.rfind(":020000040020DA\n:08000000FFFFFFFFFFFFFFFF00\n:020000040030CA\n:0E000000", 0), 0u) << part;
+    EXPECT_EQ(part.find(":020000040000FA"), std::string::npos);  // no program memory
+    EXPECT_EQ(part.find(":0200000400F00A"), std::string::npos);  // no EEPROM
+}
+
+// A file cut short, one with no data, data outside every region, a device ID of another chip:
+// every command that writes or verifies refuses them and leaves the chip alone.
+TEST_F(TelvirProg, UnusableFilesAreRefusedByEveryWritingOrVerifyingCommand) {
+    auto write = [&](const char* name, const std::string& text) {
+        std::FILE* f = std::fopen(path(name).c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const std::string whole = ReadWholeFile(wholechip::fixture("xc8_shape.hex"));
+    std::string cut;  // the first four lines: program data, but no end record
+    for (int lines = 0, i = 0; lines < 4; ++i) {
+        cut += whole[i];
+        if (whole[i] == '\n') ++lines;
+    }
+    write("cut.hex", cut);
+    write("nodata.hex", ":00000001FF\n");
+    write("eeprom_past.hex", ":0200000400F00A\n:0101000055A9\n:00000001FF\n");
+    write("devid.hex", ":0400000001020304F2\n:02000004003FBB\n:02FFFE0080047D\n:00000001FF\n");
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"cut.hex", "without its end-of-file record"},
+        {"nodata.hex", "holds no data at all"},
+        {"eeprom_past.hex", "line 2 puts data at address F00100h"},
+        {"devid.hex", "not the chip's"},
+    };
+    SimModule programmed;
+    programmed.setProgramWord(0, 0x1234);
+    saveState(programmed, "chip.txt");
+    const std::string before = ReadWholeFile(path("chip.txt"));
+    for (const Case& c : cases) {
+        for (const char* command : {"program", "verify", "write"}) {
+            SCOPED_TRACE(std::string(command) + " " + c.file);
+            const ProgRun r = run(std::string("--simulate --sim-state chip.txt --json ") + command + " --image " + c.file);
+            EXPECT_EQ(r.code, 4);
+            EXPECT_NE(r.json()["data"]["error"].get<std::string>().find(c.message), std::string::npos) << r.out;
+            EXPECT_EQ(r.json()["stats"]["programCycles"], 0);
+            EXPECT_EQ(ReadWholeFile(path("chip.txt")), before);
+        }
+    }
+}
+
 } // namespace
 } // namespace telvir

@@ -93,6 +93,22 @@ TEST_F(BuiltInImage, DamagedOrEmptyBlockReportsLoadError) {
     EXPECT_FALSE(std::filesystem::exists(kBuiltInTempFile));
 }
 
+// Every record right, but no end record: the image was cut short and is not loaded as if whole.
+TEST_F(BuiltInImage, ImageWithoutItsEndRecordReportsLoadError) {
+    const std::string text = ":020000001234B8\n:0100100022CD\n";
+    Rc6w8r8b10 cipher;
+    PrepareStationCipher(cipher);
+    const auto block = EncipherContainer(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), cipher);
+    EXPECT_EQ(LoadBuiltInImage(image, ui, block), -1);
+    EXPECT_EQ(ui.statusLines, std::vector<std::string>{"Ошибка загрузки"});
+    EXPECT_EQ(ui.log, std::vector<std::string>{kHexFormatError});
+    const std::string whole = text + ":00000001FF\n";
+    const auto wholeBlock =
+        EncipherContainer(std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()), cipher);
+    EXPECT_EQ(LoadBuiltInImage(image, ui, wholeBlock), 0);
+    EXPECT_EQ(ui.statusLines.back(), kStatusLoaded);
+}
+
 TEST_F(BuiltInImage, UncreatableTemporaryFileRaisesIoErrorAndLeavesEraseFill) {
     // A non-empty folder in the way fails the create for root as well as for a user.
     std::filesystem::create_directories(std::filesystem::path(kBuiltInTempFile) / "keep");

@@ -74,49 +74,51 @@ std::vector<int> Bytes(int n) {
 INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTable, ::testing::Values(
     HexCase{"EofStopsReadingLaterGarbageIgnored", Rec(0, 0, {0x34, 0x12}) + kEof + "garbage\n" + Rec(0, 4, {1}), 0,
             {{0, 0x34}, {1, 0x12}, {4, 0xFF}}, {}},
-    HexCase{"NoEofReadsToEnd", Rec(0, 0x100, {0xAA}) + Rec(0, 0x10, {0xBB}), 0, {{0x100, 0xAA}, {0x10, 0xBB}}, {}},
-    HexCase{"LastRecordWithoutLineEnd", ":0100000055AA", 0, {{0, 0x55}}, {}},
+    // A text that ends without its end record was cut short: refused, what it held already stored.
+    HexCase{"NoEofRefusedAsCutShort", Rec(0, 0x100, {0xAA}) + Rec(0, 0x10, {0xBB}), -1, {{0x100, 0xAA}, {0x10, 0xBB}}, {}},
+    HexCase{"ConfigOnlyWithoutEofRefused", kConfigSegment + Rec(0, 1, {0x22}), -1, {}, {{1, 0x22}}},
+    HexCase{"LastRecordWithoutLineEnd", ":0100000055AA\n:00000001FF", 0, {{0, 0x55}}, {}},
     HexCase{"CrLfLineEnds", ":0100000055AA\r\n:010001006698\r\n" + std::string(":00000001FF\r\n"), 0,
             {{0, 0x55}, {1, 0x66}}, {}},
-    HexCase{"LowerCaseDigits", Lower(Rec(0, 0xABC, {0xDE, 0xAD})), 0, {{0xABC, 0xDE}, {0xABD, 0xAD}}, {}},
-    HexCase{"LaterRecordWinsAnyOrder", Rec(0, 0x20, {1, 2}) + Rec(0, 0x10, {3}) + Rec(0, 0x20, {9}), 0,
+    HexCase{"LowerCaseDigits", Lower(Rec(0, 0xABC, {0xDE, 0xAD}) + kEof), 0, {{0xABC, 0xDE}, {0xABD, 0xAD}}, {}},
+    HexCase{"LaterRecordWinsAnyOrder", Rec(0, 0x20, {1, 2}) + Rec(0, 0x10, {3}) + Rec(0, 0x20, {9}) + kEof, 0,
             {{0x20, 9}, {0x21, 2}, {0x10, 3}}, {}},
     // Count 05h but two data bytes: 05 + AB + CD = 17Dh, checksum 83h. Data go by length.
-    HexCase{"DataTakenByLengthCountOnlyInSum", ":05000000ABCD83\n", 0, {{0, 0xAB}, {1, 0xCD}, {2, 0xFF}}, {}},
+    HexCase{"DataTakenByLengthCountOnlyInSum", ":05000000ABCD83\n" + kEof, 0, {{0, 0xAB}, {1, 0xCD}, {2, 0xFF}}, {}},
     // Odd digit: "ABC" stores ABh, then C0h at the next address outside the sum (01 + AB = ACh, 54h).
-    HexCase{"OddDigitLeavesHighNibble", ":01000000ABC54\n", 0, {{0, 0xAB}, {1, 0xC0}, {2, 0xFF}}, {}},
+    HexCase{"OddDigitLeavesHighNibble", ":01000000ABC54\n" + kEof, 0, {{0, 0xAB}, {1, 0xC0}, {2, 0xFF}}, {}},
     HexCase{"BadChecksumStopsKeepsBadRecordBytes",
             Rec(0, 0, {0x11}) + ":0100100022CC\n" + Rec(0, 0x20, {0x33}), -1, {{0, 0x11}, {0x10, 0x22}, {0x20, 0xFF}}, {}},
     HexCase{"MissingColonRejected", Rec(0, 0, {1}).substr(1), -1, {}, {}},
     // Right checksum, wrong start character: refused, its byte already stored.
     HexCase{"OtherStartCharacterRejected", ";" + Rec(0, 0, {0x55}).substr(1), -1, {{0, 0x55}}, {}},
     HexCase{"StartCharacterOfSegmentAndConfigRecordsNotTested",
-            ";" + kConfigSegment.substr(1) + ";" + Rec(0, 1, {0x22}).substr(1), 0,
+            ";" + kConfigSegment.substr(1) + ";" + Rec(0, 1, {0x22}).substr(1) + kEof, 0,
             {}, {{1, 0x22}}},
     HexCase{"ShortLineRejected", Rec(0, 0, {1}) + ":00000001F\n" + Rec(0, 2, {2}), -1, {{0, 1}, {2, 0xFF}}, {}},
     HexCase{"EmptyLineRejected", Rec(0, 0, {1}) + "\n" + kEof, -1, {{0, 1}}, {}},
     HexCase{"ConfigSegmentGoesToConfigWriteMasked", kConfigSegment + Rec(0, 1, {0xFF, 0x0A}) + kEof, 0,
             {}, {{1, 0x27}, {2, 0x0A}, {5, 0x01}}}, // byte 5 not addressed: kept (FFh), masked
-    HexCase{"ConfigSegmentNeverSwitchedBack", kConfigSegment + kProgramSegment + Rec(0, 3, {0x0F}), 0,
+    HexCase{"ConfigSegmentNeverSwitchedBack", kConfigSegment + kProgramSegment + Rec(0, 3, {0x0F}) + kEof, 0,
             {{3, 0xFF}}, {{3, 0x0F}}},
-    HexCase{"ConfigRecordChecksumNotTested", kConfigSegment + ":0100050001FF\n", 0, {}, {{5, 0x01}}},
-    HexCase{"SegmentRecordChecksumNotTested", ":020000040030FF\n" + Rec(0, 5, {0x01}), 0, {}, {{5, 0x01}}},
-    HexCase{"EveryConfigByteMaskedAfterLoad", kConfigSegment + Rec(0, 0, std::vector<int>(14, 0xFF)), 0, {},
+    HexCase{"ConfigRecordChecksumNotTested", kConfigSegment + ":0100050001FF\n" + kEof, 0, {}, {{5, 0x01}}},
+    HexCase{"SegmentRecordChecksumNotTested", ":020000040030FF\n" + Rec(0, 5, {0x01}) + kEof, 0, {}, {{5, 0x01}}},
+    HexCase{"EveryConfigByteMaskedAfterLoad", kConfigSegment + Rec(0, 0, std::vector<int>(14, 0xFF)) + kEof, 0, {},
             {{0, 0x00}, {1, 0x27}, {4, 0x00}, {6, 0x85}, {7, 0x00}, {9, 0xC0}, {11, 0xE0}, {13, 0x40}}},
-    HexCase{"ConfigBeyondFourteenDropped", kConfigSegment + Rec(0, 13, {0x40, 0x77, 0x77}), 0, {}, {{13, 0x40}}},
-    HexCase{"ProgramDataFrom8000hDropped", Rec(0, 0x7FFF, {0x01, 0x02, 0x03}), 0,
+    HexCase{"ConfigBeyondFourteenDropped", kConfigSegment + Rec(0, 13, {0x40, 0x77, 0x77}) + kEof, 0, {}, {{13, 0x40}}},
+    HexCase{"ProgramDataFrom8000hDropped", Rec(0, 0x7FFF, {0x01, 0x02, 0x03}) + kEof, 0,
             {{0x7FFF, 0x01}, {0x8000, 0xFF}}, {}},
     HexCase{"IdLocationDataStoredNowhereThenBackToProgram",
-            ":020000040020DA\n" + Rec(0, 0, {0x11, 0x22}) + kProgramSegment + Rec(0, 2, {0x33}), 0,
+            ":020000040020DA\n" + Rec(0, 0, {0x11, 0x22}) + kProgramSegment + Rec(0, 2, {0x33}) + kEof, 0,
             {{0, 0xFF}, {1, 0xFF}, {2, 0x33}}, {}},
     // Only the whole upper address 0030h opens the configuration segment, not its low byte alone.
     HexCase{"UpperAddress0130hIsNotTheConfigSegment",
-            ":020000040130C9\n" + Rec(0, 1, {0x22}) + kProgramSegment + Rec(0, 2, {0x33}), 0,
+            ":020000040130C9\n" + Rec(0, 1, {0x22}) + kProgramSegment + Rec(0, 2, {0x33}) + kEof, 0,
             {{1, 0xFF}, {2, 0x33}}, {{1, 0x27}}},
     HexCase{"EepromDataStillChecked", ":0200000400F00A\n" + Rec(0, 0, {0x11}).replace(11, 2, "00"), -1, {{0, 0xFF}}, {}},
-    HexCase{"StartAddressRecordNotStored", Rec(5, 0, {0x00, 0x00, 0x00, 0x40}) + Rec(3, 0, {0x12, 0x34}), 0,
+    HexCase{"StartAddressRecordNotStored", Rec(5, 0, {0x00, 0x00, 0x00, 0x40}) + Rec(3, 0, {0x12, 0x34}) + kEof, 0,
             {{0, 0xFF}, {1, 0xFF}, {3, 0xFF}}, {}},
-    HexCase{"LongRecordReadWhole", Rec(0, 0x100, Bytes(200)), 0, {{0x100, 3}, {0x100 + 199, (199 * 7 + 3) & 0xFF}}, {}}),
+    HexCase{"LongRecordReadWhole", Rec(0, 0x100, Bytes(200)) + kEof, 0, {{0x100, 3}, {0x100 + 199, (199 * 7 + 3) & 0xFF}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexReader, FailedLoadLeavesConfigUnmasked) {
@@ -125,7 +127,7 @@ TEST(HexReader, FailedLoadLeavesConfigUnmasked) {
     image.ConfigWrite.fill(0xFF);
     EXPECT_EQ(ReadHexText(Rec(0, 0, {1}) + ":0100100022CC\n", image, ui), -1);
     EXPECT_EQ(image.ConfigWrite[0], 0xFF);
-    EXPECT_EQ(ReadHexText(Rec(0, 0, {1}), image, ui), 0);
+    EXPECT_EQ(ReadHexText(Rec(0, 0, {1}) + kEof, image, ui), 0);
     EXPECT_EQ(image.ConfigWrite[0], 0x00);
 }
 
@@ -133,10 +135,28 @@ TEST(HexReader, SkipVariantConsumesConfigWithoutStoring) {
     MemoryImage image;
     image.ConfigWrite.fill(0x01);
     RecordingUiHooks ui;
-    EXPECT_EQ(ReadHexText(Rec(0, 0, {0x12}) + kConfigSegment + Rec(0, 1, {0x20}), image, ui, ConfigRecords::Skip), 0);
+    EXPECT_EQ(ReadHexText(Rec(0, 0, {0x12}) + kConfigSegment + Rec(0, 1, {0x20}) + kEof, image, ui, ConfigRecords::Skip), 0);
     EXPECT_EQ(image.ProgBuf[0], 0x12);
     EXPECT_EQ(image.ConfigWrite[1], 0x01); // untouched, then masked: 01h & 27h
     EXPECT_EQ(image.ConfigWrite[0], 0x00); // masked
+}
+
+// The line the read stopped at: the end record, the refused record, or one past the last line
+// of a text cut short.
+TEST(HexReader, ReportsTheLineItStoppedAt) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {Rec(0, 0, {1}) + Rec(0, 1, {2}) + kEof + "; comment\n", 3},
+        {Rec(0, 0, {1}) + ":0100100022CC\n" + Rec(0, 2, {3}) + kEof, 2},
+        {Rec(0, 0, {1}) + Rec(0, 1, {2}), 3},
+        {Rec(0, 0, {1}) + "\n" + kEof, 2},
+    };
+    for (const auto& [text, line] : cases) {
+        MemoryImage image;
+        RecordingUiHooks ui;
+        std::size_t stopped = 0;
+        ReadHexText(text, image, ui, ConfigRecords::Store, &stopped);
+        EXPECT_EQ(stopped, line) << text;
+    }
 }
 
 TEST(HexDigitValue, DigitsAndOtherCharacters) {

@@ -231,5 +231,11 @@ TEST(SettingsFile, ReadsFromDisk) {
     std::filesystem::remove_all(tmpl);
 }
 
+TEST(Settings, JournalPathComesOnlyFromItsOwnSection) {
+    EXPECT_EQ(ParseSettings("[Form_Param]\nAdrLpt=278\n").JournalPath, "");
+    EXPECT_EQ(ParseSettings("[Journal]\nPath=/var/lib/telvir/line 1.sqlite\n").JournalPath, "/var/lib/telvir/line 1.sqlite");
+    EXPECT_EQ(ParseSettings("[Form_Param]\nPath=/tmp/x.sqlite\n").JournalPath, "");
+}
+
 } // namespace
 } // namespace telvir

@@ -102,6 +102,8 @@ TEST(SimState, RoundTripKeepsEveryMemory) {
     a.setConfigByte(8, 0x00);
     a.setConfigByte(1, 0x22);
     a.setIdWord(2, 0x5634);
+    a.setEepromByte(0x21, 0x00);
+    a.setEepromByte(0xFF, 0x5A);
     std::string error;
     ASSERT_TRUE(a.saveState(path, error)) << error;
     EXPECT_FALSE(fs::exists(path + ".tmp"));
@@ -111,11 +113,18 @@ TEST(SimState, RoundTripKeepsEveryMemory) {
     for (std::uint32_t w = 0; w < SimModule::ProgramBytes / 2; ++w) ASSERT_EQ(b.programWord(w), a.programWord(w)) << w;
     for (int i = 0; i < SimModule::ConfigBytes; ++i) EXPECT_EQ(b.configByte(i), a.configByte(i)) << i;
     for (int i = 0; i < SimModule::IdWordCount; ++i) EXPECT_EQ(b.idWord(i), a.idWord(i)) << i;
+    for (std::uint32_t i = 0; i < SimModule::EepromBytes; ++i) ASSERT_EQ(b.eepromByte(i), a.eepromByte(i)) << i;
     EXPECT_EQ(b.devId1(), 0x29);
     EXPECT_EQ(b.devId2(), 0x04);
-    // Only the two rows that are not erased are listed.
+    // Only the two program rows and the two EEPROM rows that are not erased are listed.
     const std::string text = readAll(path);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - 6, 2);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - 6, 4);
+
+    // A file written before the chip had its EEPROM loads, with the EEPROM erased.
+    writeAll(path, "telvir-sim-state 1\ndevid 24 04\nconfig 00 27 0F 0F 00 01 85 00 0F C0 0F E0 0F 40\n"
+                   "id FFFF FFFF FFFF FFFF\nend\n");
+    ASSERT_TRUE(b.loadState(path, error)) << error;
+    for (std::uint32_t i = 0; i < SimModule::EepromBytes; ++i) ASSERT_EQ(b.eepromByte(i), 0xFF) << i;
 }
 
 TEST(SimState, ChipProgrammedThroughThePortSurvivesAReload) {
@@ -184,7 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"rowAddress", Good + "prog 0110 " + std::string(64, '0') + "\nend\n", "bad row address"},
         CorruptCase{"rowBeyond", Good + "prog 8000 " + std::string(64, '0') + "\nend\n", "bad row address"},
         CorruptCase{"rowTwice", Good + Row + Row + "end\n", "given twice"},
-        CorruptCase{"unknownKey", Good + "eeprom 00\nend\n", "unknown keyword"},
+        CorruptCase{"unknownKey", Good + "flash 00\nend\n", "unknown keyword"},
+        CorruptCase{"eepromRowBeyond", Good + "eeprom 100 " + std::string(64, '0') + "\nend\n", "bad EEPROM row offset"},
+        CorruptCase{"eepromRowUnaligned", Good + "eeprom 10 " + std::string(64, '0') + "\nend\n", "bad EEPROM row offset"},
+        CorruptCase{"eepromRowShort", Good + "eeprom 20 " + std::string(62, '0') + "\nend\n", "exactly 64 hex digits"},
         // A NUL in the quoted word must not cut the message short.
         CorruptCase{"nulInKeyword", Good + std::string("ee\0prom 00\nend\n", 14), "ee?prom' (fix the file"},
         CorruptCase{"afterEnd", Good + "end\n" + Row, "after the end"},

@@ -1,0 +1,210 @@
+#include "cli/journal_cli.h"
+
+#include "image/builtin_image.h"
+#include "image/file_io.h"
+#include "journal/export.h"
+#include "journal/journal.h"
+#include "journal/process_identity.h"
+#include "journal/sha256.h"
+
+#include <cstdio>
+#include <filesystem>
+
+namespace telvir::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace telvir::journal;
+
+// The exit codes of telvir-prog's device commands (cli/main.cpp).
+constexpr int CodeOk = 0, CodeFailed = 1, CodeWrongConnection = 2, CodePort = 3, CodeUsage = 4;
+
+void print(const std::string& text, const std::string& out) {
+    if (out.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return;
+    }
+    WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string cell(const std::string& text, std::size_t width) {
+    // Widths count characters, not bytes: the Cyrillic of a step or command name is two bytes each.
+    std::size_t chars = 0;
+    for (const unsigned char c : text) chars += (c & 0xC0) != 0x80;
+    return text + std::string(chars < width ? width - chars : 1, ' ');
+}
+
+std::string listText(const std::vector<RunRecord>& runs) {
+    std::string s = cell("started (UTC)", 25) + cell("command", 13) + cell("result", 17) + cell("serial", 9) +
+                    cell("ID words", 21) + cell("image SHA-256", 14) + "failed step\n";
+    for (const RunRecord& r : runs) {
+        s += cell(r.startedUtc, 25) + cell(r.command, 13) + cell(ShownResult(r), 17) +
+             cell(r.serial ? std::to_string(*r.serial) : "-", 9) + cell(r.idWords.empty() ? "-" : r.idWords, 21) +
+             cell(r.imageSha256.empty() ? "-" : r.imageSha256.substr(0, 12), 14) + r.failedStep + "\n";
+    }
+    s += std::to_string(runs.size()) + (runs.size() == 1 ? " run\n" : " runs\n");
+    return s;
+}
+
+struct CommandError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+Filter filterOf(const JournalOptions& o) {
+    Filter f;
+    std::string error;
+    if (!o.since.empty()) {
+        const auto since = ParseSince(o.since, error);
+        if (!since) throw CommandError("--since: " + error);
+        f.since = *since;
+    }
+    if (!o.serial.empty()) {
+        std::size_t used = 0;
+        long long v = -1;
+        try {
+            v = std::stoll(o.serial, &used, o.serial.rfind("0x", 0) == 0 || o.serial.rfind("0X", 0) == 0 ? 16 : 10);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used != o.serial.size() || v < 0 || v > 0xFFFFFF || o.serial[0] == '-' || o.serial[0] == '+')
+            throw CommandError("--serial: bad serial number '" + o.serial + "': expected 0..16777215 or 0x hex");
+        f.serial = v;
+    }
+    if (!o.result.empty()) {
+        const auto result = ParseResult(o.result, error);
+        if (!result) throw CommandError("--result: " + error);
+        f.result = *result;
+    }
+    return f;
+}
+
+} // namespace
+
+JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
+    app.add_option("--journal", o.path,
+                   "production journal (SQLite): every device command is recorded there; never share one\n"
+                   "file between stations over a network share (merge with journal import instead)");
+    app.add_flag("--journal-required", o.required,
+                 "exit with code 6 when the command succeeded but its run could not be recorded");
+    JournalCommands c;
+    c.group = app.add_subcommand("journal", "the production journal given by --journal: list, export, report, import");
+    c.group->require_subcommand(1);
+    c.group->footer("Examples: telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
+                    "          telvir-prog --journal line1.sqlite journal report --html today.html");
+    auto filters = [&o](CLI::App* cmd) {
+        cmd->add_option("--since", o.since, "runs started at or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)");
+        cmd->add_option("--serial", o.serial, "runs of the module with serial number N");
+        cmd->add_option("--result", o.result,
+                        "runs with result R: OK, X, wrong-connection, stopped, port-error, error, interrupted, running");
+    };
+    c.list = c.group->add_subcommand("list", "one line per run, oldest first");
+    filters(c.list);
+    c.list->footer("Example: telvir-prog --journal line1.sqlite journal list --serial 4660");
+    c.exportRuns = c.group->add_subcommand("export", "every column of the runs as CSV or JSON");
+    auto* csv = c.exportRuns->add_flag("--csv", o.csv, "comma-separated values, one header line");
+    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects");
+    csv->excludes(js);
+    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output");
+    filters(c.exportRuns);
+    c.exportRuns->footer("Example: telvir-prog --journal line1.sqlite journal export --csv --out runs.csv");
+    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure rate per day, last failures");
+    c.report->add_option("--html", o.html, "the page to write")->required();
+    c.report->add_option("--since", o.since, "only runs started at or after DATE");
+    c.report->footer("Example: telvir-prog --journal line1.sqlite journal report --html report.html");
+    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by run UUID, so again adds nothing)");
+    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->required();
+    c.importRuns->footer("Example: telvir-prog --journal line1.sqlite journal import line2.sqlite");
+    return c;
+}
+
+int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
+    try {
+        if (o.path.empty()) throw CommandError("the journal commands need --journal FILE");
+        if (*c.importRuns) {
+            Journal journal = Journal::Open(o.path, Journal::Mode::ReadWrite);
+            const ImportCounts n = journal.Import(o.importFrom);
+            std::printf("%d runs added, %d completed, %d already present\n", n.added, n.completed, n.present);
+            return 0;
+        }
+        const Filter filter = filterOf(o);
+        const Journal journal = Journal::Open(o.path, Journal::Mode::ReadOnly);
+        const std::vector<RunRecord> runs = journal.Runs(filter);
+        if (*c.list) {
+            print(listText(runs), {});
+        } else if (*c.exportRuns) {
+            if (!o.csv && !o.json) throw CommandError("journal export: choose --csv or --json");
+            print(o.csv ? ToCsv(runs) : ToJson(runs), o.out);
+        } else if (*c.report) {
+            ReportOptions ro;
+            ro.title = "Production journal " + fs::path(o.path).filename().string();
+            ro.generatedUtc = UtcNow();
+            print(HtmlReport(runs, ro), o.html);
+            std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
+        }
+        std::fflush(stdout);
+        return 0;
+    } catch (const JournalError& e) {
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+    } catch (const CommandError& e) {
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+    }
+    return CodeUsage;
+}
+
+std::string JournaledCommand(const CLI::App& app) {
+    std::string name;
+    for (const CLI::App* level = &app; !level->get_subcommands().empty();) {
+        level = level->get_subcommands().front();
+        name += (name.empty() ? "" : " ") + level->get_name();
+    }
+    if (name.empty() || name == "image" || name.rfind("journal", 0) == 0) return {};
+    return name;
+}
+
+CliJournal::CliJournal(const JournalOptions& options, const CLI::App& app)
+    : journal_("cli", [](const std::string& message) { std::fprintf(stderr, "telvir-prog: %s\n", message.c_str()); }),
+      command_(JournaledCommand(app)), required_(options.required) {
+    if (!command_.empty()) journal_.setPath(options.path);
+}
+
+void CliJournal::begin(const std::string& portBackend, std::uint16_t lptBase, const std::string& imageFile,
+                       const JournalTaps& taps) {
+    if (command_.empty() || !journal_.enabled()) return;
+    journal_.setPort(portBackend, lptBase);
+    if (imageFile.empty()) {
+        const auto block = FindBuiltInBlock(kBuiltInBlockName);
+        journal_.setImage(std::string("built-in ") + kBuiltInBlockName, block.empty() ? std::string() : Sha256Hex(block));
+    } else {
+        journal_.setImage(imageFile, Sha256OfFile(imageFile).value_or(""));
+    }
+    journal_.begin(command_, taps);
+}
+
+void CliJournal::portError(const std::string& message) {
+    if (!command_.empty()) journal_.recordPortError(command_, message);
+}
+
+void CliJournal::finish(int exitCode, const std::string& error, const std::vector<std::string>& log,
+                        const std::vector<std::string>& messages, double measuredTickUs) {
+    if (!journal_.running()) return;
+    if (measuredTickUs > 0) journal_.setMeasuredTick(measuredTickUs);
+    for (const auto& line : log) journal_.logLine(line);
+    for (const auto& box : messages) journal_.logLine("message: " + box);
+    if (exitCode == CodePort) return journal_.complete(results::PortError, error);
+    if (exitCode == CodeUsage) return journal_.complete(results::Error, error);
+    if (command_ == "auto") return journal_.completeAuto();
+    switch (exitCode) {
+    case CodeOk: return journal_.complete(results::Ok);
+    case CodeFailed: return journal_.complete(results::Failed, command_);
+    case CodeWrongConnection: return journal_.complete(results::WrongConnection, command_);
+    default: return journal_.complete(results::Error, "exit code " + std::to_string(exitCode));
+    }
+}
+
+bool CliJournal::turnsIntoJournalError(int exitCode) const {
+    return required_ && exitCode == CodeOk && journal_.failed();
+}
+
+} // namespace telvir::cli

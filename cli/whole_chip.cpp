@@ -1,0 +1,364 @@
+#include "cli/whole_chip.h"
+
+#include "core/recording_ui_hooks.h"
+#include "icsp/region_sequences.h"
+#include "image/chip_hex.h"
+#include "image/cipher.h"
+#include "image/container.h"
+#include "image/file_io.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+namespace telvir::cli {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+std::string hex(std::uint32_t value, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(value));
+    return buf;
+}
+
+std::string lowerExtension(const fs::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return ext;
+}
+
+constexpr std::uint32_t CodeBytes = 0x8000;
+
+std::size_t heldCount(const ChipImage& image, Region r) {
+    const auto p = image.present(r);
+    return static_cast<std::size_t>(std::count(p.begin(), p.end(), std::uint8_t{1}));
+}
+
+json regionEntry(const ChipImage& file, Region r, const std::string& result) {
+    return {{"region", Info(r).key}, {"name", Info(r).title}, {"bytes", heldCount(file, r)}, {"result", result}};
+}
+
+// Byte n of the ID locations as the chip holds them (little-endian words).
+std::array<std::uint8_t, 8> idBytes(const MemoryImage& image) {
+    std::array<std::uint8_t, 8> b{};
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(image.IdWords[i / 2] >> (8 * (i % 2)));
+    return b;
+}
+
+// Lists the first differences of a region as "ADDRh chip XXh, file YYh".
+struct Differences {
+    std::size_t count = 0;
+    std::string first;
+    void add(std::uint32_t address, std::uint8_t chip, std::uint8_t file) {
+        if (++count <= 4)
+            first += (first.empty() ? "" : "; ") + hex(address, 6) + "h chip " + hex(chip, 2) + "h, file " + hex(file, 2) + "h";
+    }
+    std::string text() const {
+        return std::to_string(count) + " byte(s) differ: " + first + (count > 4 ? "; ..." : "");
+    }
+};
+
+void checkDeviceId(const ChipImage& file, const MemoryImage& chip) {
+    if (!file.holds(Region::DevId)) return;
+    for (int i = 0; i < 2; ++i) {
+        if (file.has(Region::DevId, i) && file.bytes(Region::DevId)[i] != chip.DevIdBytes[i])
+            throw ImageFileError("the image file holds a device ID (3FFFFEh: " + hex(file.bytes(Region::DevId)[0], 2) +
+                                 "h " + hex(file.bytes(Region::DevId)[1], 2) + "h) that is not the chip's (" +
+                                 hex(chip.DevIdBytes[0], 2) + "h " + hex(chip.DevIdBytes[1], 2) +
+                                 "h): it was built for another chip; nothing was done.");
+    }
+}
+
+constexpr int Config5L = 8, Config5H = 9, Config6H = 11;
+
+std::vector<std::string> protectionSet(const std::array<std::uint8_t, MemoryImage::ConfigCount>& c) {
+    std::vector<std::string> set;
+    if ((c[Config5L] & 0x0F) != 0x0F) set.push_back("code protection (CP0-CP3)");
+    if (!(c[Config5H] & 0x40)) set.push_back("boot block code protection (CPB)");
+    if (!(c[Config5H] & 0x80)) set.push_back("data EEPROM code protection (CPD)");
+    if (!(c[Config6H] & 0x20)) set.push_back("configuration write protection (WRTC)");
+    return set;
+}
+
+} // namespace
+
+ChipImage LoadChipImage(const fs::path& path) {
+    const std::string ext = lowerExtension(path);
+    const std::string name = "the image file '" + path.string() + "'";
+    ChipImage image;
+    if (ext == ".bin") {
+        std::string bytes = ReadWholeFile(path);
+        if (bytes.size() == CodeBytes + 1 && static_cast<std::uint8_t>(bytes.back()) == 0xFF) bytes.pop_back();
+        if (bytes.size() > CodeBytes)
+            throw ImageFileError(name + " is " + std::to_string(bytes.size()) +
+                                 " bytes: a .bin image is program memory from address 0, at most 32768 bytes (data at " +
+                                 hex(CodeBytes, 6) + "h lies outside program memory); nothing was done.");
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            image.set(Region::Code, static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(bytes[i]));
+    } else if (ext == ".hex" || ext == ".crp") {
+        std::string text;
+        if (ext == ".hex") {
+            text = ReadWholeFile(path);
+        } else {
+            const std::string container = ReadWholeFile(path);
+            Rc6w8r8b10 cipher;
+            PrepareStationCipher(cipher);
+            RecordingUiHooks quiet;
+            const auto plain = DecipherContainer(
+                std::span(reinterpret_cast<const std::uint8_t*>(container.data()), container.size()), cipher, quiet);
+            text.assign(plain.begin(), plain.end());
+        }
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+            throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
+        const ChipHexResult r = ReadChipHex(text, image);
+        if (!r.ok())
+            throw ImageFileError(name + " could not be loaded: " + r.describe() +
+                                 (ext == ".crp" ? " (in its deciphered HEX text)" : "") + "; nothing was done.");
+    } else {
+        throw ImageFileError("unknown image type '" + path.string() + "': use .hex, .crp or .bin");
+    }
+    if (image.empty()) throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
+    return image;
+}
+
+std::string OtherRegions(const ChipImage& image) {
+    std::vector<std::string> names;
+    for (Region r : {Region::Id, Region::Eeprom, Region::Config})
+        if (image.holds(r)) names.emplace_back(Info(r).title);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+void PutCodeInProgBuf(const ChipImage& image, MemoryImage& memory) {
+    memory.EraseFill();
+    const auto bytes = image.bytes(Region::Code);
+    std::copy(bytes.begin(), bytes.end(), memory.ProgBuf.begin());
+}
+
+void CheckDeviceId(ChipParts p, const ChipImage& file) {
+    if (!file.holds(Region::DevId)) return;
+    p.config.ReadConfig();
+    checkDeviceId(file, p.image);
+}
+
+RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
+    RegionsOutcome out;
+    p.config.ReadConfig();
+    checkDeviceId(file, p.image);
+    const auto chipConfig = p.image.ConfigRead;
+    if (file.holds(Region::DevId)) {
+        out.regions.push_back(regionEntry(file, Region::DevId, "matches"));
+        p.ui.note("device ID: the file's matches the chip (read only, not written)");
+    }
+
+    for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {
+        if (!file.holds(r)) continue;
+        const std::string title = Info(r).title;
+        if (!out.ok) {
+            out.regions.push_back(regionEntry(file, r, "not written"));
+            p.ui.note(title + ": not written (an earlier region failed)");
+            continue;
+        }
+        json entry = regionEntry(file, r, "written");
+        std::string failure;
+        bool unchanged = false;
+        if (r == Region::Code) {
+            PutCodeInProgBuf(file, p.image);
+            if (p.station.ProgClick() != CommandResult::Ok) failure = "compare before write could not make it hold the image";
+        } else if (r == Region::Id) {
+            p.ops.ReadIdWords();
+            const auto chip = idBytes(p.image);
+            std::array<std::uint8_t, 8> want = chip;
+            for (std::uint32_t i = 0; i < 8; ++i)
+                if (file.has(Region::Id, i)) want[i] = file.bytes(Region::Id)[i];
+            unchanged = chip == want;
+            for (std::uint32_t i = 0; i < 8 && failure.empty() && !unchanged; ++i)
+                if ((chip[i] & want[i]) != want[i])
+                    failure = hex(0x200000 + i, 6) + "h holds " + hex(chip[i], 2) + "h and the file's " + hex(want[i], 2) +
+                              "h needs bits set again, which only erase-all does (ID locations are flash); nothing was written";
+            if (!unchanged && failure.empty()) {
+                WriteIdBlock(p.icsp, want);
+                p.ops.ReadIdWords();
+                const auto back = idBytes(p.image);
+                Differences d;
+                for (std::uint32_t i = 0; i < 8; ++i)
+                    if (back[i] != want[i]) d.add(0x200000 + i, back[i], want[i]);
+                if (d.count) failure = "read back: " + d.text();
+            }
+        } else if (r == Region::Eeprom) {
+            std::array<std::uint8_t, icsp::EepromBytes> chip{}, mask{};
+            std::array<std::uint8_t, icsp::EepromBytes> want{};
+            ReadEeprom(p.icsp, chip);
+            const auto bytes = file.bytes(Region::Eeprom);
+            for (std::uint32_t i = 0; i < icsp::EepromBytes; ++i) {
+                want[i] = file.has(Region::Eeprom, i) ? bytes[i] : chip[i];
+                mask[i] = want[i] != chip[i];
+            }
+            unchanged = std::none_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; });
+            if (!unchanged) {
+                const EepromWriteResult w = WriteEeprom(p.icsp, want, mask);
+                entry["bytesWritten"] = w.written;
+                if (!w.ok) {
+                    failure = "the write of " + hex(0xF00000 + w.failedOffset, 6) + "h never finished (WR stayed set)";
+                } else {
+                    ReadEeprom(p.icsp, chip);
+                    Differences d;
+                    for (std::uint32_t i = 0; i < icsp::EepromBytes; ++i)
+                        if (file.has(Region::Eeprom, i) && chip[i] != bytes[i]) d.add(0xF00000 + i, chip[i], bytes[i]);
+                    if (d.count) {
+                        failure = "read back: " + d.text();
+                        if (!(chipConfig[Config5H] & 0x80) || !(chipConfig[Config6H] & 0x80))
+                            failure += " (the chip's data EEPROM is protected (CPD/WRTD); erase-all removes the protection)";
+                    }
+                }
+            }
+        } else {
+            const auto bytes = file.bytes(Region::Config);
+            std::array<std::uint8_t, MemoryImage::ConfigCount> want = chipConfig;
+            for (int i = 0; i < MemoryImage::ConfigCount; ++i)
+                if (file.has(Region::Config, static_cast<std::uint32_t>(i)))
+                    want[i] = static_cast<std::uint8_t>(bytes[i] & MemoryImage::ConfigMasks[i]);
+            // Protection last: code protection would hide what was written, WRTC would refuse
+            // every configuration byte after it.
+            std::vector<ConfigByte> order;
+            for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 10, 12, 13, 8, 9, 11})
+                if (want[i] != chipConfig[i]) order.push_back({i, want[i]});
+            unchanged = order.empty();
+            const std::vector<std::string> protection = protectionSet(want);
+            if (!protection.empty()) {
+                std::string list;
+                for (const auto& s : protection) list += (list.empty() ? "" : ", ") + s;
+                entry["protection"] = protection;
+                p.ui.note("configuration: sets " + list + "; written last of all (erase-all removes it)");
+            }
+            if (!unchanged) {
+                WriteConfigBytes(p.icsp, order);
+                p.config.ReadConfig();
+                Differences d;
+                bool needsErase = false;
+                for (int i = 0; i < MemoryImage::ConfigCount; ++i) {
+                    const std::uint8_t got = p.image.ConfigRead[i] & MemoryImage::ConfigMasks[i];
+                    if (got != want[i]) d.add(0x300000 + static_cast<std::uint32_t>(i), got, want[i]);
+                    if (i >= Config5L && (want[i] & ~chipConfig[i])) needsErase = true;
+                }
+                if (d.count) {
+                    failure = "read back: " + d.text();
+                    if (needsErase) failure += " (protection bits, once cleared, are set again only by erase-all)";
+                    else if (!(chipConfig[Config6H] & 0x20))
+                        failure += " (the chip's configuration is write protected (WRTC); erase-all removes it)";
+                }
+            }
+        }
+        if (!failure.empty()) {
+            out.ok = false;
+            entry["result"] = "failed";
+            entry["error"] = failure;
+            p.ui.note(title + ": FAILED: " + failure);
+        } else {
+            if (unchanged) entry["result"] = "unchanged";
+            p.ui.note(title + ": " + (unchanged ? std::string("already as in the file")
+                                 : r == Region::Code ? "written (compare before write)" : "written and read back") + " (" +
+                      std::to_string(heldCount(file, r)) + " bytes in the file)");
+        }
+        out.regions.push_back(entry);
+    }
+    return out;
+}
+
+RegionsOutcome VerifyChipImage(ChipParts p, const ChipImage& file) {
+    RegionsOutcome out;
+    p.config.ReadConfig();
+    checkDeviceId(file, p.image);
+    const auto chipConfig = p.image.ConfigRead;
+    for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config, Region::DevId}) {
+        if (!file.holds(r)) continue;
+        json entry = regionEntry(file, r, "equal");
+        Differences d;
+        const auto bytes = file.bytes(r);
+        bool codeOk = true;
+        if (r == Region::Code) {
+            PutCodeInProgBuf(file, p.image);
+            codeOk = p.station.SravnClick() == CommandResult::Ok;
+        } else if (r == Region::Id) {
+            p.ops.ReadIdWords();
+            const auto chip = idBytes(p.image);
+            for (std::uint32_t i = 0; i < 8; ++i)
+                if (file.has(r, i) && chip[i] != bytes[i]) d.add(0x200000 + i, chip[i], bytes[i]);
+        } else if (r == Region::Eeprom) {
+            std::array<std::uint8_t, icsp::EepromBytes> chip{};
+            ReadEeprom(p.icsp, chip);
+            for (std::uint32_t i = 0; i < icsp::EepromBytes; ++i)
+                if (file.has(r, i) && chip[i] != bytes[i]) d.add(0xF00000 + i, chip[i], bytes[i]);
+        } else if (r == Region::Config) {
+            for (std::uint32_t i = 0; i < MemoryImage::ConfigCount; ++i) {
+                const std::uint8_t mask = MemoryImage::ConfigMasks[i];
+                if (file.has(r, i) && (chipConfig[i] & mask) != (bytes[i] & mask))
+                    d.add(0x300000 + i, chipConfig[i] & mask, bytes[i] & mask);
+            }
+        }  // the device ID was checked above: a file that holds another one is refused
+        const std::string title = Info(r).title;
+        if (!codeOk || d.count) {
+            out.ok = false;
+            entry["result"] = "differs";
+            if (d.count) {
+                entry["differences"] = d.count;
+                p.ui.note(title + ": differs, " + d.text());
+            } else {
+                p.ui.note(title + ": differs (see the lines above)");
+            }
+        } else {
+            p.ui.note(title + ": equal (" + std::to_string(heldCount(file, r)) + " bytes in the file)");
+        }
+        out.regions.push_back(entry);
+    }
+    return out;
+}
+
+ChipImage ReadChipRegions(ChipParts p, HexRegions regions) {
+    ChipImage chip;
+    if (regions.code) {
+        p.ops.ReadProgMem();
+        chip.setAll(Region::Code, std::span(p.image.ChipBuf.data(), CodeBytes));
+    }
+    if (regions.id) {
+        p.ops.ReadIdWords();
+        const auto b = idBytes(p.image);
+        chip.setAll(Region::Id, b);
+    }
+    if (regions.config) {
+        p.config.ReadConfig();
+        chip.setAll(Region::Config, p.image.ConfigRead);
+    }
+    if (regions.eeprom) {
+        std::array<std::uint8_t, icsp::EepromBytes> e{};
+        ReadEeprom(p.icsp, e);
+        chip.setAll(Region::Eeprom, e);
+    }
+    return chip;
+}
+
+HexRegions ParseRegionList(const std::string& list) {
+    HexRegions r{false, false, false, false};
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string word = list.substr(at, comma - at);
+        if (word == "code") r.code = true;
+        else if (word == "id") r.id = true;
+        else if (word == "eeprom") r.eeprom = true;
+        else if (word == "config") r.config = true;
+        else throw ImageFileError("--regions: unknown region '" + word + "'; the regions are code, id, eeprom, config");
+        at = comma + 1;
+    }
+    return r;
+}
+
+} // namespace telvir::cli

@@ -1,0 +1,115 @@
+#include "image/chip_hex.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace telvir {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string hex6(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06X", static_cast<unsigned>(v));
+    return buf;
+}
+
+} // namespace
+
+std::string ChipHexResult::describe() const {
+    const std::string at = "line " + std::to_string(line);
+    switch (status) {
+    case Status::Ok: return "read";
+    case Status::BadRecord: return at + " is not a valid record (" + detail + ")";
+    case Status::OutsideChip:
+        return at + " puts data at address " + hex6(address) + "h, outside every region of the chip (" +
+               RegionRanges() + ")";
+    case Status::NoEndRecord:
+        return "the file ends without its end-of-file record (:00000001FF), so it was cut short";
+    }
+    return {};
+}
+
+ChipHexResult ReadChipHex(std::string_view text, ChipImage& image) {
+    ChipHexResult result;
+    std::uint32_t base = 0;
+    std::size_t number = 0;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(64);
+    auto bad = [&](std::string detail) {
+        result.status = ChipHexResult::Status::BadRecord;
+        result.line = number;
+        result.detail = std::move(detail);
+        return result;
+    };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        std::string_view line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        ++number;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.empty()) continue;
+        if (line[0] != ':') return bad("it does not start with ':'");
+        const std::string_view digits = line.substr(1);
+        if (digits.size() % 2 != 0) return bad("an odd number of hex digits");
+        bytes.clear();
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            const int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
+            if (hi < 0 || lo < 0) return bad("a character that is not a hex digit");
+            bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+        }
+        if (bytes.size() < 5) return bad("too short for a record");
+        const std::size_t count = bytes[0];
+        if (bytes.size() != count + 5) return bad("its byte count does not match its length");
+        unsigned sum = 0;
+        for (std::uint8_t b : bytes) sum += b;
+        if ((sum & 0xFF) != 0) return bad("checksum error");
+        const std::uint32_t offset = (std::uint32_t{bytes[1]} << 8) | bytes[2];
+        const std::uint8_t type = bytes[3];
+        const std::uint8_t* data = bytes.data() + 4;
+        switch (type) {
+        case 0x00:
+            for (std::size_t i = 0; i < count; ++i) {
+                // Offsets wrap within the 64 KB segment, as the format defines them.
+                const std::uint32_t address = base + ((offset + i) & 0xFFFF);
+                const RegionInfo* region = RegionAt(address);
+                if (!region) {
+                    result.status = ChipHexResult::Status::OutsideChip;
+                    result.line = number;
+                    result.address = address;
+                    return result;
+                }
+                image.set(region->region, address - region->begin, data[i]);
+            }
+            break;
+        case 0x01:
+            if (count != 0) return bad("an end record with data");
+            result.line = number;
+            return result;
+        case 0x02:
+        case 0x04:
+            if (count != 2 || offset != 0) return bad("an address record needs two data bytes at offset 0000");
+            base = ((std::uint32_t{data[0]} << 8) | data[1]) << (type == 0x02 ? 4 : 16);
+            break;
+        case 0x03:
+        case 0x05:
+            break;  // start addresses mean nothing to a programmer
+        default: return bad("unknown record type " + std::to_string(type));
+        }
+    }
+    result.status = ChipHexResult::Status::NoEndRecord;
+    result.line = number + 1;
+    return result;
+}
+
+} // namespace telvir

@@ -1,0 +1,355 @@
+#include "journal/journal.h"
+
+#include "journal/process_identity.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <system_error>
+
+namespace telvir::journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr Migration Steps[] = {
+    {1, R"sql(
+CREATE TABLE runs (
+    id               INTEGER PRIMARY KEY,
+    uuid             TEXT NOT NULL UNIQUE,
+    command          TEXT NOT NULL,
+    source           TEXT,
+    started_utc      TEXT NOT NULL,
+    ended_utc        TEXT,
+    host             TEXT,
+    user             TEXT,
+    program_version  TEXT,
+    writer           TEXT,
+    port_backend     TEXT,
+    port_base        INTEGER,
+    profile          TEXT,
+    tick_us          REAL,
+    image_name       TEXT,
+    image_sha256     TEXT,
+    id_words         TEXT,
+    serial           INTEGER,
+    device_id        TEXT,
+    revision         INTEGER,
+    result           TEXT,
+    failed_step      TEXT,
+    ticks            INTEGER,
+    rows_written     INTEGER,
+    erases           INTEGER,
+    log              TEXT
+);
+CREATE INDEX runs_started ON runs(started_utc);
+CREATE INDEX runs_serial ON runs(serial);
+)sql"},
+};
+
+// Every column but the row id, in the order Put binds and readRun reads them.
+constexpr std::array<const char*, 25> Columns = {
+    "uuid",     "command",   "source",      "started_utc", "ended_utc",    "host",         "user",
+    "program_version", "writer", "port_backend", "port_base", "profile",   "tick_us",      "image_name",
+    "image_sha256", "id_words", "serial",   "device_id",   "revision",    "result",       "failed_step",
+    "ticks",    "rows_written", "erases",   "log"};
+
+std::string columnList() {
+    std::string s;
+    for (const char* c : Columns) s += (s.empty() ? "" : ", ") + std::string(c);
+    return s;
+}
+
+std::string upsertSql() {
+    std::string values, updates;
+    for (std::size_t i = 0; i < Columns.size(); ++i) {
+        values += (i ? ", ?" : "?");
+        if (i > 0) updates += std::string(i > 1 ? ", " : "") + Columns[i] + " = excluded." + Columns[i];
+    }
+    return "INSERT INTO runs (" + columnList() + ") VALUES (" + values + ") ON CONFLICT(uuid) DO UPDATE SET " +
+           updates;
+}
+
+std::string where(const fs::path& path) { return "journal " + path.string() + ": "; }
+
+[[noreturn]] void fail(const fs::path& path, const std::string& what) { throw JournalError(where(path) + what); }
+
+void bindText(SQLite::Statement& q, int index, const std::string& text) {
+    if (text.empty())
+        q.bind(index);
+    else
+        q.bind(index, text);
+}
+template <class T>
+void bindOptional(SQLite::Statement& q, int index, const std::optional<T>& value) {
+    if (value)
+        q.bind(index, *value);
+    else
+        q.bind(index);
+}
+
+void bindRun(SQLite::Statement& q, const RunRecord& r) {
+    int i = 1;
+    for (const std::string* text : {&r.uuid, &r.command, &r.source, &r.startedUtc, &r.endedUtc, &r.host, &r.user,
+                                    &r.programVersion, &r.writer, &r.portBackend})
+        bindText(q, i++, *text);
+    bindOptional(q, i++, r.portBase);
+    bindText(q, i++, r.profile);
+    bindOptional(q, i++, r.tickMicroseconds);
+    for (const std::string* text : {&r.imageName, &r.imageSha256, &r.idWords}) bindText(q, i++, *text);
+    bindOptional(q, i++, r.serial);
+    bindText(q, i++, r.deviceId);
+    bindOptional(q, i++, r.revision);
+    bindText(q, i++, r.result);
+    bindText(q, i++, r.failedStep);
+    bindOptional(q, i++, r.ticks);
+    bindOptional(q, i++, r.rowsWritten);
+    bindOptional(q, i++, r.erases);
+    bindText(q, i++, r.log);
+}
+
+// Columns are read whatever their stored type: a journal from elsewhere may hold anything.
+std::string text(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
+std::optional<std::int64_t> integer(const SQLite::Column& c) {
+    if (c.isNull()) return std::nullopt;
+    return c.getInt64();
+}
+std::optional<double> real(const SQLite::Column& c) {
+    if (c.isNull()) return std::nullopt;
+    return c.getDouble();
+}
+
+RunRecord readRun(SQLite::Statement& q) {
+    RunRecord r;
+    int i = 0;
+    for (std::string* t : {&r.uuid, &r.command, &r.source, &r.startedUtc, &r.endedUtc, &r.host, &r.user,
+                           &r.programVersion, &r.writer, &r.portBackend})
+        *t = text(q.getColumn(i++));
+    r.portBase = integer(q.getColumn(i++));
+    r.profile = text(q.getColumn(i++));
+    r.tickMicroseconds = real(q.getColumn(i++));
+    for (std::string* t : {&r.imageName, &r.imageSha256, &r.idWords}) *t = text(q.getColumn(i++));
+    r.serial = integer(q.getColumn(i++));
+    r.deviceId = text(q.getColumn(i++));
+    r.revision = integer(q.getColumn(i++));
+    r.result = text(q.getColumn(i++));
+    r.failedStep = text(q.getColumn(i++));
+    r.ticks = integer(q.getColumn(i++));
+    r.rowsWritten = integer(q.getColumn(i++));
+    r.erases = integer(q.getColumn(i++));
+    r.log = text(q.getColumn(i++));
+    return r;
+}
+
+int userVersion(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
+
+bool isDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+int number(std::string_view s) {
+    int v = 0;
+    for (const char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+} // namespace
+
+std::string ShownResult(const RunRecord& run) {
+    if (!run.result.empty()) return run.result;
+    return WriterAlive(run.writer) ? results::Running : results::Interrupted;
+}
+
+std::span<const Migration> JournalMigrations() { return Steps; }
+
+void Migrate(SQLite::Database& db, std::span<const Migration> steps) {
+    const int known = steps.empty() ? 0 : steps.back().version;
+    for (const Migration& step : steps) {
+        // Another process may be migrating the same file: the version is read again under the lock.
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        const int version = userVersion(db);
+        if (version > known)
+            throw JournalError("the journal has schema version " + std::to_string(version) +
+                               ", newer than this program knows (" + std::to_string(known) +
+                               "); use the newer program to write it");
+        if (version >= step.version) continue;
+        if (version != step.version - 1)
+            throw JournalError("the journal has schema version " + std::to_string(version) +
+                               ", which no migration of this program starts from");
+        db.exec(std::string(step.sql));
+        db.exec("PRAGMA user_version = " + std::to_string(step.version));
+        transaction.commit();
+    }
+    if (steps.empty() || userVersion(db) > known)
+        throw JournalError("the journal has schema version " + std::to_string(userVersion(db)) +
+                           ", newer than this program knows (" + std::to_string(known) + ")");
+}
+
+Journal::Journal(std::unique_ptr<SQLite::Database> db, fs::path path) : db_(std::move(db)), path_(std::move(path)) {}
+Journal::Journal(Journal&&) noexcept = default;
+Journal& Journal::operator=(Journal&&) noexcept = default;
+Journal::~Journal() = default;
+
+Journal Journal::Open(const fs::path& path, Mode mode) {
+    std::error_code ec;
+    if (path.empty()) throw JournalError("no journal file given");
+    if (fs::is_directory(path, ec)) fail(path, "is a folder; give the journal file itself");
+    const bool exists = fs::exists(path, ec);
+    if (mode == Mode::ReadOnly && !exists) fail(path, "no such file");
+    if (!exists) {
+        const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+        if (!fs::is_directory(folder, ec)) fail(path, "the folder " + folder.string() + " does not exist");
+    }
+    const int flags = mode == Mode::ReadOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
+    try {
+        auto db = std::make_unique<SQLite::Database>(path, flags, BusyTimeoutMs);
+        // Reading the header is where a file that is no database at all shows.
+        const int appId = db->execAndGet("PRAGMA application_id").getInt();
+        const int tables = db->execAndGet("SELECT count(*) FROM sqlite_master").getInt();
+        if (appId != ApplicationId && (appId != 0 || tables != 0 || mode == Mode::ReadOnly))
+            fail(path, "is an SQLite database but not a station journal");
+        if (mode == Mode::ReadWrite) {
+            if (sqlite3_db_readonly(db->getHandle(), "main") == 1) fail(path, "the file is read-only");
+            const std::string walMode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
+            if (walMode != "wal") fail(path, "WAL mode could not be set (the journal mode is " + walMode + ")");
+            // Every commit reaches the disk: a row must survive the power loss it is there to record.
+            db->exec("PRAGMA synchronous = FULL");
+            if (appId == 0) db->exec("PRAGMA application_id = " + std::to_string(ApplicationId));
+            try {
+                Migrate(*db, JournalMigrations());
+            } catch (const JournalError& e) {
+                fail(path, e.what());
+            }
+        } else if (!db->tableExists("runs")) {
+            fail(path, "holds no runs table");
+        }
+        return Journal(std::move(db), path);
+    } catch (const SQLite::Exception& e) {
+        fail(path, e.what());
+    }
+}
+
+void Journal::Put(const RunRecord& run) {
+    try {
+        SQLite::Statement q(*db_, upsertSql());
+        bindRun(q, run);
+        q.exec();
+    } catch (const SQLite::Exception& e) {
+        fail(path_, std::string("the run could not be written: ") + e.what());
+    }
+}
+
+std::vector<RunRecord> Journal::Runs(const Filter& filter) const {
+    std::vector<RunRecord> runs;
+    try {
+        std::string sql = "SELECT " + columnList() + " FROM runs WHERE 1";
+        if (!filter.since.empty()) sql += " AND started_utc >= ?";
+        if (filter.serial) sql += " AND serial = ?";
+        sql += " ORDER BY started_utc, id";
+        SQLite::Statement q(*db_, sql);
+        int i = 1;
+        if (!filter.since.empty()) q.bind(i++, filter.since);
+        if (filter.serial) q.bind(i++, *filter.serial);
+        while (q.executeStep()) {
+            RunRecord r = readRun(q);
+            // The shown result of a row never completed depends on its writer, not on a column.
+            if (!filter.result.empty() && ShownResult(r) != filter.result) continue;
+            runs.push_back(std::move(r));
+        }
+    } catch (const SQLite::Exception& e) {
+        fail(path_, std::string("the runs could not be read: ") + e.what());
+    }
+    return runs;
+}
+
+ImportCounts Journal::Import(const fs::path& other) {
+    std::error_code ec;
+    if (fs::equivalent(path_, other, ec)) fail(path_, "cannot import a journal into itself");
+    const std::vector<RunRecord> theirs = Journal::Open(other, Mode::ReadOnly).Runs();
+    ImportCounts counts;
+    try {
+        SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Statement find(*db_, "SELECT result IS NULL FROM runs WHERE uuid = ?");
+        SQLite::Statement put(*db_, upsertSql());
+        for (const RunRecord& run : theirs) {
+            if (run.uuid.empty() || run.command.empty() || run.startedUtc.empty()) continue;
+            find.reset();
+            find.bind(1, run.uuid);
+            if (find.executeStep()) {
+                const bool oursOpen = find.getColumn(0).getInt() != 0;
+                if (!oursOpen || run.result.empty()) {
+                    ++counts.present;
+                    continue;
+                }
+                ++counts.completed;
+            } else {
+                ++counts.added;
+            }
+            put.reset();
+            put.clearBindings();
+            bindRun(put, run);
+            put.exec();
+        }
+        transaction.commit();
+    } catch (const SQLite::Exception& e) {
+        fail(path_, std::string("the import failed, nothing was added: ") + e.what());
+    }
+    return counts;
+}
+
+int Journal::SchemaVersion() const { return userVersion(*db_); }
+
+std::string Journal::IntegrityCheck() const {
+    SQLite::Statement q(*db_, "PRAGMA integrity_check");
+    std::string all;
+    while (q.executeStep()) all += (all.empty() ? "" : "\n") + text(q.getColumn(0));
+    return all;
+}
+
+std::optional<std::string> ParseSince(std::string_view text, std::string& error) {
+    std::string_view t = text;
+    if (!t.empty() && (t.back() == 'Z' || t.back() == 'z')) t.remove_suffix(1);
+    error = "bad date '" + std::string(text) + "': expected YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (UTC)";
+    const bool dateShape = t.size() >= 10 && isDigits(t.substr(0, 4)) && t[4] == '-' && isDigits(t.substr(5, 2)) &&
+                           t[7] == '-' && isDigits(t.substr(8, 2));
+    if (!dateShape) return std::nullopt;
+    const int year = number(t.substr(0, 4)), month = number(t.substr(5, 2)), day = number(t.substr(8, 2));
+    static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > Days[month - 1] + (month == 2 && leap ? 1 : 0)) {
+        error = "bad date '" + std::string(text) + "': no such day";
+        return std::nullopt;
+    }
+    std::string bound(t.substr(0, 10));
+    if (t.size() == 10) return bound;
+    const std::string_view time = t.substr(10);
+    const bool hm = time.size() >= 6 && (time[0] == 'T' || time[0] == 't' || time[0] == ' ') &&
+                    isDigits(time.substr(1, 2)) && time[3] == ':' && isDigits(time.substr(4, 2));
+    const bool sec = time.size() == 9 && time[6] == ':' && isDigits(time.substr(7, 2));
+    if (!hm || (time.size() != 6 && !sec)) return std::nullopt;
+    if (number(time.substr(1, 2)) > 23 || number(time.substr(4, 2)) > 59 || (sec && number(time.substr(7, 2)) > 59)) {
+        error = "bad time in '" + std::string(text) + "'";
+        return std::nullopt;
+    }
+    bound += "T" + std::string(time.substr(1));
+    error.clear();
+    return bound;
+}
+
+std::optional<std::string> ParseResult(std::string_view text, std::string& error) {
+    std::string t;
+    for (const char c : text) t += c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {results::Ok, results::Failed, results::WrongConnection, results::Stopped,
+                              results::PortError, results::Error, results::Running, results::Interrupted}) {
+        std::string k = known;
+        std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (t == k) return std::string(known);
+    }
+    error = "unknown result '" + std::string(text) +
+            "': use OK, X, wrong-connection, stopped, port-error, error, interrupted or running";
+    return std::nullopt;
+}
+
+} // namespace telvir::journal

@@ -1,0 +1,234 @@
+// telvir-prog with a production journal, against the simulated module: three runs exported, a
+// run killed in the middle, the report, import, and a journal that cannot be written.
+#include "image/builtin_image.h"
+#include "image/file_io.h"
+#include "journal/journal.h"
+#include "journal/sha256.h"
+
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace telvir {
+namespace {
+
+namespace fs = std::filesystem;
+using journal::Journal;
+
+struct ProgRun {
+    int code = -1;
+    std::string out, err;
+};
+
+class JournalE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("telvir-journal-e2e-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+    ProgRun run(const std::string& args) {
+        const fs::path err = dir_ / "stderr.txt";
+        const std::string cmd = "cd '" + dir_.string() + "' && '" TELVIR_PROG "' " + args + " 2>'" + err.string() + "'";
+        ProgRun r;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+        const int status = ::pclose(p);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = ReadWholeFile(err);
+        return r;
+    }
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    static std::vector<std::vector<std::string>> csv(const std::string& text) {
+        std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+        bool quoted = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                rows.back().back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && c == ',') {
+                rows.back().emplace_back();
+            } else if (!quoted && c == '\r') {
+            } else if (!quoted && c == '\n') {
+                rows.emplace_back(1);
+            } else {
+                rows.back().back() += c;
+            }
+        }
+        if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+        return rows;
+    }
+
+    fs::path dir_;
+};
+
+std::string builtInHash() { return journal::Sha256Hex(FindBuiltInBlock(kBuiltInBlockName)); }
+
+TEST_F(JournalE2e, ThreeRunsExportAsOkOkXWithTheirSerialsAndImageHash) {
+    for (int m = 1; m <= 3; ++m)
+        ASSERT_EQ(run("--simulate --sim-state m" + std::to_string(m) + ".txt -q serial set " + std::to_string(1000 + m)).code, 0);
+    EXPECT_FALSE(fs::exists(path("j.sqlite")));  // no --journal, nothing written
+    EXPECT_EQ(run("--simulate --sim-state m1.txt --journal j.sqlite -q auto").code, 0);
+    EXPECT_EQ(run("--simulate --sim-state m2.txt --journal j.sqlite -q auto").code, 0);
+    EXPECT_EQ(run("--simulate --sim-state m3.txt --sim-fault leaky-bits=0:01 --journal j.sqlite -q auto").code, 1);
+
+    const ProgRun e = run("--journal j.sqlite journal export --csv");
+    ASSERT_EQ(e.code, 0) << e.err;
+    const auto rows = csv(e.out);
+    ASSERT_EQ(rows.size(), 4u) << e.out;
+    const auto& h = rows[0];
+    auto col = [&](const char* name) { return static_cast<std::size_t>(std::find(h.begin(), h.end(), name) - h.begin()); };
+    const std::string hash = builtInHash();
+    ASSERT_EQ(hash.size(), 64u);
+    const char* expected[] = {"OK", "OK", "X"};
+    for (int i = 1; i <= 3; ++i) {
+        const auto& r = rows[i];
+        ASSERT_EQ(r.size(), h.size());
+        EXPECT_EQ(r[col("command")], "auto");
+        EXPECT_EQ(r[col("result")], expected[i - 1]);
+        EXPECT_EQ(r[col("serial")], std::to_string(1000 + i));
+        EXPECT_EQ(r[col("image_sha256")], hash);
+        EXPECT_EQ(r[col("source")], "cli");
+        EXPECT_EQ(r[col("port_backend")], "sim");
+        EXPECT_FALSE(r[col("ended_utc")].empty());
+        EXPECT_NE(r[col("ticks")], "");
+    }
+    EXPECT_EQ(rows[3][col("failed_step")], "step 6: verify");
+    EXPECT_NE(rows[1][col("log")].find("Прогр. OK"), std::string::npos);
+
+    // Filters and the JSON export agree with the CSV.
+    const ProgRun x = run("--journal j.sqlite journal export --json --result X");
+    ASSERT_EQ(x.code, 0) << x.err;
+    const auto j = nlohmann::json::parse(x.out);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["serial"], 1003);
+    EXPECT_EQ(run("--journal j.sqlite journal list --serial 1002").out.find("1 run\n") != std::string::npos, true);
+
+    const ProgRun rep = run("--journal j.sqlite journal report --html report.html");
+    ASSERT_EQ(rep.code, 0) << rep.err;
+    const std::string page = ReadWholeFile(path("report.html"));
+    EXPECT_NE(page.find("<svg"), std::string::npos);
+    EXPECT_NE(page.find("step 6: verify"), std::string::npos);
+
+    // Importing into another journal is idempotent.
+    EXPECT_EQ(run("--simulate --journal other.sqlite -q id read").code, 0);
+    EXPECT_NE(run("--journal other.sqlite journal import j.sqlite").out.find("3 runs added, 0 completed, 0 already present"),
+              std::string::npos);
+    EXPECT_NE(run("--journal other.sqlite journal import j.sqlite").out.find("0 runs added, 0 completed, 3 already present"),
+              std::string::npos);
+    EXPECT_EQ(Journal::Open(path("other.sqlite"), Journal::Mode::ReadOnly).Runs().size(), 4u);
+}
+
+TEST_F(JournalE2e, ARunKilledInTheMiddleLeavesAnInterruptedRowInASoundFile) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(TELVIR_PROG, TELVIR_PROG, "--simulate", "--sim-echo", "300", "--trace", "t.vcd", "--journal", "j.sqlite",
+                "-q", "auto", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Killed once its row is written and the chip has been under way for a while.
+    bool running = false;
+    for (int i = 0; i < 2000 && !running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::error_code ec;
+        if (fs::file_size(path("t.vcd"), ec) < 20000 || ec) continue;
+        running = true;
+    }
+    ASSERT_TRUE(running);
+    const auto during = Journal::Open(path("j.sqlite"), Journal::Mode::ReadOnly).Runs();
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(journal::ShownResult(during[0]), "running");
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const ProgRun list = run("--journal j.sqlite journal list --result interrupted");
+    ASSERT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("auto         interrupted"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("1 run\n"), std::string::npos);
+    EXPECT_EQ(Journal::Open(path("j.sqlite"), Journal::Mode::ReadWrite).IntegrityCheck(), "ok");
+    // The next run on the same journal is recorded beside it.
+    EXPECT_EQ(run("--simulate --journal j.sqlite -q erase").code, 0);
+    const auto after = Journal::Open(path("j.sqlite"), Journal::Mode::ReadOnly).Runs();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(journal::ShownResult(after[0]), "interrupted");
+    EXPECT_EQ(after[1].result, "OK");
+}
+
+TEST_F(JournalE2e, AJournalThatCannotBeWrittenStopsNothingAndCountsOnlyWhenRequired) {
+    struct Case {
+        std::string args;
+        int code;
+    } cases[] = {
+        {"--simulate --journal missing/j.sqlite -q auto", 0},
+        {"--simulate --journal missing/j.sqlite --journal-required -q auto", 6},
+        {"--simulate --sim-fault leaky-bits=0:01 --journal missing/j.sqlite --journal-required -q auto", 1},
+    };
+    for (const Case& c : cases) {
+        const ProgRun r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+        // Reported once, saying where and what.
+        std::size_t n = 0;
+        for (std::size_t at = r.err.find("journal missing/j.sqlite"); at != std::string::npos;
+             at = r.err.find("journal missing/j.sqlite", at + 1))
+            ++n;
+        EXPECT_EQ(n, 1u) << r.err;
+        EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+    }
+    const ProgRun j = run("--simulate --journal missing/j.sqlite --journal-required --json -q auto");
+    const auto reply = nlohmann::json::parse(j.out);
+    EXPECT_EQ(reply["exitCode"], 6);
+    EXPECT_EQ(reply["result"], "OK");  // the module is fine; the record is what is missing
+    EXPECT_TRUE(reply["data"].contains("journalError"));
+    EXPECT_EQ(reply["data"]["autoStep"], 12);
+
+    // A port that cannot be opened is recorded as a port error.
+    const ProgRun port = run("--port ppdev:/dev/telvir-no-such-port --journal j.sqlite -q blank-check");
+    EXPECT_EQ(port.code, 3) << port.err;
+    const auto runs = Journal::Open(path("j.sqlite"), Journal::Mode::ReadOnly).Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].result, "port error");
+    EXPECT_EQ(runs[0].command, "blank-check");
+    EXPECT_NE(runs[0].failedStep, "");
+
+    // Commands that never touch the chip record nothing; bad filters are usage errors.
+    EXPECT_EQ(run("--journal j.sqlite image --out-bin p.bin --out-config c.bin").code, 0);
+    EXPECT_EQ(Journal::Open(path("j.sqlite"), Journal::Mode::ReadOnly).Runs().size(), 1u);
+    for (const char* bad : {"journal list --since 2026-02-30", "journal list --result maybe", "journal list --serial -1",
+                            "journal import j.sqlite", "journal export"}) {
+        const ProgRun r = run(std::string("--journal j.sqlite ") + bad);
+        EXPECT_EQ(r.code, 4) << bad;
+        EXPECT_NE(r.err, "") << bad;
+    }
+    EXPECT_EQ(run("journal list").code, 4);
+    EXPECT_EQ(run("--journal absent.sqlite journal list").code, 4);
+    EXPECT_FALSE(fs::exists(path("absent.sqlite")));
+}
+
+} // namespace
+} // namespace telvir

@@ -1,0 +1,187 @@
+// The station window and the production journal: the settings key turns it on, the window's
+// commands get one row each (none for a click refused during a run), and a journal that cannot
+// be written is told once in a message box while the station goes on.
+#include "app/message_box.h"
+#include "app/options.h"
+#include "app/predupr.h"
+#include "app/prog12.h"
+#include "app/startup.h"
+#include "app/station_rig.h"
+#include "core/station.h"
+#include "journal/journal.h"
+#include "config/ui/form_config.h"
+#include "settings/ui/form_param.h"
+#include "sim/sim_module.h"
+#include "ui_main.h"
+#include "ui_pred.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using namespace telvir;
+using namespace telvir::app;
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir dir;
+    StationOptions options;
+    SimModule* sim = nullptr;
+    std::unique_ptr<StationRig> rig;
+    std::unique_ptr<StationWindows> windows;
+    std::vector<MessageBoxRequest> boxes;
+
+    explicit Fixture(const QByteArray& ini) {
+        QString message;
+        if (ParseStationOptions({QStringLiteral("telvir-update"), QStringLiteral("--simulate")}, options, message) !=
+            ParseOutcome::Run)
+            qFatal("bad options");
+        const QString iniPath = dir.filePath(QStringLiteral("telvir-update.ini"));
+        QFile f(iniPath);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the settings file");
+        f.write(QByteArray(ini).replace("DIR", dir.path().toUtf8()));
+        f.close();
+        options.ini = iniPath;
+        auto module = std::make_unique<SimModule>(options.sim);
+        sim = module.get();
+        rig = std::make_unique<StationRig>(std::move(module), Port::DefaultLptBase);
+        windows = CreateWindows(*rig, options);
+        SetMessageBoxHandler([this](const MessageBoxRequest& r) { boxes.push_back(r); });
+    }
+    ~Fixture() { SetMessageBoxHandler({}); }
+
+    Ui::TProg12& ui() { return *windows->Prog12->ui(); }
+
+    void start() {
+        TForm_Pred* pred = windows->Form_Pred.get();
+        auto* answer = new QTimer(pred);
+        QObject::connect(answer, &QTimer::timeout, pred, [pred, answer] {
+            if (!pred->isVisible()) return;
+            answer->stop();
+            answer->deleteLater();
+            QTest::mouseClick(pred->ui()->BitBtn1, Qt::LeftButton);
+        });
+        answer->start(5);
+        windows->Prog12->show();
+        QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
+        QTRY_VERIFY(!pred->isVisible());
+    }
+    std::vector<journal::RunRecord> rows(const QString& name = QStringLiteral("j.sqlite")) {
+        return journal::Journal::Open(dir.filePath(name).toStdString(), journal::Journal::Mode::ReadOnly).Runs();
+    }
+};
+
+} // namespace
+
+class JournalWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void commandsOfTheWindowAreRecorded();
+    void anUnwritableJournalIsToldOnceAndTheRunGoesOn();
+    void noSettingsKeyNoJournal();
+    void commandsOfTheParametersAndConfigurationWindows();
+};
+
+void JournalWindowTest::commandsOfTheWindowAreRecorded() {
+    Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
+    f.sim->setIdWord(1, 0x0001);
+    f.sim->setIdWord(2, 0x0002);  // serial 102h
+    f.start();
+    auto& u = f.ui();
+    bool pressedDuringRun = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (pressedDuringRun || !f.rig->station().Busy() || f.rig->station().AutoStep() < 2) return;
+        pressedDuringRun = true;
+        u.Avtom_Prog_P->click();  // refused by the core: no row
+        u.Prog->click();
+    });
+    probe.start(0);
+    u.Avtom_Prog_P->click();
+    probe.stop();
+    QVERIFY(pressedDuringRun);
+    QCOMPARE(u.StaticText1->text(), QStringLiteral("OK"));
+    u.SpeedButton3->click();  // "RD ID"
+
+    const auto rows = f.rows();
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(QString::fromStdString(rows[0].command), QStringLiteral("connection check"));
+    QCOMPARE(QString::fromStdString(rows[0].result), QStringLiteral("OK"));
+    const auto& run = rows[1];
+    QCOMPARE(QString::fromStdString(run.command), QStringLiteral("auto"));
+    QCOMPARE(QString::fromStdString(run.result), QStringLiteral("OK"));
+    QCOMPARE(QString::fromStdString(run.source), QStringLiteral("window"));
+    QCOMPARE(QString::fromStdString(run.portBackend), QStringLiteral("sim"));
+    QCOMPARE(run.portBase.value_or(0), std::int64_t(0x378));
+    QCOMPARE(run.serial.value_or(-1), std::int64_t(0x102));
+    QCOMPARE(run.imageSha256.size(), std::size_t(64));
+    QVERIFY(QString::fromStdString(run.log).contains(QStringLiteral("Прогр. OK")));
+    QVERIFY(run.ticks.value_or(0) > 0);
+    QCOMPARE(QString::fromStdString(rows[2].command), QStringLiteral("id read"));
+    QCOMPARE(QString::fromStdString(rows[2].idWords), QStringLiteral("FFFF 0000 1455 FFFF"));
+    QVERIFY(f.boxes.empty());
+}
+
+void JournalWindowTest::anUnwritableJournalIsToldOnceAndTheRunGoesOn() {
+    Fixture f("[Journal]\nPath=DIR/missing/j.sqlite\n");
+    f.start();
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QVERIFY(f.boxes[0].text.contains(QStringLiteral("does not exist")));
+    QCOMPARE(f.boxes[0].icon, QMessageBox::Warning);
+    f.ui().Avtom_Prog_P->click();
+    f.ui().Avtom_Prog_P->click();
+    QCOMPARE(f.ui().StaticText1->text(), QStringLiteral("OK"));
+    QCOMPARE(f.boxes.size(), std::size_t(1));
+    QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("missing"))));
+}
+
+void JournalWindowTest::noSettingsKeyNoJournal() {
+    Fixture f("[Form_Param]\nAdrLpt=378\n");
+    f.start();
+    f.ui().Avtom_Prog_P->click();
+    QCOMPARE(f.ui().StaticText1->text(), QStringLiteral("OK"));
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("telvir-update.ini")});
+    QVERIFY(f.boxes.empty());
+}
+
+void JournalWindowTest::commandsOfTheParametersAndConfigurationWindows() {
+    Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
+    f.start();
+    auto* param = static_cast<TForm_Param*>(f.windows->Form_Param.get());
+    param->setSerialBytes({0x12, 0x34, 0x56});
+    param->FormShow();  // takes the serial number from the bytes
+    param->SpeedButton7Click();   // "Установить"
+    param->SpeedButton22Click();  // "Rd Id"
+    const auto rows = f.rows();
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(QString::fromStdString(rows[1].command), QStringLiteral("serial write"));
+    QCOMPARE(QString::fromStdString(rows[1].log), QStringLiteral("serial 1193046 written, not read back"));
+    QVERIFY(rows[1].idWords.empty());  // nothing was read
+    QCOMPARE(QString::fromStdString(rows[2].command), QStringLiteral("id read"));
+    QCOMPARE(QString::fromStdString(rows[2].idWords), QStringLiteral("FFFF 1234 0056 FFFF"));
+    QCOMPARE(rows[2].serial.value_or(-1), std::int64_t(0x123456));
+    QCOMPARE(f.sim->idWord(1), std::uint16_t(0x1234));
+
+    // The configuration window's read and write.
+    auto* config = static_cast<TFormConfig*>(f.windows->FormConfig.get());
+    config->ReadConfigClick();
+    config->SpeedButton2Click();
+    const auto more = f.rows();
+    QCOMPARE(more.size(), std::size_t(5));
+    QCOMPARE(QString::fromStdString(more[3].command), QStringLiteral("config read"));
+    QCOMPARE(QString::fromStdString(more[3].deviceId), QStringLiteral("0420"));
+    QCOMPARE(more[3].revision.value_or(-1), std::int64_t(4));
+    QCOMPARE(QString::fromStdString(more[4].command), QStringLiteral("config write"));
+    QCOMPARE(QString::fromStdString(more[4].result), QStringLiteral("OK"));
+    QCOMPARE(QString::fromStdString(more[4].log), config->statusText());
+}
+
+QTEST_MAIN(JournalWindowTest)
+#include "journal_window_test.moc"

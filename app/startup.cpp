@@ -68,10 +68,12 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     TFormConfig* configWindow = config.get();
     StationRig* configRig = &rig;
     configWindow->setCommandRecorder([configRig](const char* command, const std::function<bool()>& run) {
-        configRig->recorded(command, [&] {
-            const bool ok = run();
-            if (std::string(command) == "config write") configRig->journal.logLine(configRig->config().StatusText());
-            return ok ? CommandResult::Ok : CommandResult::Failed;
+        configRig->tickChecked([&] {
+            configRig->recorded(command, [&] {
+                const bool ok = run();
+                if (std::string(command) == "config write") configRig->journal.logLine(configRig->config().StatusText());
+                return ok ? CommandResult::Ok : CommandResult::Failed;
+            });
         });
     });
     configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
@@ -99,10 +101,12 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     StationRig* recordingRig = &rig;
     paramWindow->setCommandRecorder(
         [recordingRig](const char* command, const std::string& note, const std::function<void()>& run) {
-            recordingRig->recorded(command, [&] {
-                run();
-                if (!note.empty()) recordingRig->journal.logLine(note);
-                return CommandResult::Ok;
+            recordingRig->tickChecked([&] {
+                recordingRig->recorded(command, [&] {
+                    run();
+                    if (!note.empty()) recordingRig->journal.logLine(note);
+                    return CommandResult::Ok;
+                });
             });
         });
     w->Form_Param = std::move(param);

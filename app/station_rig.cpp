@@ -27,6 +27,13 @@ CommandResult StationRig::recorded(const char* command, const std::function<Comm
     return result;
 }
 
+bool StationRig::tickChecked(const std::function<void()>& run) {
+    const bool ok = tickCheck_.Ensure(station_->ui());
+    if (ok) run();
+    tickCheck_.EndOperation();
+    return ok;
+}
+
 AutoResult StationRig::recordedAuto() {
     if (station_->Busy()) return station_->Avtom_Prog_PClick();
     journal.begin("auto", {&image, &lines_, &icsp_, station_.get()});

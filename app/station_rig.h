@@ -48,6 +48,9 @@ public:
     IdSequences& ids() { return *ids_; }
     Station& station() { return *station_; }
     TickCheck& tickCheck() { return tickCheck_; }
+    // Runs a chip command of a window outside the station core (configuration, parameters) after
+    // the tick check; false when the check refused it (it has said why) and nothing ran.
+    bool tickChecked(const std::function<void()>& run);
 
     // The production journal (off until the settings name a file), and the window's device
     // commands recorded in it: a command the core refuses because another runs gets no row.

@@ -82,6 +82,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
 
     auto debug = std::make_unique<TForm_otladka>(rig.icsp(), *main);
     TForm_otladka* debugWindow = debug.get();
+    debugWindow->setTickCheck(&rig.tickCheck());
     windows.setDebugStop = [debugWindow] { debugWindow->setDebugStop(true); };
     w->Form_otladka = std::move(debug);
 

@@ -19,6 +19,7 @@
 
 #include "config/ui/form_config.h"
 #include "icsp/ui/form_otladka.h"
+#include "ui_otladka.h"
 #include "settings/ui/form_param.h"
 #include "settings/ui/param_texts.h"
 #include "ui_param.h"
@@ -810,6 +811,7 @@ void UiMainTest::brokenDelayRefusesEveryChipCommand() {
     u.RadioButton2->setChecked(true);
     auto* config = qobject_cast<TFormConfig*>(f.windows->FormConfig.get());
     auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
+    auto* debug = qobject_cast<TForm_otladka*>(f.windows->Form_otladka.get());
     struct Command { const char* name; std::function<void()> run; QAbstractButton* button; };
     const std::vector<Command> commands{
         {"ПУСК", [&] { u.Avtom_Prog_P->click(); }, u.Avtom_Prog_P},
@@ -824,6 +826,8 @@ void UiMainTest::brokenDelayRefusesEveryChipCommand() {
         {"serial write", [&] { param->SpeedButton7Click(); }, nullptr},
         {"ID write", [&] { param->SpeedButton21Click(); }, nullptr},
         {"ID read", [&] { param->SpeedButton22Click(); }, nullptr},
+        {"Prog a0 d55", [&] { debug->ui()->SpeedButton7->click(); }, nullptr},
+        {"Read a0", [&] { debug->ui()->SpeedButton8->click(); }, nullptr},
     };
     for (const Command& c : commands) {
         f.boxes.clear();

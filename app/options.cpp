@@ -39,9 +39,15 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
                                  QStringLiteral("ADDR"));
     const QCommandLineOption fault(QStringLiteral("sim-fault"),
                                    QStringLiteral("A fault of the simulated module (repeatable): no-adapter, no-chip=high|low, "
-                                                  "slow-echo=N, stuck-bits=ADDR:MASK, leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, "
+                                                  "echo=stuck|none, slow-echo=N, stuck-bits=ADDR:MASK, leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, "
                                                   "id0=VALUE, protected, revision=N."),
                                    QStringLiteral("FAULT"));
+    const QCommandLineOption echoUs(QStringLiteral("sim-echo-us"),
+                                    QStringLiteral("Echo delay of the simulated delay element in microseconds (default 10)."),
+                                    QStringLiteral("US"));
+    const QCommandLineOption realtime(QStringLiteral("sim-realtime"),
+                                      QStringLiteral("Let the simulated module's time pass on the wall clock (a run takes as long "
+                                                     "as on the adapter)."));
     const QCommandLineOption state(QStringLiteral("sim-state"),
                                    QStringLiteral("State file of the simulated module: loaded at start when present, saved at exit."),
                                    QStringLiteral("FILE"));
@@ -53,7 +59,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     const QCommandLineOption forceLpt(QStringLiteral("force-lpt"),
                                       QStringLiteral("Drive --lpt even where no parallel port is known to sit (not 378, 278, "
                                                      "3BC or a port the kernel lists); settings: [Port] ForceLptBase=1."));
-    parser.addOptions({version, simulate, port, lpt, forceLpt, fault, state, ini, service});
+    parser.addOptions({version, simulate, port, lpt, forceLpt, fault, echoUs, realtime, state, ini, service});
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -105,9 +111,22 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
             return ParseOutcome::Error;
         }
     }
+    if (parser.isSet(echoUs)) {
+        bool ok = false;
+        const double us = parser.value(echoUs).toDouble(&ok);
+        if (!ok || !(us >= 0.0) || us > 1000000.0) {
+            message = QStringLiteral("Bad echo delay \"%1\"; give microseconds from 0 to 1000000, for example 10.")
+                          .arg(parser.value(echoUs));
+            return ParseOutcome::Error;
+        }
+        parsed.sim.echoDelayNs = static_cast<std::uint32_t>(us * 1000.0 + 0.5);
+    }
+    parsed.sim.realtime = parser.isSet(realtime);
     parsed.simState = parser.value(state);
-    if ((parser.isSet(fault) || parser.isSet(state)) && !parsed.simulated()) {
-        message = QStringLiteral("--sim-fault and --sim-state need the simulated adapter; add --simulate.");
+    if ((parser.isSet(fault) || parser.isSet(state) || parser.isSet(echoUs) || parser.isSet(realtime)) &&
+        !parsed.simulated()) {
+        message = QStringLiteral("--sim-fault, --sim-echo-us, --sim-realtime and --sim-state need the simulated adapter; "
+                                 "add --simulate.");
         return ParseOutcome::Error;
     }
     parsed.ini = parser.value(ini);

@@ -74,10 +74,12 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     TFormConfig* configWindow = config.get();
     StationRig* configRig = &rig;
     configWindow->setCommandRecorder([configRig](const char* command, const std::function<bool()>& run) {
-        configRig->recorded(command, [&] {
-            const bool ok = run();
-            if (std::string(command) == "config write") configRig->journal.logLine(configRig->config().StatusText());
-            return ok ? CommandResult::Ok : CommandResult::Failed;
+        configRig->tickChecked([&] {
+            configRig->recorded(command, [&] {
+                const bool ok = run();
+                if (std::string(command) == "config write") configRig->journal.logLine(configRig->config().StatusText());
+                return ok ? CommandResult::Ok : CommandResult::Failed;
+            });
         });
     });
     configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
@@ -86,6 +88,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
 
     auto debug = std::make_unique<TForm_otladka>(rig.icsp(), *main);
     TForm_otladka* debugWindow = debug.get();
+    debugWindow->setTickCheck(&rig.tickCheck());
     windows.setDebugStop = [debugWindow] { debugWindow->setDebugStop(true); };
     w->Form_otladka = std::move(debug);
 
@@ -105,10 +108,12 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     StationRig* recordingRig = &rig;
     paramWindow->setCommandRecorder(
         [recordingRig](const char* command, const std::string& note, const std::function<void()>& run) {
-            recordingRig->recorded(command, [&] {
-                run();
-                if (!note.empty()) recordingRig->journal.logLine(note);
-                return CommandResult::Ok;
+            recordingRig->tickChecked([&] {
+                recordingRig->recorded(command, [&] {
+                    run();
+                    if (!note.empty()) recordingRig->journal.logLine(note);
+                    return CommandResult::Ok;
+                });
             });
         });
     w->Form_Param = std::move(param);

@@ -7,7 +7,7 @@ namespace telvir::app {
 
 StationRig::StationRig(std::unique_ptr<PortBackend> backend, std::uint16_t base)
     : backend_(std::move(backend)), port_(*backend_, base), lines_(port_), icsp_(lines_),
-      config_(icsp_, image) {}
+      config_(icsp_, image), tickCheck_(icsp_) {}
 
 StationRig::~StationRig() = default;
 
@@ -15,6 +15,8 @@ void StationRig::attachUi(UiHooks& ui) {
     device_ = std::make_unique<DeviceOps>(icsp_, image, ui);
     ids_ = std::make_unique<IdSequences>(icsp_, image, ui);
     station_ = std::make_unique<Station>(image, *device_, config_, *ids_, ui);
+    // Every command of the station measures the adapter's tick before it raises Vpp.
+    station_->setTickCheck(&tickCheck_);
 }
 
 CommandResult StationRig::recorded(const char* command, const std::function<CommandResult()>& run) {
@@ -23,6 +25,13 @@ CommandResult StationRig::recorded(const char* command, const std::function<Comm
     const CommandResult result = run();
     journal.complete(result);
     return result;
+}
+
+bool StationRig::tickChecked(const std::function<void()>& run) {
+    const bool ok = tickCheck_.Ensure(station_->ui());
+    if (ok) run();
+    tickCheck_.EndOperation();
+    return ok;
 }
 
 AutoResult StationRig::recordedAuto() {

@@ -10,6 +10,7 @@
 #include "icsp/icsp.h"
 #include "icsp/id_sequences.h"
 #include "icsp/lines.h"
+#include "icsp/tick_check.h"
 #include "image/memory_image.h"
 #include "port/port.h"
 
@@ -46,6 +47,10 @@ public:
     DeviceOps& device() { return *device_; }
     IdSequences& ids() { return *ids_; }
     Station& station() { return *station_; }
+    TickCheck& tickCheck() { return tickCheck_; }
+    // Runs a chip command of a window outside the station core (configuration, parameters) after
+    // the tick check; false when the check refused it (it has said why) and nothing ran.
+    bool tickChecked(const std::function<void()>& run);
 
     // The production journal (off until the settings name a file), and the window's device
     // commands recorded in it: a command the core refuses because another runs gets no row.
@@ -63,6 +68,7 @@ private:
     Lines lines_;
     Icsp icsp_;
     ConfigSequences config_;
+    TickCheck tickCheck_;
     std::unique_ptr<DeviceOps> device_;
     std::unique_ptr<IdSequences> ids_;
     std::unique_ptr<Station> station_;

@@ -1,6 +1,8 @@
-// Host cost of the programmer path. On the adapter a tick takes about 10 µs; here the simulated
-// adapter answers at once, so these figures are the station's own overhead per access and per tick,
-// and the "hw_seconds" counter is what the same run would take on the hardware (ticks × 10 µs).
+// Host cost of the programmer path. On the adapter a tick takes about 10 µs; the simulated adapter
+// models that time (1 µs per port access, the echo 10 µs after the strobe: ten status reads per
+// tick) without waiting for it, so these figures are the host's cost per access and per tick (the
+// budget: under 1% of the 10 µs tick, 100 ns), and "hw_seconds" is what the same run would take on
+// the hardware (ticks × 10 µs).
 #include "core/recording_ui_hooks.h"
 #include "icsp/device_ops.h"
 #include "icsp/icsp.h"
@@ -63,6 +65,8 @@ void BM_Tick_Sim(benchmark::State& state) {
     lines.InitLines();
     for (auto _ : state) lines.DelayTick();
     state.SetItemsProcessed(state.iterations());
+    state.counters["modelled_us_per_tick"] =
+        static_cast<double>(sim.modelledNs()) / 1000.0 / static_cast<double>(state.iterations());
     state.counters["ns_per_tick"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate |
                                                                         benchmark::Counter::kInvert);

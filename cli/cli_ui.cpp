@@ -52,8 +52,10 @@ void CliUi::Okno(const std::string& line) {
 }
 
 void CliUi::messageBox(const std::string& text, const std::string& caption) {
+    // A box that repeats the line just logged (the tick check's refusal) is printed once.
+    const bool repeated = !allLog.empty() && allLog.back() == text;
     RecordingUiHooks::messageBox(text, caption);
-    if (!echo_) return;
+    if (!echo_ || repeated) return;
     clearBar();
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);

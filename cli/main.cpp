@@ -11,6 +11,7 @@
 #include "icsp/icsp.h"
 #include "icsp/id_sequences.h"
 #include "icsp/lines.h"
+#include "icsp/tick_check.h"
 #include "image/builtin_image.h"
 #include "image/cipher.h"
 #include "image/container.h"
@@ -78,7 +79,10 @@ struct Options {
     std::string ini;
     std::string simState;
     std::vector<std::string> simFaults;
-    int simEcho = 0;
+    std::optional<std::string> simEcho;  // retired
+    std::optional<double> simEchoUs;
+    std::optional<double> simPortUs;
+    bool simRealtime = false;
     std::string trace;
     bool stats = false;
     bool quiet = false;
@@ -119,7 +123,14 @@ struct Rig {
     // The simulator's counters when the command ended, before the closing rest writes.
     std::optional<SimModule::Counters> endCounters;
     const SimModule::Counters& counters() const { return endCounters ? *endCounters : sim->counters(); }
+    std::unique_ptr<TickCheck> tickCheck;
 };
+
+// The tick check for commands that reach the chip outside the station core; a refusal is a port
+// error (exit 3) with the text the window shows in its message box.
+void requireTick(Rig& rig, CliUi& ui) {
+    if (!rig.tickCheck->Ensure(ui)) throw PortError(rig.tickCheck->lastJudgement().text);
+}
 
 // The outcome of one command: exit code, a short result word, and data for --json.
 struct Outcome {
@@ -260,6 +271,7 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
             throw UsageError("a .bin file holds program memory only; use a .hex file for --regions " + o.regions);
     }
     if (bin) regions = HexRegions{true, false, false, false};
+    requireTick(rig, ui);
     const ChipImage chip = ReadChipRegions(chipParts(rig, ui), regions);
     const auto code = chip.bytes(Region::Code);
     Outcome outcome;
@@ -316,6 +328,7 @@ json idWordsJson(const MemoryImage& image) {
 }
 
 Outcome runIdRead(Rig& rig, CliUi& ui) {
+    requireTick(rig, ui);
     const std::string text = rig.ids->RdId();
     ui.note(text);
     Outcome out;
@@ -326,6 +339,7 @@ Outcome runIdRead(Rig& rig, CliUi& ui) {
 
 // Writes ID words 1..3, then reads all four back: the window writes blind, a script wants to know.
 Outcome writeIdsChecked(Rig& rig, CliUi& ui, const std::array<std::uint16_t, 3>& words) {
+    requireTick(rig, ui);
     rig.ids->WriteIdSequence(words);
     const std::string text = rig.ids->RdId();
     ui.note(text);
@@ -361,6 +375,7 @@ std::string decodeDeviceId(std::uint8_t devid1, std::uint8_t devid2) {
 }
 
 Outcome runConfigRead(Rig& rig, CliUi& ui) {
+    requireTick(rig, ui);
     rig.config->ReadConfig();
     const MemoryImage& img = *rig.image;
     json regs = json::array();
@@ -392,6 +407,7 @@ Outcome runConfigRead(Rig& rig, CliUi& ui) {
 
 Outcome runConfigWrite(Rig& rig, CliUi& ui, const Options& o) {
     loadBuiltIn(rig, ui);
+    requireTick(rig, ui);
     const bool ok = rig.config->WriteWordConfig(static_cast<std::uint8_t>(o.configMode));
     ui.Okno(rig.config->StatusText());
     Outcome out = judged(ok);
@@ -445,14 +461,22 @@ Outcome runProbe(Rig& rig, CliUi& ui) {
     lines.SetStrobe(1);
     ui.note(std::string("echo: ") + (echo ? "present" : "absent"));
 
-    constexpr int ticks = 4000;
-    const auto t0 = std::chrono::steady_clock::now();
-    lines.Delay(ticks);
-    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - t0;
-    const double tickUs = spent.count() / ticks;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "tick: %.3f us (over %d ticks)", tickUs, ticks);
+    // The port's own clock: the host's on a real port, modelled time on the simulated one.
+    const TickMeasurement m = MeasureTick(lines, 4000);
+    const double tickUs = m.tickUs;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "tick: %.3f us (over %d ticks, %.1f status reads per tick)", tickUs, m.ticks,
+                  m.readsPerTick);
     ui.note(buf);
+    const TickJudgement verdict = JudgeTick(m);
+    if (verdict.refused()) {
+        // Like every other command, probe raises no programming voltage over a broken delay.
+        ui.Okno(verdict.text);
+        Outcome out{ExitPort, "PORT ERROR", json::object()};
+        out.data = {{"echo", echo}, {"tickMicroseconds", tickUs}, {"error", verdict.text}};
+        return out;
+    }
+    if (!verdict.text.empty()) ui.note(verdict.text);
 
     rig.ops->ReadIdWords();
     std::string ids = "ID words:";
@@ -479,7 +503,9 @@ SimOptions simOptions(const Options& o) {
         std::string error;
         if (!ParseSimFault(f, so, error)) throw UsageError("--sim-fault " + f + ": " + error);
     }
-    if (o.simEcho > 0) so.echoReads = o.simEcho;
+    if (o.simEchoUs) so.echoDelayNs = static_cast<std::uint32_t>(*o.simEchoUs * 1000.0 + 0.5);
+    if (o.simPortUs) so.portAccessNs = static_cast<std::uint32_t>(*o.simPortUs * 1000.0 + 0.5);
+    so.realtime = o.simRealtime;
     return so;
 }
 
@@ -520,8 +546,14 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool
         if (!ParsePortChoice(o.port, choice, error)) throw UsageError("--port " + o.port + ": " + error);
     }
     const bool sim = choice.kind == PortChoice::Kind::Sim;
-    if (!sim && (!o.simState.empty() || !o.simFaults.empty() || o.simEcho > 0 || !o.trace.empty()))
-        throw UsageError("--sim-state, --sim-fault, --sim-echo and --trace need the simulated port (--simulate)");
+    if (o.simEcho)
+        throw UsageError("--sim-echo N (status reads) is retired: the simulated echo now follows the strobe after a "
+                         "modelled delay; use --sim-echo-us US (default 10), or --sim-fault slow-echo=N for a minimum "
+                         "number of status reads");
+    if (!sim && (!o.simState.empty() || !o.simFaults.empty() || o.simEchoUs || o.simPortUs || o.simRealtime ||
+                 !o.trace.empty()))
+        throw UsageError("--sim-state, --sim-fault, --sim-echo-us, --sim-port-us, --sim-realtime and --trace need the "
+                         "simulated port (--simulate)");
     const SimOptions so = sim ? simOptions(o) : SimOptions{};
     if (!o.simState.empty()) {
         const fs::file_status st = fs::status(o.simState);  // throws on a name too long, a loop
@@ -558,6 +590,8 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool
     rig.config = std::make_unique<ConfigSequences>(*rig.icsp, *rig.image);
     rig.ids = std::make_unique<IdSequences>(*rig.icsp, *rig.image, ui);
     rig.station = std::make_unique<Station>(*rig.image, *rig.ops, *rig.config, *rig.ids, ui);
+    rig.tickCheck = std::make_unique<TickCheck>(*rig.icsp);
+    rig.station->setTickCheck(rig.tickCheck.get());
     // What the main window does when it is created: lines at rest, the image erase-filled.
     rig.lines->InitLines();
     rig.image->EraseFill();
@@ -567,13 +601,18 @@ json statsJson(const Rig& rig) {
     json s;
     s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
     s["checkTicks"] = rig.checkTicks;
+    s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
     if (rig.sim) {
         const auto& c = rig.counters();
+        s["modelledSeconds"] = static_cast<double>(rig.sim->modelledNs()) / 1e9;
         s["portReads"] = c.portReads - rig.checkReads;
         s["portWrites"] = c.portWrites - rig.checkWrites;
         s["checkPortReads"] = rig.checkReads;
         s["checkPortWrites"] = rig.checkWrites;
         s["timingViolations"] = c.violations;
+        json rules = json::object();
+        for (std::size_t i = 0; i < c.rules.size(); ++i) rules[ChipRules[i].id] = c.rules[i];
+        s["violationsByRule"] = rules;
         s["rowErases"] = c.rowErases;
         s["programCycles"] = c.programCycles;
         s["codeErases"] = c.codeErases;
@@ -587,16 +626,23 @@ void printStats(const Rig& rig) {
         std::printf("stats: the port was not used\n");
         return;
     }
-    std::printf("stats: ticks %llu", static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks));
+    std::printf("stats: ticks %llu, measuring ticks %llu",
+                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks),
+                static_cast<unsigned long long>(rig.tickCheck ? rig.tickCheck->measuringTicks() : 0));
     if (rig.sim) {
         const auto& c = rig.counters();
-        std::printf(", port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
+        std::printf(", modelled time %.3f s, port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
                     " program cycles %llu, erases by code %llu, EEPROM bytes written %llu",
+                    static_cast<double>(rig.sim->modelledNs()) / 1e9,
                     static_cast<unsigned long long>(c.portReads - rig.checkReads),
                     static_cast<unsigned long long>(c.portWrites - rig.checkWrites),
                     static_cast<unsigned long long>(c.violations), static_cast<unsigned long long>(c.rowErases),
                     static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases),
                     static_cast<unsigned long long>(c.eepromWrites));
+        for (std::size_t i = 0; i < c.rules.size(); ++i)
+            if (c.rules[i])
+                std::printf("\nstats: violation %s (%s): %llu", ChipRules[i].id, ChipRules[i].what,
+                            static_cast<unsigned long long>(c.rules[i]));
     } else {
         std::printf(" (port access counts are kept by the simulated port only)");
     }
@@ -652,14 +698,21 @@ int Main(int argc, char** argv) {
     app.add_option("--ini", o.ini, "settings file (default: <working dir>/telvir-prog.ini)");
     app.add_option("--sim-state", o.simState, "simulated module state file, loaded before and saved after");
     app.add_option("--sim-fault", o.simFaults,
-                   "simulator fault (repeatable): no-adapter | no-chip=high|low | slow-echo=N |\n"
+                   "simulator fault (repeatable): no-adapter | no-chip=high|low | echo=stuck|none | slow-echo=N |\n"
                    "stuck-bits=ADDR:MASK | leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N |\n"
                    "id0=VALUE | protected | revision=N (see docs/sim.md)");
-    app.add_option("--sim-echo", o.simEcho, "status reads until the simulated echo shows")->check(CLI::Range(1, 1000000));
+    app.add_option("--sim-echo", o.simEcho, "retired: use --sim-echo-us")->group("");
+    app.add_option("--sim-echo-us", o.simEchoUs, "simulated delay element: echo delay in microseconds (default 10)")
+        ->check(CLI::Range(0.0, 1000000.0));
+    app.add_option("--sim-port-us", o.simPortUs, "simulated port: time of one port access in microseconds (default 1)")
+        ->check(CLI::Range(0.001, 1000.0));
+    app.add_flag("--sim-realtime", o.simRealtime,
+                 "let the simulated module's modelled time pass on the wall clock too (a run takes as long as on\n"
+                 "the adapter)");
     app.add_option("--trace", o.trace, "record every line change of the simulated adapter as VCD");
     app.add_flag("--stats", o.stats,
-                 "print ticks, port reads and writes, timing violations and the erase and programming\n"
-                 "cycles that took effect at the end");
+                 "print ticks, measuring ticks, modelled time, port reads and writes, timing violations and\n"
+                 "the erase and programming cycles that took effect at the end");
     app.add_flag("-q,--quiet", o.quiet, "print only the closing result line");
     app.add_flag("--json", o.json, "print one JSON object (result, log lines, stats) instead of text");
 
@@ -826,6 +879,8 @@ int Main(int argc, char** argv) {
 
         // No answer is no success: a missing chip must not read as an erased or a good one.
         if (!*cImage && !*cProbe) {
+            // The check itself raises the programming voltage: the tick is measured first.
+            requireTick(rig, ui);
             const std::uint64_t reads = rig.sim ? rig.sim->counters().portReads : 0;
             const std::uint64_t writes = rig.sim ? rig.sim->counters().portWrites : 0;
             const DeviceCheck check = CheckDeviceAnswers(*rig.icsp);
@@ -879,6 +934,9 @@ int Main(int argc, char** argv) {
         else if (*cConfigWrite) { command = "config write"; outcome = runConfigWrite(rig, ui, o); }
         else if (*cImage) { command = "image"; outcome = runImage(rig, ui, o); }
         else if (*cProbe) { command = "probe"; outcome = runProbe(rig, ui); }
+        // A station command the tick check refused did nothing; for a script that is a port error.
+        if (rig.tickCheck && rig.tickCheck->measuringTicks() > 0 && rig.tickCheck->lastJudgement().refused())
+            throw PortError(rig.tickCheck->lastJudgement().text);
     } catch (const UsageError& e) {
         fail(ExitUsage, "ERROR", e.what());
     } catch (const PortError& e) {

@@ -21,6 +21,7 @@ public:
     }
     ~BusyGuard() {
         if (!acquired_) return;
+        if (station_.tickCheck_) station_.tickCheck_->EndOperation();
         station_.busy_ = false;
         station_.runningButton_.reset();
     }
@@ -28,14 +29,22 @@ public:
     BusyGuard& operator=(const BusyGuard&) = delete;
     bool acquired() const noexcept { return acquired_; }
 
-private:
     static bool hasPartner(StationButton b) {
         return b != StationButton::SpeedButton13 && b != StationButton::SpeedButton3;
     }
 
+private:
     Station& station_;
     bool acquired_;
 };
+
+// Measured before the command first raises the programming voltage; a refused command gives its
+// button back as a finished one would.
+bool Station::tickCheckPasses(std::optional<StationButton> button) {
+    if (!tickCheck_ || tickCheck_->Ensure(*ui_)) return true;
+    if (button && BusyGuard::hasPartner(*button)) ui_->releaseButton(*button);
+    return false;
+}
 
 namespace {
 CommandResult judged(bool ok) { return ok ? CommandResult::Ok : CommandResult::Failed; }
@@ -44,6 +53,7 @@ CommandResult judged(bool ok) { return ok ? CommandResult::Ok : CommandResult::F
 CommandResult Station::ProgClick() {
     BusyGuard guard(*this, StationButton::Prog);
     if (!guard.acquired()) return CommandResult::Refused;
+    if (!tickCheckPasses(StationButton::Prog)) return CommandResult::Refused;
     ui_->clearLog();
     ui_->UpravlKnopk(StationButton::Prog, true);
     const bool ok = device_->WriteProgMem();
@@ -55,6 +65,7 @@ CommandResult Station::ProgClick() {
 CommandResult Station::ReadChipClick() {
     BusyGuard guard(*this, StationButton::ReadChip);
     if (!guard.acquired()) return CommandResult::Refused;
+    if (!tickCheckPasses(StationButton::ReadChip)) return CommandResult::Refused;
     ui_->UpravlKnopk(StationButton::ReadChip, true);
     device_->ReadProgMem();
     ui_->UpravlKnopk(StationButton::ReadChip, false);
@@ -68,6 +79,7 @@ CommandResult Station::ReadChipClick() {
 CommandResult Station::Kontr_ChistClick() {
     BusyGuard guard(*this, StationButton::Kontr_Chist);
     if (!guard.acquired()) return CommandResult::Refused;
+    if (!tickCheckPasses(StationButton::Kontr_Chist)) return CommandResult::Refused;
     ui_->UpravlKnopk(StationButton::Kontr_Chist, true);
     device_->ReadProgMem();
     ui_->clearLog();
@@ -82,6 +94,7 @@ CommandResult Station::Kontr_ChistClick() {
 CommandResult Station::SravnClick() {
     BusyGuard guard(*this, StationButton::Sravn);
     if (!guard.acquired()) return CommandResult::Refused;
+    if (!tickCheckPasses(StationButton::Sravn)) return CommandResult::Refused;
     ui_->UpravlKnopk(StationButton::Sravn, true);
     device_->ReadProgMem();
     ui_->clearLog();
@@ -96,6 +109,7 @@ CommandResult Station::SravnClick() {
 CommandResult Station::EraseProgMemClick() {
     BusyGuard guard(*this, StationButton::EraseProgMem);
     if (!guard.acquired()) return CommandResult::Refused;
+    if (!tickCheckPasses(StationButton::EraseProgMem)) return CommandResult::Refused;
     ui_->UpravlKnopk(StationButton::EraseProgMem, true);
     device_->EraseCode();
     device_->ReadProgMem();
@@ -111,6 +125,7 @@ CommandResult Station::EraseProgMemClick() {
 CommandResult Station::SpeedButton12Click(StationButton sender) {
     BusyGuard guard(*this, sender);
     if (!guard.acquired()) return CommandResult::Refused;
+    if (!tickCheckPasses(sender)) return CommandResult::Refused;
     return eraseAll(sender);
 }
 
@@ -131,6 +146,7 @@ CommandResult Station::eraseAll(StationButton sender) {
 CommandResult Station::SpeedButton3Click() {
     BusyGuard guard(*this, StationButton::SpeedButton3);
     if (!guard.acquired()) return CommandResult::Refused;
+    if (!tickCheckPasses(StationButton::SpeedButton3)) return CommandResult::Refused;
     device_->ReadIdWords();
     return CommandResult::Ok;
 }
@@ -139,6 +155,7 @@ CommandResult Station::SpeedButton13Click() {
     BusyGuard guard(*this, StationButton::SpeedButton13);
     if (!guard.acquired()) return CommandResult::Refused;
     if (!ui_->protectionChosen()) return CommandResult::Ok;
+    if (!tickCheckPasses(StationButton::SpeedButton13)) return CommandResult::Refused;
     const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected, ui_);
     setIndicator(ok ? texts::IndicatorOk : texts::IndicatorFail);
     ui_->Okno(config_->StatusText());
@@ -148,6 +165,7 @@ CommandResult Station::SpeedButton13Click() {
 CommandResult Station::TestConnection() {
     BusyGuard guard(*this, std::nullopt);
     if (!guard.acquired()) return CommandResult::Refused;
+    if (!tickCheckPasses(std::nullopt)) return CommandResult::Refused;
     return judged(device_->TestConnection());
 }
 
@@ -170,6 +188,7 @@ AutoResult Station::Avtom_Prog_PClick() {
     // "ПУСК" stays enabled during the run, so a second press arrives here through the message
     // pump; it must not start a run inside the run.
     if (!guard.acquired()) return AutoResult::Refused;
+    if (!tickCheckPasses(StationButton::Avtom_Prog_P)) return AutoResult::Refused;
 
     // Cleared first, so a refused connection never leaves the last module's result on show.
     setIndicator(texts::IndicatorRunning);

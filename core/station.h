@@ -6,6 +6,7 @@
 #include "core/ui_hooks.h"
 #include "icsp/device_ops.h"
 #include "icsp/id_sequences.h"
+#include "icsp/tick_check.h"
 #include "image/memory_image.h"
 
 #include <array>
@@ -72,6 +73,11 @@ public:
     // "ПУСК": the automatic run. A call while any command of this station runs is refused.
     AutoResult Avtom_Prog_PClick();
 
+    // The tick check run before each command that reaches the chip (none when not set). A command
+    // it refuses does nothing and returns Refused (the run: Refused).
+    void setTickCheck(TickCheck* check) noexcept { tickCheck_ = check; }
+    TickCheck* tickCheck() noexcept { return tickCheck_; }
+
     // Called after each step of the run that does not finish it, before messages are let run:
     // lets a caller press "СТОП" after a chosen step.
     std::function<void(int step)> onAutoStepDone;
@@ -95,12 +101,14 @@ private:
     CommandResult eraseAll(StationButton sender);
     bool autoStep(int step);  // true: finish now
     void setIndicator(const char* text);
+    bool tickCheckPasses(std::optional<StationButton> button);
 
     MemoryImage* image_;
     DeviceOps* device_;
     ConfigSequences* config_;
     IdSequences* ids_;
     UiHooks* ui_;
+    TickCheck* tickCheck_ = nullptr;
     int autoStep_ = 0;
     bool autoFail_ = false;
     bool busy_ = false;

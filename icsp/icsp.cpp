@@ -15,7 +15,7 @@ void Icsp::SendCommand(std::uint8_t code, bool hold) noexcept {
         if (hold && i == 3) {
             // The chip programs while this clock is high; no tick before it rises.
             l.SetClock(1);
-            l.Delay(ProgramHoldTicks);
+            l.Delay(holds_.program);
             l.SetClock(0);
             l.DelayTick();
         } else {
@@ -115,7 +115,7 @@ void Icsp::EraseByCode(std::uint8_t code) noexcept {
     SendCommand(CmdCore);
     WriteData16(0x0000);
     SendCommand(CmdCore);
-    lines_->Delay(EraseByCodeTicks);   // clock stays low while the chip erases
+    lines_->Delay(holds_.eraseByCode);   // clock stays low while the chip erases
     WriteData16(0x0000);
 }
 
@@ -137,7 +137,7 @@ void Icsp::RowErase(int w) noexcept {
     CoreInstr(MovwfEecon2);
     CoreInstr(BsfWr);
     SendCommand(CmdCore);
-    lines_->Delay(RowEraseTicks);
+    lines_->Delay(holds_.rowErase);
     WriteData16(0x0000);
     CoreInstr(BcfWren);
 }

@@ -2,6 +2,7 @@
 // ICSP transactions of the PIC18F452: 4-bit commands and 16-bit operands, least significant bit
 // first, and the composite sequences built on them. Nothing here can fail: the protocol has no
 // acknowledgement, a write is only judged by reading back.
+#include "icsp/hold_timing.h"
 #include "icsp/lines.h"
 
 #include <array>
@@ -48,15 +49,15 @@ inline constexpr std::uint8_t EraseAll = 0x80;
 inline constexpr std::uint8_t EraseBootBlock = 0x83;
 inline constexpr std::array<std::uint8_t, 4> ErasePanels = {0x88, 0x89, 0x8A, 0x8B};
 
-// Holds, in ticks: the chip's write and erase times; never shorten them.
-inline constexpr int ProgramHoldTicks = 121;
-inline constexpr int RowEraseTicks = 602;
-inline constexpr int EraseByCodeTicks = 5002;
+// Holds, in ticks, on a normal adapter (the defaults of HoldTicks); never shorten them.
+inline constexpr int ProgramHoldTicks = HoldTicks{}.program;
+inline constexpr int RowEraseTicks = HoldTicks{}.rowErase;
+inline constexpr int EraseByCodeTicks = HoldTicks{}.eraseByCode;
 
 inline constexpr int RowWords = 32;    // erase row
 inline constexpr int BlockWords = 4;   // write block
 
-// Length of each sequence in ticks.
+// Length of each sequence in ticks, with the default holds.
 inline constexpr int SendCommandTicks = 14;
 inline constexpr int SendCommandHoldTicks = 133;
 inline constexpr int WriteData16Ticks = 49;
@@ -75,6 +76,9 @@ public:
     explicit Icsp(Lines& lines) noexcept : lines_(&lines) {}
 
     Lines& lines() noexcept { return *lines_; }
+    // Hold lengths used by every sequence from now on (the tick check lengthens them on a fast tick).
+    const HoldTicks& holds() const noexcept { return holds_; }
+    void setHolds(const HoldTicks& holds) noexcept { holds_ = holds; }
 
     // The 4-bit command; with hold, its fourth clock stays high for the programming hold.
     void SendCommand(std::uint8_t code, bool hold = false) noexcept;
@@ -110,6 +114,7 @@ private:
     }
 
     Lines* lines_;
+    HoldTicks holds_{};
     std::uint64_t rowErases_ = 0;
     std::uint64_t codeErases_ = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Port access: `PortOut`/`PortIn` and `LptBase` over one backend chosen at start.
 // The hot path costs one indirect call per register access and nothing else.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,14 @@ public:
         out(base, 0x0C);
         out(static_cast<std::uint16_t>(base + 2), 0x01);
     }
+
+    // The port's own clock in nanoseconds, for measuring the adapter's tick: the host's steady
+    // clock on a real port, modelled time on the simulated one. Not on the per-access path.
+    virtual std::uint64_t clockNs() noexcept {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    }
 };
 
 class Port {
@@ -36,6 +45,7 @@ public:
     std::uint8_t PortIn(std::uint16_t address) noexcept { return backend_->in(address); }
 
     std::uint16_t LptBase() const noexcept { return base_; }
+    std::uint64_t clockNs() noexcept { return backend_->clockNs(); }
     // Moves the port to `base`, unless the guard (see setBaseGuard) refuses it: then the port
     // stays where it is, false is returned and refusal() says why.
     bool setLptBase(std::uint16_t base) {

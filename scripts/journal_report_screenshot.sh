@@ -24,7 +24,7 @@ done
 "$prog" --simulate --journal j.sqlite -q auto --stop-after-step 4 >/dev/null
 "$prog" --simulate --sim-fault id0=1234 --journal j.sqlite -q auto >/dev/null || true
 # A run killed in the middle: its row stays "interrupted".
-"$prog" --simulate --sim-echo 300 --journal j.sqlite -q auto >/dev/null & pid=$!
+"$prog" --simulate --sim-realtime --journal j.sqlite -q auto >/dev/null & pid=$!
 sleep 1.5; kill -9 $pid; wait $pid 2>/dev/null || true
 sqlite3 j.sqlite "
   UPDATE runs SET started_utc = strftime('%Y-%m-%dT%H:%M:%fZ', started_utc, '-' || ((35 - id) / 5) || ' days', '+' || (5 + (id % 5) * 2) || ' hours'),

@@ -41,9 +41,7 @@ void SimModule::finishEepromWrite(bool cutOff) noexcept {
     eepromWritePending_ = false;
     eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~WR);
     if (cutOff) {
-        ++counters_.violations;
-        event(EventKind::Violation, 0xF00000u + eepromWriteAddress_,
-              static_cast<std::uint32_t>(counters_.ticks - eepromWriteStart_));
+        violation(ChipRule::VppDuringCycle, 0xF00000u + eepromWriteAddress_, 0);
         return;
     }
     eeprom_[eepromWriteAddress_] = eepromWriteValue_;

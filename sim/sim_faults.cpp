@@ -54,6 +54,11 @@ bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& e
         if (value == "high") options.noChip = SimOptions::DataStuck::High;
         else if (value == "low") options.noChip = SimOptions::DataStuck::Low;
         else return bad("use no-chip=high or no-chip=low (the level the data line is stuck at)");
+    } else if (key == "echo") {
+        if (value == "stuck") options.echo = SimOptions::Echo::Stuck;
+        else if (value == "none") options.echo = SimOptions::Echo::None;
+        else return bad("use echo=stuck (the echo input always reads \"arrived\", as with the adapter unplugged) "
+                        "or echo=none (it never changes)");
     } else if (key == "slow-echo") {
         if (!parseDecimal(value, 1, 1000000, n)) return bad("use slow-echo=N with N status reads, 1 to 1000000");
         options.echoReads = static_cast<int>(n);
@@ -80,8 +85,9 @@ bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& e
     } else if (key == "revision") {
         if (!parseDecimal(value, 0, 31, n)) return bad("use revision=N with a silicon revision 0..31");
         options.revision = static_cast<std::uint8_t>(n);
+        options.revisionGiven = true;
     } else {
-        return bad("unknown fault; known: no-adapter, no-chip=high|low, slow-echo=N, stuck-bits=ADDR:MASK, "
+        return bad("unknown fault; known: no-adapter, no-chip=high|low, echo=stuck|none, slow-echo=N, stuck-bits=ADDR:MASK, "
                    "leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, id0=VALUE, protected, revision=N");
     }
     return true;

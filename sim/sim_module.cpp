@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <thread>
 
 namespace telvir {
 
@@ -22,7 +23,8 @@ constexpr std::uint32_t WriteModeControl = 0x3C0006;
 
 // Status register: inputs the adapter leaves unconnected read 1 (bits 0-3, 5); BUSY reads 0.
 constexpr std::uint8_t StatusIdle = 0x2F;
-constexpr std::uint8_t StatusNoAdapter = 0x3F;
+// Nothing attached: every input floats high, the echo input included (BUSY reads 0, inverted).
+constexpr std::uint8_t StatusNoAdapter = 0x7F;
 constexpr std::uint8_t StatusDataIn = 0x10;
 constexpr std::uint8_t StatusEcho = 0x40;
 
@@ -43,21 +45,45 @@ constexpr std::size_t MaxLogEntries = std::size_t{1} << 22;
 
 bool isTableRead(std::uint8_t command) { return command == 2 || (command >= 8 && command <= 11); }
 
+// Which bits a cell takes when its programming hold was cut short: a fixed pseudo-random choice
+// per bit, so a run is repeatable and a longer hold takes a superset of a shorter one's bits.
+bool bitTakes(std::uint32_t address, unsigned bit, std::uint64_t holdNs, std::uint64_t neededNs) {
+    const std::uint32_t h = ((address * 8u + bit) * 2654435761u) >> 24;  // 0..255
+    return static_cast<std::uint64_t>(h) * neededNs < holdNs * 256u;
+}
+
 } // namespace
 
 SimModule::SimModule(SimOptions options) : options_(std::move(options)) {
     if (options_.echoReads < 1) options_.echoReads = 1;
+    if (options_.portAccessNs < 1) options_.portAccessNs = 1;  // every access keeps its own time
+    if (options_.noAdapter) options_.echo = SimOptions::Echo::Stuck;
     program_.assign(ProgramBytes, 0xFF);
     leakyWritten_.assign(options_.leakyBits.size(), 0);
     eraseAll();
     devid1_ = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
     devid2_ = 0x04;
+    applyContentFaults();
+    std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+    if (options_.realtime) wallStart_ = std::chrono::steady_clock::now();
+    updateStatus();
+}
+
+void SimModule::applyContentFaults() noexcept {
     if (options_.id0) id_[0] = *options_.id0;
     if (options_.codeProtected) {
         config_[Config5L] = static_cast<std::uint8_t>(config_[Config5L] & ~0x0F);
         config_[Config5H] = static_cast<std::uint8_t>(config_[Config5H] & ~BootBit);
     }
-    std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+    if (options_.revisionGiven) devid1_ = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
+}
+
+// Keeps modelled time from running ahead of the wall clock; looks at the clock only every 256
+// accesses and sleeps only when at least a millisecond ahead.
+void SimModule::pace() noexcept {
+    if ((++paceCount_ & 0xFF) != 0) return;
+    const auto target = wallStart_ + std::chrono::nanoseconds(now_);
+    if (target - std::chrono::steady_clock::now() >= std::chrono::milliseconds(1)) std::this_thread::sleep_until(target);
 }
 
 SimModule::~SimModule() { stopTrace(); }
@@ -74,25 +100,42 @@ void SimModule::eraseAll() noexcept {
 
 void SimModule::out(std::uint16_t address, std::uint8_t value) noexcept {
     ++counters_.portWrites;
+    at_ = now_;
+    now_ += options_.portAccessNs;
+    if (options_.realtime) pace();
     if (address == base_) {
         applyWrite(value, control_);
+        updateStatus();
     } else if (address == static_cast<std::uint16_t>(base_ + 2)) {
         applyWrite(data_, value);
+        updateStatus();
     }
     if (traceFd_ >= 0) traceChanges();
 }
 
+// The status bits that change only with a register write, kept ready for the reads that wait for
+// the echo (most of all port accesses).
+void SimModule::updateStatus() noexcept {
+    if (options_.noAdapter) {
+        statusBase_ = StatusNoAdapter;
+        return;
+    }
+    statusBase_ = StatusIdle;
+    if (!dataLineLevel()) statusBase_ |= StatusDataIn;
+    if (options_.echo == SimOptions::Echo::Stuck) statusBase_ |= StatusEcho;
+}
+
 std::uint8_t SimModule::in(std::uint16_t address) noexcept {
     ++counters_.portReads;
+    at_ = now_;
+    now_ += options_.portAccessNs;
+    if (options_.realtime) pace();
     std::uint8_t result = 0xFF;
     if (address == static_cast<std::uint16_t>(base_ + 1)) {
-        if (options_.noAdapter) {
-            result = StatusNoAdapter;
-        } else {
-            if ((data_ & 0x02) && echoCount_ < INT_MAX) ++echoCount_;
-            result = StatusIdle;
-            if (!dataLineLevel()) result |= StatusDataIn;
-            if (echoNow()) result |= StatusEcho;
+        result = statusBase_;
+        if (data_ & 0x02) {
+            if (echoCount_ < INT_MAX) ++echoCount_;
+            if (!options_.noAdapter && echoNow()) result |= StatusEcho;
         }
     } else if (address == base_) {
         result = data_;
@@ -104,7 +147,12 @@ std::uint8_t SimModule::in(std::uint16_t address) noexcept {
 }
 
 bool SimModule::echoNow() const noexcept {
-    return !options_.noAdapter && (data_ & 0x02) && echoCount_ >= options_.echoReads;
+    switch (options_.echo) {
+    case SimOptions::Echo::Stuck: return true;
+    case SimOptions::Echo::None: return false;
+    case SimOptions::Echo::Delayed: break;
+    }
+    return (data_ & 0x02) && echoCount_ >= options_.echoReads && at_ - strobeRiseNs_ >= options_.echoDelayNs;
 }
 
 bool SimModule::dataLineLevel() const noexcept {
@@ -139,7 +187,10 @@ void SimModule::applyWrite(std::uint8_t data, std::uint8_t control) noexcept {
     const std::uint8_t dataChanged = oldData ^ data;
     if (dataChanged & 0x02) {
         echoCount_ = 0;
-        if (data & 0x02) ++counters_.ticks;
+        if (data & 0x02) {
+            ++counters_.ticks;
+            strobeRiseNs_ = at_;
+        }
     }
     const bool chipAttached = !options_.noAdapter && options_.noChip == SimOptions::DataStuck::None;
     if (!chipAttached) return;
@@ -159,7 +210,19 @@ void SimModule::applyWrite(std::uint8_t data, std::uint8_t control) noexcept {
         }
     }
     if (!programming_) return;
+    // The chip holds its erase only while the data line stays low.
+    if (erasePending_ == EraseKind::Code && dataLineLevel()) eraseDataRose_ = true;
     if ((oldControl ^ control) & 0x01) {
+        if (!clockSinceEntry_) {
+            clockSinceEntry_ = true;
+            if (at_ - vppRiseNs_ < chip_timing::EntryToClockNs) {
+                // Clocked before the chip had settled into programming mode: it never entered.
+                violation(ChipRule::EntryToClock, 0, at_ - vppRiseNs_);
+                programming_ = false;
+                event(EventKind::LeaveProgramming, 0, 0);
+                return;
+            }
+        }
         if (control & 0x01) {
             clockRise();
         } else {
@@ -187,6 +250,9 @@ void SimModule::enterProgramming() noexcept {
     unlockStage_ = 0;
     eepromWritePending_ = false;
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+    loaded_ = 0;
+    clockSinceEntry_ = false;
+    vppRiseNs_ = at_;
     configLatch_ = 0xFF;
     singlePanel_ = false;
     programArmed_ = false;
@@ -201,13 +267,11 @@ void SimModule::leaveProgramming() noexcept {
     // by the voltage.
     if (eepromWritePending_) finishEepromWrite(counters_.ticks - eepromWriteStart_ < EepromWriteTicks);
     if (erasePending_ != EraseKind::None) {
-        ++counters_.violations;
-        event(EventKind::Violation, erasePending_ == EraseKind::Row ? eraseRow_ : eraseCode_,
-              static_cast<std::uint32_t>(counters_.ticks - eraseStartTick_));
+        violation(ChipRule::VppDuringCycle, erasePending_ == EraseKind::Row ? eraseRow_ : eraseCode_,
+                  at_ - eraseStartNs_);
         erasePending_ = EraseKind::None;
     } else if (programArmed_ && phase_ == Phase::Command && bitIndex_ == 3 && (control_ & 0x01)) {
-        ++counters_.violations;
-        event(EventKind::Violation, tblptr_, static_cast<std::uint32_t>(counters_.ticks - fourthRiseTick_));
+        violation(ChipRule::VppDuringCycle, tblptr_, at_ - fourthRiseNs_);
     }
     for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
         if (!leakyWritten_[k]) continue;
@@ -227,7 +291,10 @@ void SimModule::clockRise() noexcept {
         // The chip lets go of the line once the next transaction starts.
         chipDriving_ = false;
         if (bitIndex_ == 0) commandStartTick_ = counters_.ticks;
-        if (bitIndex_ == 3) fourthRiseTick_ = counters_.ticks;
+        if (bitIndex_ == 3) {
+            fourthRiseTick_ = counters_.ticks;
+            fourthRiseNs_ = at_;
+        }
         return;
     }
     if (erasePending_ != EraseKind::None) completeErase();
@@ -253,9 +320,9 @@ void SimModule::commandComplete() noexcept {
     if (programArmed_) {
         programArmed_ = false;
         if (command_ == 0) {
-            programCycle(lastHold_);
+            programCycle(at_ - fourthRiseNs_);
         } else {
-            std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+            // Not started: the loaded bytes stay in the buffer for the next write.
             event(EventKind::WriteIgnored, tblptr_, command_);
         }
     }
@@ -266,6 +333,8 @@ void SimModule::commandComplete() noexcept {
             codeArmed_ = false;
             erasePending_ = EraseKind::Code;
             eraseStartTick_ = counters_.ticks;
+            eraseStartNs_ = at_;
+            eraseDataRose_ = dataLineLevel();
         }
     }
     currentAddress_ = tblptr_;
@@ -327,6 +396,9 @@ void SimModule::operandComplete() noexcept {
 void SimModule::executeCore(std::uint16_t word) noexcept {
     const std::uint8_t literal = word & 0xFF;
     const unsigned opcode = word >> 8;
+    // The unlock (55h then AAh to EECON2, MOVLW only between them and WR) is followed, and spent,
+    // by the data EEPROM instructions; a flash row erase looks at the stage it had before.
+    const std::uint8_t unlock = unlockStage_;
     if (executeEepromCore(word)) return;
     if (word == 0x0000) return;  // NOP
     if (opcode == 0x0E) {        // MOVLW
@@ -339,18 +411,24 @@ void SimModule::executeCore(std::uint16_t word) noexcept {
         case 0xF7: tblptr_ = (tblptr_ & 0x3F00FF) | (std::uint32_t{wreg_} << 8); return;
         case 0xF8: tblptr_ = (tblptr_ & 0x00FFFF) | (std::uint32_t{wreg_ & 0x3Fu} << 16); return;
         case 0xF5: tablat_ = wreg_; return;
-        case 0xA7: return;  // EECON2: the unlock sequence has no effect of its own here
         default: break;
         }
     } else if ((opcode & 0xF1) == 0x80 && literal == 0xA6) {  // BSF EECON1, b
         const std::uint8_t bit = static_cast<std::uint8_t>(1u << ((word >> 9) & 7));
         if (bit == WR) {
-            const bool rowErase = (eecon1_ & (EEPGD | CFGS | FREE | WREN)) == (EEPGD | FREE | WREN);
-            if (rowErase && tblptr_ < ProgramBytes && erasePending_ == EraseKind::None) {
+            // A missing precondition: the chip does nothing.
+            if ((eecon1_ & (EEPGD | CFGS | FREE)) != (EEPGD | FREE)) {
+                violation(ChipRule::RowEraseSetup, tblptr_, 0);
+            } else if (!(eecon1_ & WREN)) {
+                violation(ChipRule::RowEraseWren, tblptr_, 0);
+            } else if (unlock != 2) {
+                violation(ChipRule::RowEraseUnlock, tblptr_, 0);
+            } else if (tblptr_ < ProgramBytes && erasePending_ == EraseKind::None) {
                 eecon1_ |= WR;
                 erasePending_ = EraseKind::Row;
                 eraseRow_ = tblptr_ & ~std::uint32_t{63};
                 eraseStartTick_ = counters_.ticks;
+                eraseStartNs_ = at_;
             } else {
                 event(EventKind::WriteIgnored, tblptr_, eecon1_);
             }
@@ -386,6 +464,7 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
                 codeArmed_ = true;
                 codeNopDone_ = false;
             } else {
+                violation(ChipRule::EraseCode, address, 0);
                 event(EventKind::WriteIgnored, address, value);
             }
         } else if (address == WriteModeControl) {
@@ -402,6 +481,7 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
         const unsigned index = address & 6;
         buffer_[index] = low;
         buffer_[index + 1] = high;
+        loaded_ = static_cast<std::uint8_t>(loaded_ | (3u << index));
     } else {
         event(EventKind::WriteIgnored, address, operand);
     }
@@ -435,19 +515,38 @@ bool SimModule::writeProtectedAt(std::uint32_t address) const noexcept {
     return !(config_[Config6L] & (1u << (address / PanelBytes)));
 }
 
-void SimModule::programCycle(std::uint64_t hold) noexcept {
+void SimModule::programCycle(std::uint64_t holdNs) noexcept {
     const std::uint32_t address = tblptr_;
-    if (hold < ProgramHoldTicks) {
-        ++counters_.violations;
-        event(EventKind::Violation, address, static_cast<std::uint32_t>(hold));
-    } else if (eecon1_ & CFGS) {
+    const bool shortHold = holdNs < chip_timing::ProgramHoldNs;
+    if (shortHold) violation(ChipRule::ProgramHold, address, holdNs);
+    // A bit the cycle clears in `cell` takes only when the hold was long enough for it.
+    auto written = [&](std::uint32_t at, std::uint8_t cell, std::uint8_t value) {
+        std::uint8_t result = cell;
+        for (unsigned b = 0; b < 8; ++b) {
+            const std::uint8_t m = static_cast<std::uint8_t>(1u << b);
+            if ((cell & m) && !(value & m) && (!shortHold || bitTakes(at, b, holdNs, chip_timing::ProgramHoldNs)))
+                result = static_cast<std::uint8_t>(result & ~m);
+        }
+        return result;
+    };
+    if (eecon1_ & CFGS) {
         const std::uint32_t index = address - ConfigBase;
-        if (address < ConfigBase || index >= static_cast<std::uint32_t>(ConfigBytes) ||
-            !(config_[Config6H] & WrtcBit)) {
+        if ((eecon1_ & EEPGD) == 0) {
+            violation(ChipRule::ConfigWriteSetup, address, 0);
+        } else if (address < ConfigBase || index >= static_cast<std::uint32_t>(ConfigBytes) ||
+                   !(config_[Config6H] & WrtcBit)) {
             event(EventKind::WriteIgnored, address, configLatch_);
         } else {
             if (!(options_.configStuckMask & (1u << index))) {
-                const std::uint8_t value = static_cast<std::uint8_t>(configLatch_ & ConfigMask[index]);
+                std::uint8_t value = static_cast<std::uint8_t>(configLatch_ & ConfigMask[index]);
+                // A short hold sets only part of the new value: the bits that did not take keep
+                // their old level.
+                if (shortHold) {
+                    std::uint8_t taken = 0;
+                    for (unsigned b = 0; b < 8; ++b)
+                        if (bitTakes(address, b, holdNs, chip_timing::ProgramHoldNs)) taken = static_cast<std::uint8_t>(taken | (1u << b));
+                    value = static_cast<std::uint8_t>(config_[index] ^ ((config_[index] ^ value) & taken));
+                }
                 // Protection bits are cleared by writing and set again only by an erase.
                 config_[index] = index >= Config5L ? static_cast<std::uint8_t>(config_[index] & value) : value;
             }
@@ -455,47 +554,62 @@ void SimModule::programCycle(std::uint64_t hold) noexcept {
             event(EventKind::ProgramCycle, address, configLatch_);
         }
         configLatch_ = 0xFF;
-    } else {
-        const std::uint32_t block = address & ~std::uint32_t{7};
-        const bool flashWrites = (eecon1_ & EEPGD) && singlePanel_;
-        if (flashWrites && block < ProgramBytes && !writeProtectedAt(block) && !codeProtectedAt(block)) {
-            for (unsigned i = 0; i < 8; ++i) {
-                std::uint8_t keep = 0;
-                for (const auto& stuck : options_.stuckBits) {
-                    if (stuck.address == block + i) keep |= stuck.mask;
-                }
-                std::uint8_t& cell = program_[block + i];
-                cell = static_cast<std::uint8_t>(cell & (buffer_[i] | keep));
-            }
-            for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
-                if (options_.leakyBits[k].address - block < 8) leakyWritten_[k] = 1;
-            }
-            ++counters_.programCycles;
-            event(EventKind::ProgramCycle, block, buffer_[0]);
-        } else if (flashWrites && block == IdBase) {
-            for (unsigned n = 0; n < IdWordCount; ++n) {
-                if (options_.idStuckMask & (1u << n)) continue;
-                const std::uint16_t loaded = static_cast<std::uint16_t>(buffer_[2 * n] | (buffer_[2 * n + 1] << 8));
-                id_[n] = static_cast<std::uint16_t>(id_[n] & loaded);
-            }
-            ++counters_.programCycles;
-            event(EventKind::ProgramCycle, block, buffer_[0]);
-        } else {
-            event(EventKind::WriteIgnored, block, eecon1_);
-        }
+        return;
     }
-    std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+    const std::uint32_t block = address & ~std::uint32_t{7};
+    const bool target = block < ProgramBytes || block == IdBase;
+    if (target && (!(eecon1_ & EEPGD) || !singlePanel_)) {
+        violation(ChipRule::FlashWriteSetup, block, 0);
+        return;
+    }
+    // Bytes not loaded since the last write still hold that write's data and are written again.
+    bool stale = false;
+    for (unsigned i = 0; i < 8; ++i) stale = stale || (!(loaded_ & (1u << i)) && buffer_[i] != 0xFF);
+    if (stale) violation(ChipRule::WriteBuffer, block, 0);
+    loaded_ = 0;
+    if (block < ProgramBytes && !writeProtectedAt(block) && !codeProtectedAt(block)) {
+        for (unsigned i = 0; i < 8; ++i) {
+            std::uint8_t keep = 0;
+            for (const auto& stuck : options_.stuckBits) {
+                if (stuck.address == block + i) keep |= stuck.mask;
+            }
+            std::uint8_t& cell = program_[block + i];
+            cell = written(block + i, cell, static_cast<std::uint8_t>(buffer_[i] | keep));
+        }
+        for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
+            if (options_.leakyBits[k].address - block < 8) leakyWritten_[k] = 1;
+        }
+        ++counters_.programCycles;
+        event(EventKind::ProgramCycle, block, buffer_[0]);
+    } else if (block == IdBase) {
+        for (unsigned n = 0; n < IdWordCount; ++n) {
+            if (options_.idStuckMask & (1u << n)) continue;
+            const std::uint8_t lo = written(block + 2 * n, static_cast<std::uint8_t>(id_[n]), buffer_[2 * n]);
+            const std::uint8_t hi = written(block + 2 * n + 1, static_cast<std::uint8_t>(id_[n] >> 8), buffer_[2 * n + 1]);
+            id_[n] = static_cast<std::uint16_t>(lo | (hi << 8));
+        }
+        ++counters_.programCycles;
+        event(EventKind::ProgramCycle, block, buffer_[0]);
+    } else {
+        event(EventKind::WriteIgnored, block, eecon1_);
+    }
+}
+
+void SimModule::violation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept {
+    ++counters_.violations;
+    ++counters_.rules[static_cast<std::size_t>(rule)];
+    event(EventKind::Violation, address, static_cast<std::uint32_t>(std::min<std::uint64_t>(measuredNs, UINT32_MAX)), rule);
+    if (traceFd_ >= 0) traceViolation(rule, address, measuredNs);
 }
 
 void SimModule::completeErase() noexcept {
     const EraseKind kind = erasePending_;
     erasePending_ = EraseKind::None;
-    const std::uint64_t elapsed = counters_.ticks - eraseStartTick_;
+    const std::uint64_t elapsed = at_ - eraseStartNs_;
     if (kind == EraseKind::Row) {
         eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~(WR | FREE));
-        if (elapsed < RowEraseTicks) {
-            ++counters_.violations;
-            event(EventKind::Violation, eraseRow_, static_cast<std::uint32_t>(elapsed));
+        if (elapsed < chip_timing::RowEraseNs) {
+            violation(ChipRule::RowEraseTime, eraseRow_, elapsed);
         } else if (writeProtectedAt(eraseRow_) || codeProtectedAt(eraseRow_)) {
             event(EventKind::WriteIgnored, eraseRow_, 0);
         } else {
@@ -504,9 +618,10 @@ void SimModule::completeErase() noexcept {
             event(EventKind::RowErase, eraseRow_, 0);
         }
     } else {
-        if (elapsed < CodeEraseTicks) {
-            ++counters_.violations;
-            event(EventKind::Violation, eraseCode_, static_cast<std::uint32_t>(elapsed));
+        if (elapsed < chip_timing::CodeEraseNs) {
+            violation(ChipRule::CodeEraseTime, eraseCode_, elapsed);
+        } else if (eraseDataRose_) {
+            violation(ChipRule::CodeEraseDataLow, eraseCode_, 0);
         } else {
             eraseByCode(eraseCode_);
             ++counters_.codeErases;
@@ -551,10 +666,10 @@ void SimModule::eraseByCode(std::uint8_t code) noexcept {
     if (panel == 0) eraseBoot();
 }
 
-void SimModule::event(EventKind kind, std::uint32_t address, std::uint32_t value) {
+void SimModule::event(EventKind kind, std::uint32_t address, std::uint32_t value, ChipRule rule) {
     if (!logging_ || events_.size() >= MaxLogEntries) return;
     try {
-        events_.push_back(Event{kind, counters_.ticks, address, value});
+        events_.push_back(Event{kind, counters_.ticks, address, value, rule, at_});
     } catch (...) {
         // Out of memory for the log: the model itself goes on.
     }

@@ -15,7 +15,13 @@
 //   status bits 0-3, 5 read 1 (unused inputs pulled up), bit 7 reads 0 (BUSY pulled up, inverted
 //   by the port); with no adapter attached the status register reads 3Fh.
 //
-// Time is counted in ticks: one tick per rise of the delay strobe.
+// Time is modelled: every port access costs SimOptions::portAccessNs, the echo follows the
+// strobe after SimOptions::echoDelayNs, and the chip's rules (sim/chip_rules.h) are judged in that
+// time. Ticks (rises of the delay strobe) are counted as well.
+#include "sim/chip_rules.h"
+
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -27,9 +33,20 @@
 namespace telvir {
 
 struct SimOptions {
-    // Status reads after a strobe rise until the echo shows (the first read when 1).
+    // Modelled cost of one port access (an LPC/ISA-class port takes about 1 us).
+    std::uint32_t portAccessNs = 1000;
+    // The delay element: the echo shows this long after the strobe rose.
+    std::uint32_t echoDelayNs = 10000;
+    // A broken delay element: the echo input always reads "arrived" (Stuck: what a real port's
+    // floating input shows with the adapter unplugged) or never changes (None).
+    enum class Echo { Delayed, Stuck, None };
+    Echo echo = Echo::Delayed;
+    // Besides the delay, the echo shows no earlier than the N-th status read after the rise.
     int echoReads = 1;
-    // Nothing on the port: the echo never comes and the chip is never reached.
+    // Wait on the host so that modelled time also passes on the wall clock.
+    bool realtime = false;
+    // Nothing on the port: every input floats high, so the echo reads "arrived" at once and the
+    // chip is never reached.
     bool noAdapter = false;
     // Adapter present but no chip: the data line reads stuck at this level.
     enum class DataStuck { None, High, Low };
@@ -55,10 +72,11 @@ struct SimOptions {
     bool codeProtected = false;
     // Silicon revision in DEVID1 bits 4..0 (DEVID1 = 20h + revision).
     std::uint8_t revision = 4;
+    bool revisionGiven = false;  // set by revision=N: it then wins over a state file's devid
 };
 
 // Parses one `--sim-fault FAULT` and adds it to `options`. Accepted faults:
-//   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) |
+//   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) | echo=stuck | echo=none |
 //   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | leaky-bits=ADDR:MASK (the same) |
 //   config-stuck=IDX (0..13) |
 //   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31)
@@ -74,10 +92,6 @@ public:
     // Erased value of each configuration byte: its implemented bits.
     static constexpr std::uint8_t ConfigMask[ConfigBytes] = {0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85,
                                                              0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
-    // Minimum holds, in ticks.
-    static constexpr std::uint64_t ProgramHoldTicks = 100;
-    static constexpr std::uint64_t RowEraseTicks = 500;
-    static constexpr std::uint64_t CodeEraseTicks = 1000;
     static constexpr std::uint32_t EepromBytes = 256;
     // A data EEPROM byte write is self-timed (about 4 ms on the chip): WR reads 1 until then.
     static constexpr std::uint64_t EepromWriteTicks = 400;
@@ -99,7 +113,8 @@ public:
         std::uint64_t ticks = 0;       // strobe rises
         std::uint64_t portReads = 0;   // every in(), any address
         std::uint64_t portWrites = 0;  // every out(), any address
-        std::uint64_t violations = 0;  // programming or erase cycles cut too short
+        std::uint64_t violations = 0;  // broken chip rules, all kinds
+        std::array<std::uint64_t, static_cast<std::size_t>(ChipRule::Count)> rules{};  // per rule
         // Cycles that took effect (protected targets and violations not counted): what a compare
         // before write really rewrote.
         std::uint64_t programCycles = 0;  // 8-byte blocks, ID blocks, configuration bytes
@@ -107,6 +122,9 @@ public:
         std::uint64_t codeErases = 0;     // erases by code (80h, 81h, 83h, 88h-8Bh)
         std::uint64_t eepromWrites = 0;   // data EEPROM bytes written
     };
+    // Modelled time since construction, in nanoseconds.
+    std::uint64_t modelledNs() const noexcept { return now_; }
+    std::uint64_t clockNs() noexcept override { return now_; }
     const Counters& counters() const noexcept { return counters_; }
     void resetCounters() noexcept { counters_ = {}; }
 
@@ -140,7 +158,7 @@ public:
         ProgramCycle,     // block or configuration byte written (address, value = first byte)
         WriteIgnored,     // protected or unsupported target (address)
         RowErase, CodeErase,  // address = row start, or the erase code
-        Violation,        // address = target, value = ticks measured
+        Violation,        // rule broken; address = target, value = ns measured (0 when no time)
         UnknownInstruction, UnknownCommand,
         EepromWrite,      // data EEPROM byte written (address = EEPROM offset, value = byte)
     };
@@ -149,6 +167,8 @@ public:
         std::uint64_t tick = 0;
         std::uint32_t address = 0;
         std::uint32_t value = 0;
+        ChipRule rule = ChipRule::Count;  // Violation only
+        std::uint64_t timeNs = 0;
     };
     void setLogging(bool on) noexcept { logging_ = on; }
     bool logging() const noexcept { return logging_; }
@@ -183,13 +203,17 @@ public:
     // Erased chip: program memory and data EEPROM FFh, configuration at its erased values, ID
     // words FFFFh.
     void eraseAll() noexcept;
+    // Puts the faults that describe the chip's contents (id0, protected, revision) on it again;
+    // loadState calls it, so a fault given for the run wins over the state file.
+    void applyContentFaults() noexcept;
 
     // State file: the chip's memories in a small text format (see docs/sim.md). On failure
     // the chip is left as it was and `error` says what went wrong.
     bool loadState(const std::string& path, std::string& error);
     bool saveState(const std::string& path, std::string& error) const;
 
-    // VCD waveform of every line change; one time unit is one port access.
+    // VCD waveform of every line change, in modelled nanoseconds; broken rules appear as comments
+    // and as steps of the `violations` counter at the time they happened.
     bool startTrace(const std::string& path, std::string& error);
     // Ends the trace with a closing time stamp. False (and `error`) when any part of the trace
     // could not be written.
@@ -215,7 +239,11 @@ private:
     void eraseEeprom() noexcept;
     void tableWrite(std::uint8_t command, std::uint16_t operand) noexcept;
     std::uint8_t readMemory(std::uint32_t address) const noexcept;
-    void programCycle(std::uint64_t hold) noexcept;
+    void programCycle(std::uint64_t holdNs) noexcept;
+    void violation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept;
+    void pace() noexcept;
+    void updateStatus() noexcept;
+    void traceViolation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept;
     void completeErase() noexcept;
     void eraseByCode(std::uint8_t code) noexcept;
     void enterProgramming() noexcept;
@@ -224,17 +252,23 @@ private:
     bool echoNow() const noexcept;
     bool codeProtectedAt(std::uint32_t address) const noexcept;
     bool writeProtectedAt(std::uint32_t address) const noexcept;
-    void event(EventKind kind, std::uint32_t address, std::uint32_t value);
+    void event(EventKind kind, std::uint32_t address, std::uint32_t value, ChipRule rule = ChipRule::Count);
     void traceChanges() noexcept;
 
     SimOptions options_;
     std::uint16_t base_ = 0x378;
     Counters counters_;
 
-    // Adapter
+    // Adapter and modelled time
     std::uint8_t data_ = 0;
     std::uint8_t control_ = 0;
     int echoCount_ = 0;
+    std::uint64_t now_ = 0;          // time of the next port access
+    std::uint64_t at_ = 0;           // time of the access being handled
+    std::uint64_t strobeRiseNs_ = 0;
+    std::uint8_t statusBase_ = 0;
+    std::uint64_t paceCount_ = 0;
+    std::chrono::steady_clock::time_point wallStart_{};
 
     // Chip memories
     std::vector<std::uint8_t> program_;
@@ -269,11 +303,15 @@ private:
     std::uint8_t eepromWriteAddress_ = 0;
     std::uint8_t eepromWriteValue_ = 0;
     std::uint8_t buffer_[8] = {};
+    std::uint8_t loaded_ = 0;        // buffer bytes loaded since the last write (bit i = byte i)
+    bool clockSinceEntry_ = false;
+    std::uint64_t vppRiseNs_ = 0;
     std::uint8_t configLatch_ = 0xFF;
     bool singlePanel_ = false;
     bool programArmed_ = false;
     std::uint64_t commandStartTick_ = 0;
     std::uint64_t fourthRiseTick_ = 0;
+    std::uint64_t fourthRiseNs_ = 0;
     std::uint64_t lastHold_ = 0;
     std::uint32_t currentAddress_ = 0;
     // Erase by code: armed by the code write, started by the second 0000 command after it.
@@ -283,6 +321,8 @@ private:
     enum class EraseKind : std::uint8_t { None, Row, Code };
     EraseKind erasePending_ = EraseKind::None;
     std::uint64_t eraseStartTick_ = 0;
+    std::uint64_t eraseStartNs_ = 0;
+    bool eraseDataRose_ = false;
     std::uint32_t eraseRow_ = 0;
 
     // Logs and trace
@@ -294,6 +334,7 @@ private:
     static constexpr std::size_t TraceBufferBytes = 1 << 16;
     void traceByte(char c) noexcept;
     void traceNumber(std::uint64_t value) noexcept;
+    void traceText(const char* text) noexcept;
     void flushTrace() noexcept;
     int traceFd_ = -1;
     int traceErrno_ = 0;
@@ -303,6 +344,7 @@ private:
     std::size_t traceCommitted_ = 0;  // end of the last complete time step in the buffer
     std::uint64_t traceTime_ = 0;
     Lines traced_{};
+    std::uint64_t tracedViolations_ = 0;
 };
 
 } // namespace telvir

@@ -191,6 +191,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
     std::memcpy(eeprom_, image.eeprom, sizeof eeprom_);
     devid1_ = image.devid1;
     devid2_ = image.devid2;
+    applyContentFaults();
     return true;
 }
 

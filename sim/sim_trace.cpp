@@ -1,8 +1,11 @@
-// VCD waveform of the adapter lines. Time advances by one unit per port access, so every
-// register write and status read has its own time stamp and no edge is merged with another.
+// VCD waveform of the adapter lines in modelled time (1 ns units). Every port access costs at
+// least a nanosecond, so every register write and status read has its own time stamp and no edge
+// is merged with another. A broken chip rule is a comment and a step of `violations` at its time.
 #include "sim/sim_module.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -40,6 +43,10 @@ void SimModule::traceByte(char c) noexcept {
         traceUsed_ = keep;
     }
     traceBuffer_[traceUsed_++] = c;
+}
+
+void SimModule::traceText(const char* text) noexcept {
+    while (*text) traceByte(*text++);
 }
 
 void SimModule::traceNumber(std::uint64_t value) noexcept {
@@ -80,32 +87,31 @@ bool SimModule::startTrace(const std::string& path, std::string& error) {
     traceErrno_ = 0;
     traceBuffer_.assign(TraceBufferBytes, '\0');
     traceUsed_ = traceCommitted_ = 0;
-    auto text = [this](const char* s) {
-        while (*s) traceByte(*s++);
-    };
-    text("$version telvir simulated adapter $end\n"
-         "$comment one time unit is one port access (register write or status read) $end\n"
-         "$timescale 1 ns $end\n"
-         "$scope module adapter $end\n");
+    traceText("$version telvir simulated adapter $end\n"
+              "$comment modelled time; each port access takes the simulated port's access time $end\n"
+              "$timescale 1 ns $end\n"
+              "$scope module adapter $end\n");
     for (const Signal& s : Signals) {
-        text("$var wire 1 ");
+        traceText("$var wire 1 ");
         traceByte(s.id);
         traceByte(' ');
-        text(s.name);
-        text(" $end\n");
+        traceText(s.name);
+        traceText(" $end\n");
     }
-    text("$upscope $end\n$enddefinitions $end\n");
-    traceTime_ = counters_.portReads + counters_.portWrites;
+    traceText("$var integer 32 ( violations $end\n");
+    traceText("$upscope $end\n$enddefinitions $end\n");
+    traceTime_ = now_;
+    tracedViolations_ = counters_.violations;
     traced_ = lines();
     traceByte('#');
     traceNumber(traceTime_);
-    text("\n$dumpvars\n");
+    traceText("\n$dumpvars\n");
     for (const Signal& s : Signals) {
         traceByte((traced_.*s.member) ? '1' : '0');
         traceByte(s.id);
         traceByte('\n');
     }
-    text("$end\n");
+    traceText("b0 (\n$end\n");
     flushTrace();
     if (traceErrno_ != 0) {
         error = "cannot write the trace file " + path + ": " + std::strerror(traceErrno_);
@@ -119,7 +125,7 @@ bool SimModule::startTrace(const std::string& path, std::string& error) {
 bool SimModule::finishTrace(std::string& error) {
     if (traceFd_ < 0) return true;
     // A closing time stamp lets viewers show the last values up to the end of the run.
-    const std::uint64_t now = counters_.portReads + counters_.portWrites;
+    const std::uint64_t now = now_;
     if (now > traceTime_) {
         traceByte('#');
         traceNumber(now);
@@ -149,7 +155,7 @@ void SimModule::restNow(std::uint16_t base) noexcept {
     out(base, 0x0C);
     out(static_cast<std::uint16_t>(base + 2), 0x01);
     if (traceFd_ >= 0) {
-        const std::uint64_t now = counters_.portReads + counters_.portWrites;
+        const std::uint64_t now = now_;
         if (now > traceTime_) {
             traceByte('#');
             traceNumber(now);
@@ -167,18 +173,52 @@ void SimModule::traceChanges() noexcept {
     for (const Signal& s : Signals) {
         const bool value = now.*s.member;
         if (value == traced_.*s.member) continue;
-        if (!stamped) {
-            traceTime_ = counters_.portReads + counters_.portWrites;
+        if (!stamped && at_ != traceTime_) {
+            traceTime_ = at_;
             traceByte('#');
             traceNumber(traceTime_);
             traceByte('\n');
-            stamped = true;
         }
+        stamped = true;
         traceByte(value ? '1' : '0');
         traceByte(s.id);
         traceByte('\n');
     }
     traced_ = now;
+    traceCommitted_ = traceUsed_;
+}
+
+} // namespace telvir
+
+namespace telvir {
+
+void SimModule::traceViolation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept {
+    if (traceFd_ < 0) return;
+    if (at_ != traceTime_) {
+        traceTime_ = at_;
+        traceByte('#');
+        traceNumber(traceTime_);
+        traceByte('\n');
+    }
+    const ChipRuleInfo& info = ChipRules[static_cast<std::size_t>(rule)];
+    char text[192];
+    int n = std::snprintf(text, sizeof text, "$comment violation %s: %s at %06" PRIX32 "h", info.id, info.what, address);
+    if (measuredNs && n > 0 && static_cast<std::size_t>(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " (measured %.3f us)",
+                      static_cast<double>(measuredNs) / 1000.0);
+    traceText(text);
+    traceText(" $end\n");
+    tracedViolations_ = counters_.violations;
+    traceByte('b');
+    bool started = false;
+    for (int b = 63; b >= 0; --b) {
+        const bool one = (tracedViolations_ >> b) & 1;
+        if (one || started || b == 0) {
+            traceByte(one ? '1' : '0');
+            started = true;
+        }
+    }
+    traceText(" (\n");
     traceCommitted_ = traceUsed_;
 }
 

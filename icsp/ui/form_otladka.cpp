@@ -76,6 +76,9 @@ void TForm_otladka::SpeedButton5Click() {
 }
 
 void TForm_otladka::SpeedButton6Click() {
+    const bool ok = !tickCheck_ || tickCheck_->Ensure(*hooks_);
+    if (tickCheck_) tickCheck_->EndOperation();
+    if (!ok) return;
     lines_->EnterProgMode(EntryVariant::F);
     debugStop_ = false;
     icsp_->SetTblPtr(0x38);
@@ -89,6 +92,9 @@ void TForm_otladka::SpeedButton6Click() {
 }
 
 void TForm_otladka::SpeedButton7Click() {
+    const bool ok = !tickCheck_ || tickCheck_->Ensure(*hooks_);
+    if (tickCheck_) tickCheck_->EndOperation();
+    if (!ok) return;
     lines_->EnterProgMode(EntryVariant::F);
     debugStop_ = false;
     icsp_->SetTblPtr(0);

@@ -3,6 +3,7 @@
 // the adapter with a measuring instrument (with the chip removed).
 #include "core/ui_hooks.h"
 #include "icsp/icsp.h"
+#include "icsp/tick_check.h"
 
 #include <QDialog>
 
@@ -39,6 +40,10 @@ public:
     bool rb7State() const { return rb7_; }
     bool wrZadState() const { return wrZad_; }
 
+    // The tick check run before "Prog a0 d55" and "Read a0" raise Vpp (the line buttons are manual
+    // and are not checked); none when not set.
+    void setTickCheck(TickCheck* check) { tickCheck_ = check; }
+
 public slots:
     void SpeedButton1Click();  // "MCLR"
     void SpeedButton2Click();  // "RB6"
@@ -66,6 +71,7 @@ private:
     Icsp* icsp_;
     Lines* lines_;
     UiHooks* hooks_;
+    TickCheck* tickCheck_ = nullptr;
     bool debugStop_ = false;
     bool mclr_ = false;
     bool rb6_ = false;

@@ -145,7 +145,7 @@ TEST_F(JournalE2e, ARunKilledInTheMiddleLeavesAnInterruptedRowInASoundFile) {
     if (pid == 0) {
         if (::chdir(dir_.c_str()) != 0) ::_exit(126);
         std::freopen("/dev/null", "w", stdout);
-        ::execl(TELVIR_PROG, TELVIR_PROG, "--simulate", "--sim-echo", "300", "--trace", "t.vcd", "--journal", "j.sqlite",
+        ::execl(TELVIR_PROG, TELVIR_PROG, "--simulate", "--sim-realtime", "--trace", "t.vcd", "--journal", "j.sqlite",
                 "-q", "auto", static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -65,6 +65,9 @@ VcdEnd ParseVcd(const std::string& text) {
             continue;
         }
         if (line.empty() || line == "$dumpvars" || line == "$end") continue;
+        // A violation marker: a comment and a step of the `violations` counter (a vector value).
+        if (line.rfind("$comment ", 0) == 0 && line.size() > 13 && line.substr(line.size() - 5) == " $end") continue;
+        if (line[0] == 'b' && line.find(' ') != std::string::npos && names.count(line.back())) continue;
         if (line[0] == '#') {
             const long long t = std::stoll(line.substr(1));
             if (t <= time) return end;
@@ -142,10 +145,11 @@ protected:
     Ended run(const std::vector<std::string>& args) { return finish(start(args)); }
 
     // Waits (at most a minute) until `file` has more than `bytes`.
-    bool waitForSize(const fs::path& file, std::uintmax_t bytes) {
+    // Waits until the trace shows the programming voltage up: the chip is being driven (the tick
+    // measurement before it keeps the voltage off).
+    bool waitForVppHigh(const fs::path& file) {
         for (int i = 0; i < 12000; ++i) {
-            std::error_code ec;
-            if (fs::exists(file, ec) && fs::file_size(file, ec) > bytes) return true;
+            if (fs::exists(file) && ReadAll(file).find("\n1$\n") != std::string::npos) return true;
             std::this_thread::sleep_for(5ms);
         }
         return false;
@@ -165,7 +169,7 @@ protected:
     fs::path dir_;
 };
 
-// The simulated operation is slowed by a late echo; each case interrupts it once its trace has
+// The simulated operation runs in real time with a slow echo; each case interrupts it once its trace has
 // passed the header (the chip is being driven), then checks how the lines and the module ended.
 TEST_F(SafeEdges, EverySignalLeavesTheLinesAtRestACompleteTraceAndAWholeStateFile) {
     struct Case {
@@ -177,15 +181,15 @@ TEST_F(SafeEdges, EverySignalLeavesTheLinesAtRestACompleteTraceAndAWholeStateFil
         int echo;
     };
     const Case cases[] = {
-        {"SIGINT once: the write finishes", {SIGINT}, true, 0, true, 300},
-        {"SIGTERM once", {SIGTERM}, true, 0, true, 300},
-        {"SIGHUP once", {SIGHUP}, true, 0, true, 300},
-        {"SIGINT twice", {SIGINT, SIGINT}, true, 128 + SIGINT, false, 20000},
-        {"SIGTERM twice", {SIGTERM, SIGTERM}, true, 128 + SIGTERM, false, 20000},
-        {"SIGINT then SIGHUP", {SIGINT, SIGHUP}, true, 128 + SIGHUP, false, 20000},
-        {"SIGQUIT", {SIGQUIT}, true, 128 + SIGQUIT, false, 20000},
-        {"SIGSEGV (a crash)", {SIGSEGV}, false, SIGSEGV, false, 20000},
-        {"SIGABRT (std::terminate)", {SIGABRT}, false, SIGABRT, false, 20000},
+        {"SIGINT once: the write finishes", {SIGINT}, true, 0, true, 30},
+        {"SIGTERM once", {SIGTERM}, true, 0, true, 30},
+        {"SIGHUP once", {SIGHUP}, true, 0, true, 30},
+        {"SIGINT twice", {SIGINT, SIGINT}, true, 128 + SIGINT, false, 100},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}, true, 128 + SIGTERM, false, 100},
+        {"SIGINT then SIGHUP", {SIGINT, SIGHUP}, true, 128 + SIGHUP, false, 100},
+        {"SIGQUIT", {SIGQUIT}, true, 128 + SIGQUIT, false, 100},
+        {"SIGSEGV (a crash)", {SIGSEGV}, false, SIGSEGV, false, 100},
+        {"SIGABRT (std::terminate)", {SIGABRT}, false, SIGABRT, false, 100},
     };
     SimModule before;
     before.setIdWord(3, 0x7777);
@@ -193,10 +197,11 @@ TEST_F(SafeEdges, EverySignalLeavesTheLinesAtRestACompleteTraceAndAWholeStateFil
         SCOPED_TRACE(c.name);
         saveState(before, "chip.txt");
         fs::remove(path("t.vcd"));
-        const pid_t pid = start({"--simulate", "--sim-state", "chip.txt", "--sim-echo", std::to_string(c.echo),
+        const pid_t pid = start({"--simulate", "--sim-state", "chip.txt", "--sim-realtime", "--sim-echo-us", std::to_string(c.echo),
                                  "--trace", "t.vcd", "id", "write", "1", "2", "3"});
-        // The first 64 KB of trace reach the file only once the operation is well under way.
-        ASSERT_TRUE(waitForSize(path("t.vcd"), 4096));
+        // The trace reaches the file 64 KB at a time: the voltage is seen up once a block of the
+        // driven chip has been written.
+        ASSERT_TRUE(waitForVppHigh(path("t.vcd")));
         for (std::size_t i = 0; i < c.signals.size(); ++i) {
             if (i > 0) std::this_thread::sleep_for(100ms);  // the first handler has run
             ::kill(pid, c.signals[i]);
@@ -227,7 +232,7 @@ TEST_F(SafeEdges, EverySignalLeavesTheLinesAtRestACompleteTraceAndAWholeStateFil
 
 TEST_F(SafeEdges, OneProgramPerModule) {
     // The same module (reached by two names) is refused at once; another module runs.
-    const pid_t first = start({"--simulate", "--sim-state", "chip.txt", "--sim-echo", "20000", "erase"}, "first");
+    const pid_t first = start({"--simulate", "--sim-state", "chip.txt", "--sim-realtime", "--sim-echo-us", "1000", "erase"}, "first");
     std::this_thread::sleep_for(300ms);
     const Ended same = run({"--simulate", "--sim-state", (dir_ / "." / "chip.txt").string(), "-q", "id", "read"});
     EXPECT_EQ(same.code, 3);
@@ -344,7 +349,8 @@ TEST_F(SafeEdges, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 TEST_F(SafeEdges, AModuleThatDoesNotAnswerIsNoSuccess) {
-    for (const char* fault : {"no-chip=high", "no-chip=low", "no-adapter"}) {
+    // (No adapter at all is a broken delay: the tick check refuses it before this check, exit 3.)
+    for (const char* fault : {"no-chip=high", "no-chip=low"}) {
         for (const std::vector<std::string>& command :
              std::vector<std::vector<std::string>>{{"erase"}, {"erase-all"}, {"blank-check"}, {"read", "--out", "r.hex"},
                                                    {"id", "read"}, {"config", "read"}, {"program"}}) {
@@ -358,7 +364,6 @@ TEST_F(SafeEdges, AModuleThatDoesNotAnswerIsNoSuccess) {
             EXPECT_FALSE(fs::exists(path("r.hex")));
             EXPECT_FALSE(fs::exists(path("chip.txt")));
         }
-        if (std::string(fault) == "no-adapter") break;  // slow: every echo waits out its limit
     }
     // Any revision of the chip answers.
     const Ended rev = run({"--simulate", "--sim-fault", "revision=31", "-q", "id", "read"});

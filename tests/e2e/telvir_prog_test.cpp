@@ -466,14 +466,14 @@ TEST_F(TelvirProg, AReaderThatGoesAwayDoesNotCutTheCommandShort) {
 }
 
 TEST_F(TelvirProg, CtrlCDuringAnOperationLetsItFinishAndSavesTheState) {
-    // Ctrl-C once the operation is under way (its trace has begun to reach the file); the slow
-    // echo makes the ID write last long enough.
+    // Ctrl-C once the operation is under way (its trace has begun to reach the file); in real time
+    // the ID write lasts long enough.
     for (const char* sig : {"INT", "TERM"}) {
         SCOPED_TRACE(sig);
         fs::remove(path("chip.txt"));
         fs::remove(path("t.vcd"));
         const std::string cmd = "cd '" + dir_.string() + "' && ('" TELVIR_PROG
-                                "' --simulate --sim-state chip.txt --sim-echo 1000 --trace t.vcd id write 1 2 3"
+                                "' --simulate --sim-state chip.txt --sim-realtime --trace t.vcd id write 1 2 3"
                                 " >out.txt 2>err.txt & pid=$!; while [ ! -s t.vcd ]; do sleep 0.005; done;"
                                 " kill -" + std::string(sig) + " $pid; wait $pid)";
         const int status = std::system(cmd.c_str());
@@ -510,11 +510,14 @@ TEST_F(TelvirProg, TraceOfACommandMatchesItsStats) {
         if (line.size() == 2 && line[1] == '\'') prog = line[0];
     }
     EXPECT_TRUE(increasing);
-    // The trace holds the device-ID check too, and the two closing rest writes.
+    // Every tick's echo: the tick check's measuring ticks, the device-ID check and the command's
+    // own; 1 us of modelled time per port access, the two closing rest writes included.
     EXPECT_GT(stats["checkTicks"].get<std::uint64_t>(), 0u);
-    EXPECT_EQ(echoRises, stats["ticks"].get<std::uint64_t>() + stats["checkTicks"].get<std::uint64_t>());
-    EXPECT_EQ(last, stats["portReads"].get<long>() + stats["portWrites"].get<long>() +
-                        stats["checkPortReads"].get<long>() + stats["checkPortWrites"].get<long>() + 2);
+    EXPECT_EQ(stats["measuringTicks"], 1000);
+    EXPECT_EQ(echoRises, stats["ticks"].get<std::uint64_t>() + stats["checkTicks"].get<std::uint64_t>() +
+                             stats["measuringTicks"].get<std::uint64_t>());
+    EXPECT_EQ(last, 1000 * (stats["portReads"].get<long>() + stats["portWrites"].get<long>() +
+                            stats["checkPortReads"].get<long>() + stats["checkPortWrites"].get<long>() + 2));
     EXPECT_EQ(vpp, '0');   // the command left programming mode
     EXPECT_EQ(prog, '0');
 }
@@ -547,9 +550,85 @@ TEST_F(TelvirProg, IdWriteSerialConfigAndProbe) {
     const auto probe = run("--simulate --json probe").json();
     EXPECT_EQ(probe["exitCode"], 0);
     EXPECT_EQ(probe["data"]["echo"], true);
-    EXPECT_EQ(run("-q --simulate --sim-fault no-adapter probe").code, 2);
+    // An unplugged adapter's floating echo input: probe reports the tick and touches no chip.
+    EXPECT_EQ(run("-q --simulate --sim-fault no-adapter probe").code, 3);
 }
 
+
+TEST_F(TelvirProg, ProbeReportsTheModelledTick) {
+    const auto normal = run("--simulate --json probe").json();
+    EXPECT_EQ(normal["exitCode"], 0);
+    EXPECT_GE(normal["data"]["tickMicroseconds"].get<double>(), 10.0);
+    EXPECT_LE(normal["data"]["tickMicroseconds"].get<double>(), 12.0);
+    const auto slower = run("--simulate --sim-echo-us 20 --json probe").json();
+    EXPECT_EQ(slower["exitCode"], 0);
+    EXPECT_NEAR(slower["data"]["tickMicroseconds"].get<double>(), 20.0, 2.5);
+    // A slower port access stretches the tick by the accesses it takes.
+    const auto slowPort = run("--simulate --sim-port-us 2 --json probe").json();
+    EXPECT_NEAR(slowPort["data"]["tickMicroseconds"].get<double>(), 14.0, 0.5);
+    const ProgRun retired = run("--simulate --sim-echo 3 probe");
+    EXPECT_EQ(retired.code, 4);
+    EXPECT_NE(retired.err.find("--sim-echo-us"), std::string::npos) << retired.err;
+}
+
+TEST_F(TelvirProg, ABrokenDelayIsRefusedBeforeVppRises) {
+    for (const char* fault : {"--sim-fault echo=stuck", "--sim-fault no-adapter", "--sim-echo-us 0", "--sim-fault echo=none"}) {
+        SCOPED_TRACE(fault);
+        fs::remove(path("t.vcd"));
+        const ProgRun r = run(std::string("--simulate --sim-state chip.txt --trace t.vcd --json ") + fault + " auto");
+        EXPECT_EQ(r.code, 3) << r.err;
+        const auto j = r.json();
+        EXPECT_EQ(j["result"], "PORT ERROR");
+        const std::string text = j["data"]["error"];
+        EXPECT_NE(text.find("мкс"), std::string::npos) << text;
+        EXPECT_NE(text.find("Проверьте"), std::string::npos) << text;
+        EXPECT_EQ(j["messages"], nlohmann::json::array({text}));  // the window's message box
+        EXPECT_NE(r.err.find(text), std::string::npos);
+        EXPECT_EQ(j["stats"]["ticks"], 0);
+        // The programming voltage never rose.
+        const std::string vcd = ReadWholeFile(path("t.vcd"));
+        EXPECT_EQ(vcd.find("\n1$\n"), std::string::npos);
+        EXPECT_NE(vcd.find("\n0$\n"), std::string::npos);
+        // Nothing reached the chip, so no state file was made for it.
+        EXPECT_FALSE(fs::exists(path("chip.txt")));
+    }
+    // The other commands that reach the chip refuse the same way.
+    for (const char* command : {"erase", "read --out r.hex", "id read", "config read", "serial set 5", "probe"})
+        EXPECT_EQ(run(std::string("-q --simulate --sim-fault echo=stuck ") + command).code, 3) << command;
+}
+
+TEST_F(TelvirProg, AShortTickLengthensTheHoldsAndTheRunKeepsEveryRule) {
+    const ProgRun r = run("--simulate --sim-state chip.txt --sim-echo-us 5 --json auto");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto j = r.json();
+    EXPECT_EQ(j["result"], "OK");
+    EXPECT_EQ(j["stats"]["timingViolations"], 0);
+    const auto& log = j["log"];
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& l) {
+        return l.template get<std::string>().find("выдержки удлинены до 158") != std::string::npos;
+    }));
+    EXPECT_TRUE(holds(*loadState("chip.txt"), *builtInImage()));
+
+    // The default adapter: every rule kept, and the run's modelled time reported.
+    const ProgRun normal = run("--simulate --stats auto");
+    ASSERT_EQ(normal.code, 0) << normal.err;
+    const auto lines = normal.lines();
+    const auto stats = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("stats: ticks", 0) == 0; });
+    ASSERT_NE(stats, lines.end());
+    EXPECT_NE(stats->find("measuring ticks 1000, modelled time "), std::string::npos) << *stats;
+    EXPECT_NE(stats->find("timing violations 0,"), std::string::npos) << *stats;
+}
+
+TEST_F(TelvirProg, AFaultGivenForTheRunWinsOverTheStateFile) {
+    ASSERT_EQ(run("-q --simulate --sim-state chip.txt id write 1 2 3").code, 0);
+    const auto ids = run("--simulate --sim-state chip.txt --sim-fault id0=1234 --json id read").json();
+    EXPECT_EQ(ids["data"]["idWords"], nlohmann::json({"1234", "0001", "0002", "0003"}));
+    const auto cfg = run("--simulate --sim-state chip.txt --sim-fault protected --sim-fault revision=9 --json config read").json();
+    EXPECT_EQ(cfg["data"]["config"][8]["value"], 0x00);
+    EXPECT_EQ(cfg["data"]["device"], "PIC18F452 rev 9");
+    // Without the faults the state file's own contents come back (it was saved with them).
+    EXPECT_EQ(loadState("chip.txt")->idWord(0), 0x1234);
+}
 
 namespace wholechip {
 

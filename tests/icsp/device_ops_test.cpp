@@ -219,8 +219,8 @@ TEST_F(DeviceOpsTest, NoAdapterOrNoChipStillEndsTheOperation) {
         const auto reads0 = rig->sim.counters().portReads;
         EXPECT_FALSE(rig->ops.TestConnection());
         const std::uint64_t t = ticks();
-        // Every tick runs all its status reads; the data input reads logic 0.
-        EXPECT_EQ(rig->sim.counters().portReads - reads0, t * Lines::MaxEchoReads + 4 * 16);
+        // The floating echo input ends every tick at its first read; the data input reads logic 0.
+        EXPECT_EQ(rig->sim.counters().portReads - reads0, t + 4 * 16);
         EXPECT_EQ(rig->image->IdWords[0], 0x0000);
         EXPECT_EQ(rig->ui.messageBoxes.size(), 1u);
     }
@@ -231,8 +231,8 @@ TEST_F(DeviceOpsTest, NoAdapterOrNoChipStillEndsTheOperation) {
         rig->ops.ReadIdWords();
         const std::uint16_t expected = stuck == SimOptions::DataStuck::High ? 0xFFFF : 0x0000;
         for (const auto w : rig->image->IdWords) EXPECT_EQ(w, expected);
-        // With an adapter the echo comes on the first read.
-        EXPECT_EQ(rig->sim.counters().portReads, ticks() + 4 * 16);
+        // With an adapter the echo comes after its 10 us: on the tenth read of a 1 us port.
+        EXPECT_EQ(rig->sim.counters().portReads, 10 * ticks() + 4 * 16);
         // Programming fails on the first row it rewrites.
         rig->setImageWord(0, 0x1234);
         EXPECT_FALSE(rig->ops.WriteProgMem());

@@ -268,7 +268,9 @@ TEST(SimTrace, VcdHasHeaderAndValueChanges) {
     EXPECT_EQ(vppRises, 1);
     EXPECT_EQ(progRises, 1);
     EXPECT_EQ(static_cast<std::uint64_t>(echoRises), sim.counters().ticks);
-    EXPECT_EQ(lastTime, static_cast<long>(sim.counters().portReads + sim.counters().portWrites));
+    // Modelled time: 1 us per port access by default.
+    EXPECT_EQ(lastTime, static_cast<long>(1000 * (sim.counters().portReads + sim.counters().portWrites)));
+    EXPECT_EQ(static_cast<std::uint64_t>(lastTime), sim.modelledNs());
 }
 
 TEST(SimTrace, UnwritablePathIsReported) {

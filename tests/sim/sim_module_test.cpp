@@ -71,8 +71,12 @@ TEST_P(SimEcho, StatusReadsPerTick) {
     EXPECT_EQ(sim.counters().ticks - before.ticks, 1u);
     EXPECT_EQ(sim.counters().portReads - before.portReads, GetParam().readsPerTick);
     EXPECT_EQ(sim.counters().portWrites - before.portWrites, 2u);
-    // The echo falls with the strobe.
-    EXPECT_EQ(d.status() & 0x40, 0);
+    // The echo falls with the strobe, unless the input is stuck at "arrived".
+    const bool stuck = GetParam().options.noAdapter || GetParam().options.echo == SimOptions::Echo::Stuck;
+    EXPECT_EQ(d.status() & 0x40, stuck ? 0x40 : 0);
+    // Modelled time: every access costs its time, so the tick lasts its accesses.
+    EXPECT_EQ(sim.modelledNs(), (sim.counters().portReads + sim.counters().portWrites) *
+                                    std::max<std::uint32_t>(GetParam().options.portAccessNs, 1));
 }
 
 SimOptions slow(int n) {
@@ -85,11 +89,28 @@ SimOptions noAdapter() {
     o.noAdapter = true;
     return o;
 }
+SimOptions echo(SimOptions::Echo e) {
+    SimOptions o;
+    o.echo = e;
+    return o;
+}
+SimOptions timing(std::uint32_t accessNs, std::uint32_t delayNs) {
+    SimOptions o;
+    o.portAccessNs = accessNs;
+    o.echoDelayNs = delayNs;
+    return o;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimEcho,
-                         ::testing::Values(EchoCase{"default", {}, 1}, EchoCase{"slow7", slow(7), 7},
+                         ::testing::Values(EchoCase{"default", {}, 10}, EchoCase{"slowWithinDelay", slow(7), 10},
+                                           EchoCase{"slow15", slow(15), 15},
                                            EchoCase{"slowBeyondLimit", slow(5000), 1201},
-                                           EchoCase{"noAdapter", noAdapter(), 1201}),
+                                           EchoCase{"delay20us", timing(1000, 20000), 20},
+                                           EchoCase{"halfMicrosecondPort", timing(500, 10000), 20},
+                                           EchoCase{"immediate", timing(1000, 0), 1},
+                                           EchoCase{"stuck", echo(SimOptions::Echo::Stuck), 1},
+                                           EchoCase{"none", echo(SimOptions::Echo::None), 1201},
+                                           EchoCase{"noAdapter", noAdapter(), 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- programming mode ---------------------------------------------------------------------
@@ -259,11 +280,12 @@ TEST_F(SimChip, BlockWriteProgramsEightBytesAndOnlyClearsBits) {
     EXPECT_EQ(pulse->holdTicks, 121u);
 }
 
-TEST_F(SimChip, UnloadedBufferBytesLeaveTheirCellsAndTheBufferResets) {
+TEST_F(SimChip, UnloadedBufferBytesLeaveTheirCellsOnlyWhileTheBufferIsFresh) {
     sim.setProgramWord(0, 0x0000);
     enter();
     d.singlePanelSetup();
-    // Only the third word loaded; the first block's other cells keep their contents.
+    // Right after entry the buffer is FFh: only the third word loaded, the block's other cells
+    // keep their contents.
     d.setTblPtr(4);
     d.sendCommand(15);
     d.writeData16(0x00AA);
@@ -272,13 +294,17 @@ TEST_F(SimChip, UnloadedBufferBytesLeaveTheirCellsAndTheBufferResets) {
     EXPECT_EQ(sim.programWord(1), 0xFFFF);
     EXPECT_EQ(sim.programWord(2), 0x00AA);
     EXPECT_EQ(sim.programWord(3), 0xFFFF);
-    // After the cycle the buffer is FFh again: a second cycle of the next block loads one word.
+    EXPECT_EQ(sim.counters().violations, 0u);
+    // A write does not empty the buffer: the next block, loaded with one word only, gets the old
+    // third word as well, and the chip names the leftover bytes.
     d.setTblPtr(14);
     d.sendCommand(15);
     d.writeData16(0x1111);
     d.programPulse();
     EXPECT_EQ(sim.programWord(4), 0xFFFF);
+    EXPECT_EQ(sim.programWord(6), 0x00AA);
     EXPECT_EQ(sim.programWord(7), 0x1111);
+    EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::WriteBuffer)], 1u);
 }
 
 TEST_F(SimChip, FlashWritesNeedTheSinglePanelSetup) {
@@ -288,23 +314,39 @@ TEST_F(SimChip, FlashWritesNeedTheSinglePanelSetup) {
     EXPECT_EQ(sim.programWord(0), 0xFFFF);
 }
 
-TEST_F(SimChip, ShortProgrammingHoldIsAViolationAndChangesNothing) {
+TEST_F(SimChip, ShortProgrammingHoldIsAViolationAndTakesPartOfTheBits) {
     enter();
     d.singlePanelSetup();
-    d.writeBlock8(0, {0, 0, 0, 0}, 99);
+    auto zeros = [&](std::uint32_t word) {
+        int n = 0;
+        for (std::uint32_t w = word; w < word + 4; ++w)
+            for (int b = 0; b < 16; ++b) n += !((sim.programWord(w) >> b) & 1);
+        return n;
+    };
+    // 40 ticks of 12 us: about half of P9's 1 ms, so about half of the 64 bits take.
+    d.writeBlock8(0, {0, 0, 0, 0}, 40);
     EXPECT_EQ(sim.counters().violations, 1u);
-    EXPECT_EQ(sim.programWord(0), 0xFFFF);
-    // A 1111 followed by a plain NOP: one tick of hold.
-    d.setTblPtr(0);
+    EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::ProgramHold)], 1u);
+    const int half = zeros(0);
+    EXPECT_GT(half, 16);
+    EXPECT_LT(half, 48);
+    // The same block held that long again takes the same bits: the choice is fixed.
+    d.writeBlock8(0, {0, 0, 0, 0}, 40);
+    EXPECT_EQ(zeros(0), half);
+    // A 1111 followed by a plain NOP: one tick of hold, a few bits at most (one word loaded, so
+    // the buffer's leftover bytes are named too).
+    d.setTblPtr(8);
     d.sendCommand(15);
     d.writeData16(0);
     d.sendCommand(0);
     d.writeData16(0);
-    EXPECT_EQ(sim.counters().violations, 2u);
-    EXPECT_EQ(sim.programWord(0), 0xFFFF);
-    d.writeBlock8(0, {0, 0, 0, 0}, 100);
-    EXPECT_EQ(sim.counters().violations, 2u);
-    EXPECT_EQ(sim.programWord(0), 0x0000);
+    EXPECT_EQ(sim.counters().violations, 4u);
+    EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::ProgramHold)], 3u);
+    EXPECT_LT(zeros(4), 4);
+    // 84 ticks (just over 1 ms with the clock edges) take every bit.
+    d.writeBlock8(0x10, {0, 0, 0, 0}, 84);
+    EXPECT_EQ(sim.counters().violations, 4u);
+    EXPECT_EQ(zeros(0x10), 64);
 }
 
 TEST_F(SimChip, VppDroppedDuringTheHoldIsAViolation) {
@@ -389,7 +431,8 @@ TEST_P(SimEraseCode, ErasesItsRegionOnly) {
     enter();
     d.eraseByCode(c.code);
     d.exitShort();
-    EXPECT_EQ(sim.counters().violations, 0u);
+    // 00h is no erase code: the chip names the write as a broken rule and erases nothing.
+    EXPECT_EQ(sim.counters().violations, c.code == 0x00 ? 1u : 0u);
     for (std::uint32_t a = 0; a < SimModule::ProgramBytes; ++a) {
         const std::uint8_t want = (a >= c.from && a < c.to) ? 0xFF : 0x00;
         ASSERT_EQ(sim.programByte(a), want) << std::hex << a;
@@ -408,8 +451,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, SimEraseCode,
 TEST_F(SimChip, EraseByCodeCutShortIsAViolation) {
     sim.setProgramWord(0, 0);
     enter();
-    d.eraseByCode(0x80, 900);
+    d.eraseByCode(0x80, 400);  // 4.8 ms of 12 us ticks: short of 5 ms
     EXPECT_EQ(sim.counters().violations, 1u);
+    EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::CodeEraseTime)], 1u);
     EXPECT_EQ(sim.programWord(0), 0x0000);
     // Vpp dropped while the erase runs.
     d.setTblPtr(0x3C0004);
@@ -421,6 +465,7 @@ TEST_F(SimChip, EraseByCodeCutShortIsAViolation) {
     d.ticks(5002);
     d.exitShort();
     EXPECT_EQ(sim.counters().violations, 2u);
+    EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::VppDuringCycle)], 1u);
     EXPECT_EQ(sim.programWord(0), 0x0000);
 }
 
@@ -439,8 +484,9 @@ TEST_F(SimChip, RowEraseClearsOneSixtyFourByteRow) {
     d.writeBlock8(0x80, {0x1111, 0x2222, 0x3333, 0x4444});
     EXPECT_EQ(sim.programWord(0x80), 0x1111);
     // Too short: a violation, the row is left alone.
-    d.rowErase(0xA0, 400);
+    d.rowErase(0xA0, 390);  // with the NOP's 14 ticks, 4.85 ms of 12 us ticks: short of 5 ms
     EXPECT_EQ(sim.counters().violations, 1u);
+    EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::RowEraseTime)], 1u);
     EXPECT_EQ(sim.programWord(0xA0), 0x0000);
 }
 
@@ -455,7 +501,8 @@ TEST_F(SimChip, RowEraseWithoutWrenIsIgnored) {
     d.ticks(602);
     d.writeData16(0);
     EXPECT_EQ(sim.programWord(0), 0x0000);
-    EXPECT_EQ(sim.counters().violations, 0u);
+    EXPECT_EQ(sim.counters().violations, 1u);
+    EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::RowEraseWren)], 1u);
 }
 
 // ---- protection ---------------------------------------------------------------------------
@@ -526,7 +573,7 @@ TEST_P(SimNoChip, ReadsTheStuckLevelAndNothingIsWritten) {
     d.setTblPtr(0x200000);
     EXPECT_EQ(d.readByte(), GetParam().byte);
     d.eraseByCode(0x80);
-    EXPECT_EQ(d.statusReadsOfLastTick, 1u);  // the adapter still echoes
+    EXPECT_EQ(d.statusReadsOfLastTick, 10u);  // the adapter still echoes, after its 10 us
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SimNoChip,
@@ -540,12 +587,13 @@ TEST(SimFaults, NoAdapterReadsZerosAndNeverReachesTheChip) {
     d.initLines();
     d.enter(1, 0, 0, 1);
     EXPECT_FALSE(sim.lines().programming);
-    EXPECT_EQ(d.status(), 0x3F);
+    EXPECT_EQ(d.status(), 0x7F);  // every input floats high, the echo input too
     // The trace's data line is the level the station reads: logic 0 (status bit 4 set).
     EXPECT_FALSE(sim.lines().dataLine);
     const auto reads = sim.counters().portReads;
     EXPECT_EQ(d.readByte(), 0x00);
-    EXPECT_EQ(sim.counters().portReads - reads, 1201u * 14 + (1201u * 42 + 8));
+    // The floating echo input ends every tick at its first read.
+    EXPECT_EQ(sim.counters().portReads - reads, 14u + 42u + 8u);
 }
 
 TEST(SimFaults, StuckBitsConfigAndIdWordsDoNotTake) {

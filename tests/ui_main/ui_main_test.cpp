@@ -19,6 +19,7 @@
 
 #include "config/ui/form_config.h"
 #include "icsp/ui/form_otladka.h"
+#include "ui_otladka.h"
 #include "settings/ui/form_param.h"
 #include "settings/ui/param_texts.h"
 #include "ui_param.h"
@@ -130,6 +131,7 @@ private slots:
     void completeRun();
     void stopDuringProgramming();
     void noChip();
+    void brokenDelayRefusesEveryChipCommand();
     void wrongConnectionBoxOwnedByTheQuestion();
     void pageView();
     void secondInstanceRefused();
@@ -786,14 +788,60 @@ void UiMainTest::noChip() {
     QCOMPARE(u.StaticText1->text(), q(texts::IndicatorRunning));
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
 
-    // A refused port acts as one with nothing attached: "Да" reports the wrong connection too.
+    // A refused port acts as one with nothing attached, whose inputs all read 1: the echo is
+    // there at once, so "Да" is refused by the tick check before the programming voltage rises.
     StationRig rig(std::make_unique<NullPortBackend>());
     StationOptions options;
     auto windows = CreateWindows(rig, options);
     f.boxes.clear();
     windows->Form_Pred->ui()->BitBtn1->click();
     QCOMPARE(int(f.boxes.size()), 1);
-    QCOMPARE(f.boxes[0].text, q(texts::WrongConnection));
+    QVERIFY2(f.boxes[0].text.contains(QStringLiteral("приходит сразу")), qPrintable(f.boxes[0].text));
+    QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
+}
+
+// An unplugged adapter (echo input stuck at "arrived"): every chip command of every window is
+// refused by the tick check, with its box, before the programming voltage rises.
+void UiMainTest::brokenDelayRefusesEveryChipCommand() {
+    Fixture f({QStringLiteral("--service"), QStringLiteral("--sim-fault"), QStringLiteral("echo=stuck")});
+    f.sim->setLogging(true);
+    f.start();  // the connection question's "Да" is the first command refused
+    QCOMPARE(int(f.boxes.size()), 1);
+    QVERIFY(f.boxes[0].text.contains(QStringLiteral("приходит сразу")));
+    QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
+    auto& u = f.ui();
+    f.main().setServiceControlsVisible(true);
+    u.RadioButton2->setChecked(true);
+    auto* config = qobject_cast<TFormConfig*>(f.windows->FormConfig.get());
+    auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
+    auto* debug = qobject_cast<TForm_otladka*>(f.windows->Form_otladka.get());
+    struct Command { const char* name; std::function<void()> run; QAbstractButton* button; };
+    const std::vector<Command> commands{
+        {"ПУСК", [&] { u.Avtom_Prog_P->click(); }, u.Avtom_Prog_P},
+        {"program", [&] { u.Prog->click(); }, u.Prog},
+        {"read", [&] { u.ReadChip->click(); }, u.ReadChip},
+        {"erase", [&] { u.EraseProgMem->click(); }, u.EraseProgMem},
+        {"erase all", [&] { u.SpeedButton18->click(); }, u.SpeedButton18},
+        {"protection", [&] { u.SpeedButton13->click(); }, nullptr},
+        {"RD ID", [&] { u.SpeedButton3->click(); }, nullptr},
+        {"configuration read", [&] { config->ReadConfigClick(); }, nullptr},
+        {"configuration write", [&] { config->SpeedButton2Click(); }, nullptr},
+        {"serial write", [&] { param->SpeedButton7Click(); }, nullptr},
+        {"ID write", [&] { param->SpeedButton21Click(); }, nullptr},
+        {"ID read", [&] { param->SpeedButton22Click(); }, nullptr},
+        {"Prog a0 d55", [&] { debug->ui()->SpeedButton7->click(); }, nullptr},
+        {"Read a0", [&] { debug->ui()->SpeedButton8->click(); }, nullptr},
+    };
+    for (const Command& c : commands) {
+        f.boxes.clear();
+        c.run();
+        QVERIFY2(f.boxes.size() == 1, c.name);
+        QVERIFY2(f.boxes[0].text.contains(QStringLiteral("приходит сразу")), qPrintable(QString::fromUtf8(c.name) + ": " + f.boxes[0].text));
+        if (c.button) QVERIFY2(!c.button->isChecked(), c.name);
+    }
+    for (const auto& e : f.sim->events())
+        QVERIFY(e.kind != SimModule::EventKind::EnterProgramming && e.kind != SimModule::EventKind::EntryRefused);
+    QVERIFY(!f.rig->station().Busy());
 }
 
 // The real box, not the recorder: it must belong to the modal question that is still up, or a

@@ -94,7 +94,8 @@ void DebugWindowTest::strobeToggleClearsThenSetsItsBit() {
 void DebugWindowTest::echoReadIntoLabel() {
     DebugRig rig;
     QCOMPARE(rig.form.ui()->Label1->text(), QStringLiteral("Длительность RB6 10мкс."));
-    rig.lines.SetStrobe(0);  // the strobe up brings the echo
+    rig.lines.SetStrobe(0);  // the strobe up brings the echo after the delay element's 10 us
+    for (int i = 0; i < 10; ++i) rig.lines.GetEcho();  // ten 1 us port accesses
     rig.form.ui()->SpeedButton5->click();
     QCOMPARE(rig.form.ui()->Label1->text(), QStringLiteral("10=0 "));
     rig.lines.SetStrobe(1);
@@ -152,6 +153,7 @@ void DebugWindowTest::readA0EndsWhenTheWindowCloses() {
         if (t.isRead) QCOMPARE(t.command, std::uint8_t{9});
     }
     QCOMPARE(rig.sim.transactions().at(rig.sim.transactions().size() - 5).address, std::uint32_t{0});
+    QCOMPARE(rig.sim.counters().violations, std::uint64_t{0});
 }
 
 void DebugWindowTest::loadDataMakesNoPortAccess() {
@@ -179,6 +181,8 @@ void DebugWindowTest::progA0WritesTheChipWordIntoTheMainLog() {
     QVERIFY2(QRegularExpression(QStringLiteral("^Чип=[ 0-9A-F]{4}$")).match(line).hasMatch(), qPrintable(line));
     QCOMPARE(rig.sim.controlRegister(), std::uint8_t{0x00});
     QCOMPARE(rig.sim.dataRegister(), std::uint8_t{0x0D});
+    // The window's own commands keep every rule of the chip.
+    QCOMPARE(rig.sim.counters().violations, std::uint64_t{0});
 }
 
 QTEST_MAIN(DebugWindowTest)

@@ -1,0 +1,73 @@
+#pragma once
+// The tick check: before an operation first raises the programming voltage, the adapter's delay
+// tick is measured with the port's own clock. A missing or immediate echo (an unplugged adapter,
+// a dead delay element) refuses the operation; a short tick lengthens the holds so each keeps its
+// datasheet minimum; a long one only warns.
+#include "core/ui_hooks.h"
+#include "icsp/hold_timing.h"
+#include "icsp/icsp.h"
+
+#include <cstdint>
+#include <string>
+
+namespace telvir {
+
+struct TickMeasurement {
+    int ticks = 0;            // ticks measured
+    int timeouts = 0;         // ticks that ran to Lines::MaxEchoReads without an echo
+    double readsPerTick = 0;  // status reads per tick, on average
+    double tickUs = 0;        // port clock per tick
+};
+
+// Measures `ticks` ticks (fewer when the first 16 all go without an echo). Leaves every line but
+// the strobe as it was; the strobe ends down.
+TickMeasurement MeasureTick(Lines& lines, int ticks);
+
+enum class TickVerdict {
+    Normal,      // counts as they are
+    Lengthened,  // short tick: holds lengthened
+    Slow,        // much longer than 10 us: holds longer, run slower
+    NoEcho,      // refused: the echo does not come
+    Immediate,   // refused: the echo is there at once
+};
+
+struct TickJudgement {
+    TickVerdict verdict = TickVerdict::Normal;
+    HoldTicks holds{};
+    std::string text;  // log line (empty for Normal); for a refusal, the message box text as well
+    bool refused() const noexcept { return verdict == TickVerdict::NoEcho || verdict == TickVerdict::Immediate; }
+};
+
+TickJudgement JudgeTick(const TickMeasurement& m);
+
+class TickCheck {
+public:
+    static constexpr int MeasureTicks = 1000;
+    // An echo seen on the first status read of (nearly) every tick is no delay at all.
+    static constexpr double MinReadsPerTick = 2.0;
+    // A tick this long only warns.
+    static constexpr double SlowTickUs = 20.0;
+    static constexpr const char* Caption = "Адаптер";
+
+    explicit TickCheck(Icsp& icsp) noexcept : icsp_(&icsp) {}
+
+    // Measures the tick once per operation and sets the holds. On a refusal logs the reason, shows
+    // it in a message box and returns false: the operation must not raise the programming voltage.
+    bool Ensure(UiHooks& ui);
+    // The operation is over: the next Ensure measures again.
+    void EndOperation() noexcept { measured_ = false; }
+
+    const TickMeasurement& lastMeasurement() const noexcept { return measurement_; }
+    const TickJudgement& lastJudgement() const noexcept { return judgement_; }
+    // Ticks spent measuring, kept apart from the sequences' ticks.
+    std::uint64_t measuringTicks() const noexcept { return measuringTicks_; }
+
+private:
+    Icsp* icsp_;
+    bool measured_ = false;
+    TickMeasurement measurement_{};
+    TickJudgement judgement_{};
+    std::uint64_t measuringTicks_ = 0;
+};
+
+} // namespace telvir

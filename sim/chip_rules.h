@@ -1,0 +1,63 @@
+#pragma once
+// The rules the simulated PIC18F452 holds a programmer to, in modelled time. Each broken rule is
+// counted apart (SimModule::Counters::rules) and named in the trace. To add a rule: append it to
+// ChipRule before Count, give it a row in ChipRules (same order), and call SimModule::violation()
+// where the chip would notice it.
+#include <cstddef>
+#include <cstdint>
+
+namespace telvir {
+
+enum class ChipRule : std::uint8_t {
+    ProgramHold,       // P9: the programming clock held high too briefly; cells take part of their bits
+    RowEraseTime,      // P10: a row erase cut short
+    CodeEraseTime,     // P11: an erase by code cut short
+    CodeEraseDataLow,  // P11: the data line rose while an erase by code ran
+    EntryToClock,      // P12: a clock edge too soon after the programming voltage rose
+    VppDuringCycle,    // the programming voltage fell while a write or erase ran
+    FlashWriteSetup,   // flash/ID write without EEPGD or without the single-panel write to 3C0006h
+    ConfigWriteSetup,  // configuration write without EEPGD and CFGS
+    RowEraseSetup,     // row erase without EEPGD, FREE, or with CFGS set
+    RowEraseWren,      // row erase without WREN
+    RowEraseUnlock,    // row erase without 55h then AAh written to EECON2 right before WR
+    EraseCode,         // an unknown code written to 3C0004h
+    WriteBuffer,       // a write whose buffer held bytes left over from an earlier write
+    Count
+};
+
+struct ChipRuleInfo {
+    const char* id;    // short name for the trace and the stats
+    const char* what;  // what was broken
+};
+
+inline constexpr ChipRuleInfo ChipRules[] = {
+    {"P9", "program hold shorter than 1 ms"},
+    {"P10", "row erase shorter than 5 ms"},
+    {"P11", "erase by code shorter than 5 ms"},
+    {"P11-data", "data line not held low during an erase by code"},
+    {"P12", "clock less than 2 us after Vpp rose"},
+    {"vpp-drop", "Vpp removed during a write or erase"},
+    {"flash-setup", "flash write without EEPGD or the 3C0006h write"},
+    {"config-setup", "configuration write without EEPGD and CFGS"},
+    {"row-setup", "row erase without EEPGD and FREE, or with CFGS"},
+    {"wren", "row erase without WREN"},
+    {"unlock", "row erase without the 55h/AAh unlock"},
+    {"erase-code", "unknown erase code written to 3C0004h"},
+    {"buffer", "write buffer bytes not loaded since the last write"},
+};
+static_assert(sizeof ChipRules / sizeof ChipRules[0] == static_cast<std::size_t>(ChipRule::Count));
+
+// Minimum times in nanoseconds. Source: Microchip DS39576B, PIC18FXX2/XX8 Flash Microcontroller
+// Programming Specification, AC/DC characteristics table (parameter numbers as given).
+namespace chip_timing {
+// P9, TDLY5: PGC held high for the programming time, 1 ms minimum.
+inline constexpr std::uint64_t ProgramHoldNs = 1'000'000;
+// P10: the self-timed row erase; about 5 ms at most, so a programmer waits at least that long.
+inline constexpr std::uint64_t RowEraseNs = 5'000'000;
+// P11, TDLY7: bulk erase (erase by code) takes 5 ms minimum (5-10 ms), PGD held low meanwhile.
+inline constexpr std::uint64_t CodeEraseNs = 5'000'000;
+// P12, THLD2: PGC/PGD held low at least 2 us after MCLR/VPP rises, before the first clock.
+inline constexpr std::uint64_t EntryToClockNs = 2'000;
+} // namespace chip_timing
+
+} // namespace telvir

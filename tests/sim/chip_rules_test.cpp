@@ -1,0 +1,250 @@
+// The chip's rules, each broken once through the port: the rule is counted (and no other), named
+// in the trace at its time, and the chip does what silicon would (nothing, or part of a cell).
+#include "sim/sim_module.h"
+#include "tests/sim/sim_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace telvir {
+namespace {
+
+using simtest::Driver;
+
+// The station's row erase with one instruction left out or replaced.
+void rowEraseWith(Driver& d, std::uint32_t word, std::initializer_list<std::uint16_t> instructions) {
+    d.setTblPtr(2 * word);
+    for (std::uint16_t w : instructions) d.coreInstr(w);
+    d.sendCommand(0);
+    d.ticks(602);
+    d.writeData16(0);
+    d.coreInstr(0x94A6);
+}
+
+struct RuleCase {
+    const char* name;
+    ChipRule rule;
+    std::function<void(SimModule&, Driver&)> prepare;  // chip contents before entry
+    std::function<void(SimModule&, Driver&)> breakIt;  // after entry
+    std::function<void(const SimModule&)> check;       // the chip afterwards
+};
+
+int zeroBits(const SimModule& sim, std::uint32_t word, int words) {
+    int n = 0;
+    for (std::uint32_t w = word; w < word + static_cast<std::uint32_t>(words); ++w)
+        for (int b = 0; b < 16; ++b) n += !((sim.programWord(w) >> b) & 1);
+    return n;
+}
+
+void programmedRow(SimModule& sim, Driver&) {
+    for (std::uint32_t w = 0; w < 32; ++w) sim.setProgramWord(w, 0x0000);
+}
+void unchangedRow(const SimModule& sim) {
+    for (std::uint32_t w = 0; w < 32; ++w) ASSERT_EQ(sim.programWord(w), 0x0000) << w;
+}
+void blockStillErased(const SimModule& sim) {
+    for (std::uint32_t w = 0; w < 4; ++w) ASSERT_EQ(sim.programWord(w), 0xFFFF) << w;
+}
+void nothing(SimModule&, Driver&) {}
+
+const std::initializer_list<std::uint16_t> StationRowErase = {0x84A6, 0x88A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x82A6};
+
+const RuleCase Cases[] = {
+    {"P9_ShortProgramHold", ChipRule::ProgramHold, nothing,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         d.writeBlock8(0, {0, 0, 0, 0}, 40);  // 40 ticks of 12 us: half of 1 ms
+     },
+     [](const SimModule& sim) {
+         const int taken = zeroBits(sim, 0, 4);
+         EXPECT_GT(taken, 0);   // part of the cell took
+         EXPECT_LT(taken, 64);  // and part did not
+     }},
+    {"P10_ShortRowErase", ChipRule::RowEraseTime, programmedRow,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         d.rowErase(0, 300);
+     },
+     unchangedRow},
+    {"P11_ShortEraseByCode", ChipRule::CodeEraseTime, programmedRow,
+     [](SimModule&, Driver& d) { d.eraseByCode(0x80, 300); }, unchangedRow},
+    {"P11_DataLineRaisedDuringErase", ChipRule::CodeEraseDataLow, programmedRow,
+     [](SimModule&, Driver& d) {
+         d.setTblPtr(0x3C0004);
+         d.sendCommand(12);
+         d.writeData16(0x80);
+         d.sendCommand(0);
+         d.writeData16(0);
+         d.sendCommand(0);
+         d.ticks(2500);
+         d.dataLevel(1);  // released: pulled high while the chip erases
+         d.ticks(2502);
+         d.writeData16(0);
+     },
+     unchangedRow},
+    {"P12_ClockRightAfterVpp", ChipRule::EntryToClock, nothing,
+     [](SimModule& sim, Driver& d) {
+         d.exitFull();
+         d.setClock(0);
+         d.dataLevel(0);
+         d.ticks(10);
+         d.setVpp(1);
+         d.setClock(1);  // one port access (1 us) after Vpp rose
+         EXPECT_FALSE(sim.lines().programming);
+         d.setClock(0);
+         d.ticks(501);
+         d.singlePanelSetup();
+         d.writeBlock8(0, {0, 0, 0, 0});
+     },
+     blockStillErased},
+    {"VppDroppedDuringTheHold", ChipRule::VppDuringCycle, nothing,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         d.setTblPtr(0);
+         d.sendCommand(15);
+         d.writeData16(0);
+         d.setClock(0);
+         d.dataLevel(0);
+         d.tick();
+         for (int i = 0; i < 3; ++i) d.sendBit(0);
+         d.setClock(1);
+         d.ticks(50);
+         d.setVpp(0);
+     },
+     blockStillErased},
+    {"FlashWriteWithout3C0006h", ChipRule::FlashWriteSetup, nothing,
+     [](SimModule&, Driver& d) {
+         d.coreInstr(0x8EA6);  // EEPGD, but no single-panel write
+         d.coreInstr(0x9CA6);
+         d.writeBlock8(0, {0, 0, 0, 0});
+     },
+     blockStillErased},
+    {"FlashWriteWithoutEepgd", ChipRule::FlashWriteSetup, nothing,
+     [](SimModule&, Driver& d) {
+         d.setTblPtr(0x3C0006);
+         d.sendCommand(12);
+         d.writeData16(0);
+         d.writeBlock8(0, {0, 0, 0, 0});
+     },
+     blockStillErased},
+    {"ConfigWriteWithoutEepgd", ChipRule::ConfigWriteSetup, nothing,
+     [](SimModule&, Driver& d) {
+         d.setTblPtr(0x3C0006);
+         d.sendCommand(12);
+         d.writeData16(0);
+         d.coreInstr(0x8CA6);  // CFGS only
+         d.writeConfigByte(2, 0x00);
+     },
+     [](const SimModule& sim) { EXPECT_EQ(sim.configByte(2), 0x0F); }},
+    {"RowEraseWithoutFree", ChipRule::RowEraseSetup, programmedRow,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         rowEraseWith(d, 0, {0x84A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x82A6});
+     },
+     unchangedRow},
+    {"RowEraseWithCfgs", ChipRule::RowEraseSetup, programmedRow,
+     [](SimModule&, Driver& d) {
+         d.configSetup();
+         rowEraseWith(d, 0, StationRowErase);
+     },
+     unchangedRow},
+    {"RowEraseWithoutWren", ChipRule::RowEraseWren, programmedRow,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         rowEraseWith(d, 0, {0x88A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x82A6});
+     },
+     unchangedRow},
+    {"RowEraseWithoutUnlock", ChipRule::RowEraseUnlock, programmedRow,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         rowEraseWith(d, 0, {0x84A6, 0x88A6, 0x82A6});
+     },
+     unchangedRow},
+    {"RowEraseWithTheUnlockReversed", ChipRule::RowEraseUnlock, programmedRow,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         rowEraseWith(d, 0, {0x84A6, 0x88A6, 0x0EAA, 0x6EA7, 0x0E55, 0x6EA7, 0x82A6});
+     },
+     unchangedRow},
+    {"RowEraseWithAnInstructionAfterTheUnlock", ChipRule::RowEraseUnlock, programmedRow,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         rowEraseWith(d, 0, {0x84A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x88A6, 0x82A6});
+     },
+     unchangedRow},
+    {"UnknownEraseCode", ChipRule::EraseCode, programmedRow, [](SimModule&, Driver& d) { d.eraseByCode(0x84); },
+     unchangedRow},
+    {"LeftoverBufferBytes", ChipRule::WriteBuffer, nothing,
+     [](SimModule&, Driver& d) {
+         d.singlePanelSetup();
+         d.writeBlock8(0, {0x1111, 0x2222, 0x3333, 0x4444});
+         // Only the last word of the next block loaded.
+         d.setTblPtr(14);
+         d.sendCommand(15);
+         d.writeData16(0x5555);
+         d.programPulse();
+     },
+     [](const SimModule& sim) {
+         // What silicon does: the leftover bytes are written as well.
+         EXPECT_EQ(sim.programWord(4), 0x1111);
+         EXPECT_EQ(sim.programWord(7), 0x5555);
+     }},
+};
+
+class ChipRuleTable : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(ChipRuleTable, BrokenOnceIsCountedNamedAndHasItsEffect) {
+    const RuleCase& c = GetParam();
+    const auto vcd = std::filesystem::temp_directory_path() /
+                     ("telvir-rules-" + std::to_string(::getpid()) + "-" + c.name + ".vcd");
+    SimModule sim;
+    Driver d(sim);
+    d.initLines();
+    c.prepare(sim, d);
+    std::string error;
+    ASSERT_TRUE(sim.startTrace(vcd.string(), error)) << error;
+    d.enter();
+    c.breakIt(sim, d);
+    d.exitFull();
+    sim.stopTrace();
+
+    const auto& counters = sim.counters();
+    EXPECT_EQ(counters.violations, 1u);
+    for (std::size_t r = 0; r < counters.rules.size(); ++r)
+        EXPECT_EQ(counters.rules[r], r == static_cast<std::size_t>(c.rule) ? 1u : 0u) << ChipRules[r].id;
+    c.check(sim);
+
+    // The trace names the rule at the time it was broken, with the counter stepping there.
+    std::ifstream in(vcd);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const std::string marker = std::string("$comment violation ") + ChipRules[static_cast<int>(c.rule)].id + ":";
+    const std::size_t at = s.find(marker);
+    ASSERT_NE(at, std::string::npos) << s.substr(0, 400);
+    EXPECT_EQ(s.find("$comment violation", at + 1), std::string::npos);
+    EXPECT_EQ(s.compare(s.find('\n', at) + 1, 4, "b1 ("), 0);
+    std::filesystem::remove(vcd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChipRuleTable, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every rule has a case above.
+TEST(ChipRulesTable, EveryRuleIsBrokenByACase) {
+    for (int r = 0; r < static_cast<int>(ChipRule::Count); ++r) {
+        bool covered = false;
+        for (const RuleCase& c : Cases) covered = covered || static_cast<int>(c.rule) == r;
+        EXPECT_TRUE(covered) << ChipRules[r].id;
+    }
+}
+
+} // namespace
+} // namespace telvir

@@ -6,23 +6,16 @@
 //   write: EEPGD = CFGS = 0; MOVLW a; MOVWF EEADR; MOVLW d; MOVWF EEDATA; BSF EECON1,WREN;
 //          MOVLW 55h; MOVWF EECON2; MOVLW AAh; MOVWF EECON2; BSF EECON1,WR; poll WR through
 //          MOVF EECON1,W; MOVWF TABLAT and 0010 until it reads 0; BCF EECON1,WREN
+#include "sim/chip_registers.h"
 #include "sim/sim_module.h"
 
 #include <algorithm>
 
 namespace telvir {
 
+using namespace chip;
+
 namespace {
-constexpr std::uint8_t EEPGD = 0x80;
-constexpr std::uint8_t CFGS = 0x40;
-constexpr std::uint8_t WREN = 0x04;
-constexpr std::uint8_t WR = 0x02;
-constexpr std::uint8_t RD = 0x01;
-
-constexpr int Config5H = 9;    // CPD b7
-constexpr int Config6H = 11;   // WRTD b7
-constexpr std::uint8_t DataBit = 0x80;
-
 constexpr std::uint16_t MovwfEeadr = 0x6EA9;
 constexpr std::uint16_t MovwfEedata = 0x6EA8;
 constexpr std::uint16_t MovwfEecon2 = 0x6EA7;
@@ -68,13 +61,13 @@ bool SimModule::executeEepromCore(std::uint16_t word) noexcept {
     case BsfRd:
         if (dataSelected) {
             // CPD = 0: the data EEPROM reads 00h from outside.
-            const bool protectedData = !(config_[Config5H] & DataBit);
+            const bool protectedData = !(config_[Config5H] & DataEepromBit);
             eedata_ = protectedData ? 0x00 : eeprom_[eeadr_];
         }
         return true;
     case BsfWr:
         if (!dataSelected) return false;  // flash row erase: the caller's
-        if (!(eecon1_ & WREN) || stage != 2 || eepromWritePending_ || !(config_[Config6H] & DataBit)) {
+        if (!(eecon1_ & WREN) || stage != 2 || eepromWritePending_ || !(config_[Config6H] & DataEepromBit)) {
             event(EventKind::WriteIgnored, 0xF00000u + eeadr_, eecon1_);
             return true;
         }

@@ -3,86 +3,34 @@
 //
 // The model sits under PortOut/PortIn and sees nothing but register bytes: the data register
 // (LptBase), the control register (LptBase+2) and reads of the status register (LptBase+1).
-// Accesses to any other address are counted and otherwise ignored (reads give FFh).
-//
-// Adapter decoding:
-//   data bit 0   data output, inverted (1 pulls the data line to logic 0, 0 releases it)
-//   data bit 1   delay strobe, inverted in the station's primitive (bit 1 = 1: strobe raised)
-//   data bit 4   programming voltage on MCLR
-//   control bit 0  programming clock
-//   status bit 6 delay echo: 1 on the N-th status read after the strobe rose, 0 once it drops
-//   status bit 4 NOT (logic level of the data line), so GetData = NOT bit 4 is the line's level
-//   status bits 0-3, 5 read 1 (unused inputs pulled up), bit 7 reads 0 (BUSY pulled up, inverted
-//   by the port); with no adapter attached the status register reads 3Fh.
+// Accesses to any other address are counted and otherwise ignored (reads give FFh). Which bit
+// is which line: sim/adapter_wiring.h.
 //
 // Time is modelled: every port access costs SimOptions::portAccessNs, the echo follows the
 // strobe after SimOptions::echoDelayNs, and the chip's rules (sim/chip_rules.h) are judged in that
 // time. Ticks (rises of the delay strobe) are counted as well.
+//
+// One class, implemented by subject (docs/sim.md has the map):
+//   sim_adapter.cpp  port accesses, the adapter's lines, modelled time
+//   sim_icsp.cpp     the chip's ICSP protocol: entry, command/operand shifting, core
+//                    instructions, table pointer, table writes into the write buffer
+//   sim_flash.cpp    program memory, ID and configuration: programming, erases, protection
+//   sim_eeprom.cpp   data EEPROM
+//   sim_module.cpp   construction, counters, the decoded log and rule violations
+//   sim_state.cpp    state file; sim_faults.cpp `--sim-fault`; sim_trace.cpp VCD trace
+#include "sim/adapter_wiring.h"
 #include "sim/chip_rules.h"
+#include "sim/sim_options.h"
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "port/port.h"
 
 namespace telvir {
-
-struct SimOptions {
-    // Modelled cost of one port access (an LPC/ISA-class port takes about 1 us).
-    std::uint32_t portAccessNs = 1000;
-    // The delay element: the echo shows this long after the strobe rose.
-    std::uint32_t echoDelayNs = 10000;
-    // A broken delay element: the echo input always reads "arrived" (Stuck: what a real port's
-    // floating input shows with the adapter unplugged) or never changes (None).
-    enum class Echo { Delayed, Stuck, None };
-    Echo echo = Echo::Delayed;
-    // Besides the delay, the echo shows no earlier than the N-th status read after the rise.
-    int echoReads = 1;
-    // Wait on the host so that modelled time also passes on the wall clock.
-    bool realtime = false;
-    // Nothing on the port: every input floats high, so the echo reads "arrived" at once and the
-    // chip is never reached.
-    bool noAdapter = false;
-    // Adapter present but no chip: the data line reads stuck at this level.
-    enum class DataStuck { None, High, Low };
-    DataStuck noChip = DataStuck::None;
-    // Program-memory bits that do not take when programmed: at byte `address`, the bits set in
-    // `mask` keep their value through every programming cycle (erases still set them).
-    struct StuckBits {
-        std::uint32_t address = 0;
-        std::uint8_t mask = 0;
-    };
-    std::vector<StuckBits> stuckBits;
-    // Weak program-memory cells: at byte `address` the bits set in `mask` take when programmed and
-    // read back right while that programming session lasts, but are lost (read as 1 again) once
-    // programming mode is left.
-    std::vector<StuckBits> leakyBits;
-    // Configuration bytes (bit i = byte 300000h + i) whose writes do not take.
-    std::uint16_t configStuckMask = 0;
-    // ID words (bit n = word n at 200000h + 2n) whose writes do not take.
-    std::uint8_t idStuckMask = 0;
-    // ID word 0 holds this value at start instead of FFFFh.
-    std::optional<std::uint16_t> id0;
-    // The chip starts code protected: CP0..CP3 and CPB cleared.
-    bool codeProtected = false;
-    // Silicon revision in DEVID1 bits 4..0 (DEVID1 = 20h + revision).
-    std::uint8_t revision = 4;
-    bool revisionGiven = false;  // set by revision=N: it then wins over a state file's devid
-};
-
-// Parses one `--sim-fault FAULT` and adds it to `options`. Accepted faults:
-//   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) | echo=stuck | echo=none |
-//   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | leaky-bits=ADDR:MASK (the same) |
-//   config-stuck=IDX (0..13) |
-//   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31)
-// Numbers take an optional 0x prefix or h suffix where hexadecimal. On bad text returns false
-// and leaves a message saying what is wrong in `error`.
-bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& error);
 
 class SimModule final : public PortBackend {
 public:
@@ -227,33 +175,54 @@ public:
 private:
     enum class Phase : std::uint8_t { Command, Operand };
 
+    // Adapter, lines and modelled time (sim_adapter.cpp)
     void applyWrite(std::uint8_t data, std::uint8_t control) noexcept;
+    void pace() noexcept;
+    void updateStatus() noexcept;
+    // Also read by the chip on every clock fall: inline, so the split into files costs no call.
+    bool dataLineLevel() const noexcept {
+        // Without an adapter the status register reads 7Fh, whose bit 4 the station takes as
+        // logic 0; the trace shows the line as the station reads it.
+        if (options_.noAdapter) return false;
+        if (options_.noChip == SimOptions::DataStuck::High) return true;
+        if (options_.noChip == SimOptions::DataStuck::Low) return false;
+        if (data_ & adapter_wiring::DataOut) return false;  // the host pulls the line low
+        if (programming_ && chipDriving_) return chipOut_;
+        return true;
+    }
+    bool echoNow() const noexcept;
+
+    // ICSP protocol (sim_icsp.cpp)
+    void enterProgramming() noexcept;
+    void leaveProgramming() noexcept;
     void clockRise() noexcept;
     void clockFall() noexcept;
     void commandComplete() noexcept;
     void operandComplete() noexcept;
     void executeCore(std::uint16_t word) noexcept;
-    // Data EEPROM instructions (sim_eeprom.cpp); false when `word` is none of them.
+    void tableWrite(std::uint8_t command, std::uint16_t operand) noexcept;
+
+    // Flash, ID and configuration memory and their rules (sim_flash.cpp)
+    std::uint8_t readMemory(std::uint32_t address) const noexcept;
+    void programCycle(std::uint64_t holdNs) noexcept;
+    void completeErase() noexcept;
+    void eraseByCode(std::uint8_t code) noexcept;
+    bool codeProtectedAt(std::uint32_t address) const noexcept;
+    bool writeProtectedAt(std::uint32_t address) const noexcept;
+
+    // Data EEPROM (sim_eeprom.cpp); executeEepromCore is false when `word` is none of its
+    // instructions.
     bool executeEepromCore(std::uint16_t word) noexcept;
     void finishEepromWrite(bool cutOff) noexcept;
     void eraseEeprom() noexcept;
-    void tableWrite(std::uint8_t command, std::uint16_t operand) noexcept;
-    std::uint8_t readMemory(std::uint32_t address) const noexcept;
-    void programCycle(std::uint64_t holdNs) noexcept;
+
+    // Log and rules (sim_module.cpp)
     void violation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept;
-    void pace() noexcept;
-    void updateStatus() noexcept;
-    void traceViolation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept;
-    void completeErase() noexcept;
-    void eraseByCode(std::uint8_t code) noexcept;
-    void enterProgramming() noexcept;
-    void leaveProgramming() noexcept;
-    bool dataLineLevel() const noexcept;
-    bool echoNow() const noexcept;
-    bool codeProtectedAt(std::uint32_t address) const noexcept;
-    bool writeProtectedAt(std::uint32_t address) const noexcept;
     void event(EventKind kind, std::uint32_t address, std::uint32_t value, ChipRule rule = ChipRule::Count);
+
+    // Trace (sim_trace.cpp)
     void traceChanges() noexcept;
+    void traceViolation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept;
 
     SimOptions options_;
     std::uint16_t base_ = 0x378;

@@ -3,6 +3,8 @@
 // is merged with another. A broken chip rule is a comment and a step of `violations` at its time.
 #include "sim/sim_module.h"
 
+#include "port/rest_state.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -152,8 +154,8 @@ void SimModule::restNow(std::uint16_t base) noexcept {
     // A signal may have come in the middle of a time step: drop its half-written tail, so the
     // rest state follows complete lines only.
     if (traceFd_ >= 0) traceUsed_ = traceCommitted_;
-    out(base, 0x0C);
-    out(static_cast<std::uint16_t>(base + 2), 0x01);
+    out(base, RestDataRegister);
+    out(static_cast<std::uint16_t>(base + 2), RestControlRegister);
     if (traceFd_ >= 0) {
         const std::uint64_t now = now_;
         if (now > traceTime_) {

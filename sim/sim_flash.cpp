@@ -1,0 +1,236 @@
+// The simulated chip's program memory, ID locations and configuration, and the rules they keep:
+// programming only clears bits, erasing sets them, configuration bytes keep their implemented
+// bits, protection bits are cleared only by writing, protected blocks read 00h and ignore writes,
+// and a programming hold or an erase cut short is a broken rule (sim/chip_rules.h).
+#include "sim/chip_registers.h"
+#include "sim/sim_module.h"
+
+#include <algorithm>
+
+namespace telvir {
+
+using namespace chip;
+
+namespace {
+
+// Which bits a cell takes when its programming hold was cut short: a fixed pseudo-random choice
+// per bit, so a run is repeatable and a longer hold takes a superset of a shorter one's bits.
+bool bitTakes(std::uint32_t address, unsigned bit, std::uint64_t holdNs, std::uint64_t neededNs) {
+    const std::uint32_t h = ((address * 8u + bit) * 2654435761u) >> 24;  // 0..255
+    return static_cast<std::uint64_t>(h) * neededNs < holdNs * 256u;
+}
+
+} // namespace
+
+std::uint8_t SimModule::readMemory(std::uint32_t address) const noexcept {
+    if (address < ProgramBytes) return codeProtectedAt(address) ? 0x00 : program_[address];
+    if (address >= IdBase && address < IdBase + 8) {
+        const std::uint16_t word = id_[(address - IdBase) / 2];
+        return (address & 1) ? static_cast<std::uint8_t>(word >> 8) : static_cast<std::uint8_t>(word);
+    }
+    if (address >= ConfigBase && address < ConfigBase + ConfigBytes) return config_[address - ConfigBase];
+    if (address == DevId1Address) return devid1_;
+    if (address == DevId2Address) return devid2_;
+    return 0x00;
+}
+
+bool SimModule::codeProtectedAt(std::uint32_t address) const noexcept {
+    if (address < BootEnd) return !(config_[Config5H] & BootBit);
+    return !(config_[Config5L] & (1u << (address / PanelBytes)));
+}
+
+bool SimModule::writeProtectedAt(std::uint32_t address) const noexcept {
+    if (address < BootEnd) return !(config_[Config6H] & BootBit);
+    return !(config_[Config6L] & (1u << (address / PanelBytes)));
+}
+
+void SimModule::programCycle(std::uint64_t holdNs) noexcept {
+    const std::uint32_t address = tblptr_;
+    const bool shortHold = holdNs < chip_timing::ProgramHoldNs;
+    if (shortHold) violation(ChipRule::ProgramHold, address, holdNs);
+    // A bit the cycle clears in `cell` takes only when the hold was long enough for it.
+    auto written = [&](std::uint32_t at, std::uint8_t cell, std::uint8_t value) {
+        std::uint8_t result = cell;
+        for (unsigned b = 0; b < 8; ++b) {
+            const std::uint8_t m = static_cast<std::uint8_t>(1u << b);
+            if ((cell & m) && !(value & m) && (!shortHold || bitTakes(at, b, holdNs, chip_timing::ProgramHoldNs)))
+                result = static_cast<std::uint8_t>(result & ~m);
+        }
+        return result;
+    };
+    if (eecon1_ & CFGS) {
+        const std::uint32_t index = address - ConfigBase;
+        if ((eecon1_ & EEPGD) == 0) {
+            violation(ChipRule::ConfigWriteSetup, address, 0);
+        } else if (address < ConfigBase || index >= static_cast<std::uint32_t>(ConfigBytes) ||
+                   !(config_[Config6H] & WrtcBit)) {
+            event(EventKind::WriteIgnored, address, configLatch_);
+        } else {
+            if (!(options_.configStuckMask & (1u << index))) {
+                std::uint8_t value = static_cast<std::uint8_t>(configLatch_ & ConfigMask[index]);
+                // A short hold sets only part of the new value: the bits that did not take keep
+                // their old level.
+                if (shortHold) {
+                    std::uint8_t taken = 0;
+                    for (unsigned b = 0; b < 8; ++b)
+                        if (bitTakes(address, b, holdNs, chip_timing::ProgramHoldNs)) taken = static_cast<std::uint8_t>(taken | (1u << b));
+                    value = static_cast<std::uint8_t>(config_[index] ^ ((config_[index] ^ value) & taken));
+                }
+                // Protection bits are cleared by writing and set again only by an erase.
+                config_[index] = index >= Config5L ? static_cast<std::uint8_t>(config_[index] & value) : value;
+            }
+            ++counters_.programCycles;
+            event(EventKind::ProgramCycle, address, configLatch_);
+        }
+        configLatch_ = 0xFF;
+        return;
+    }
+    const std::uint32_t block = address & ~std::uint32_t{7};
+    const bool target = block < ProgramBytes || block == IdBase;
+    if (target && (!(eecon1_ & EEPGD) || !singlePanel_)) {
+        violation(ChipRule::FlashWriteSetup, block, 0);
+        return;
+    }
+    // Bytes not loaded since the last write still hold that write's data and are written again.
+    bool stale = false;
+    for (unsigned i = 0; i < 8; ++i) stale = stale || (!(loaded_ & (1u << i)) && buffer_[i] != 0xFF);
+    if (stale) violation(ChipRule::WriteBuffer, block, 0);
+    loaded_ = 0;
+    if (block < ProgramBytes && !writeProtectedAt(block) && !codeProtectedAt(block)) {
+        for (unsigned i = 0; i < 8; ++i) {
+            std::uint8_t keep = 0;
+            for (const auto& stuck : options_.stuckBits) {
+                if (stuck.address == block + i) keep |= stuck.mask;
+            }
+            std::uint8_t& cell = program_[block + i];
+            cell = written(block + i, cell, static_cast<std::uint8_t>(buffer_[i] | keep));
+        }
+        for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
+            if (options_.leakyBits[k].address - block < 8) leakyWritten_[k] = 1;
+        }
+        ++counters_.programCycles;
+        event(EventKind::ProgramCycle, block, buffer_[0]);
+    } else if (block == IdBase) {
+        for (unsigned n = 0; n < IdWordCount; ++n) {
+            if (options_.idStuckMask & (1u << n)) continue;
+            const std::uint8_t lo = written(block + 2 * n, static_cast<std::uint8_t>(id_[n]), buffer_[2 * n]);
+            const std::uint8_t hi = written(block + 2 * n + 1, static_cast<std::uint8_t>(id_[n] >> 8), buffer_[2 * n + 1]);
+            id_[n] = static_cast<std::uint16_t>(lo | (hi << 8));
+        }
+        ++counters_.programCycles;
+        event(EventKind::ProgramCycle, block, buffer_[0]);
+    } else {
+        event(EventKind::WriteIgnored, block, eecon1_);
+    }
+}
+
+void SimModule::completeErase() noexcept {
+    const EraseKind kind = erasePending_;
+    erasePending_ = EraseKind::None;
+    const std::uint64_t elapsed = at_ - eraseStartNs_;
+    if (kind == EraseKind::Row) {
+        eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~(WR | FREE));
+        if (elapsed < chip_timing::RowEraseNs) {
+            violation(ChipRule::RowEraseTime, eraseRow_, elapsed);
+        } else if (writeProtectedAt(eraseRow_) || codeProtectedAt(eraseRow_)) {
+            event(EventKind::WriteIgnored, eraseRow_, 0);
+        } else {
+            std::fill_n(program_.begin() + eraseRow_, 64, 0xFF);
+            ++counters_.rowErases;
+            event(EventKind::RowErase, eraseRow_, 0);
+        }
+    } else {
+        if (elapsed < chip_timing::CodeEraseNs) {
+            violation(ChipRule::CodeEraseTime, eraseCode_, elapsed);
+        } else if (eraseDataRose_) {
+            violation(ChipRule::CodeEraseDataLow, eraseCode_, 0);
+        } else {
+            eraseByCode(eraseCode_);
+            ++counters_.codeErases;
+            event(EventKind::CodeErase, eraseCode_, 0);
+        }
+    }
+}
+
+void SimModule::eraseByCode(std::uint8_t code) noexcept {
+    auto setBits = [this](int index, std::uint8_t bits) {
+        config_[index] = static_cast<std::uint8_t>(config_[index] | (bits & ConfigMask[index]));
+    };
+    if (code == 0x80) {
+        eraseAll();
+        return;
+    }
+    if (code == 0x81) {
+        // The data EEPROM erase also lifts its read and write protection (CPD, WRTD).
+        eraseEeprom();
+        setBits(Config5H, DataEepromBit);
+        setBits(Config6H, DataEepromBit);
+        return;
+    }
+    auto eraseBoot = [&] {
+        std::fill_n(program_.begin(), BootEnd, 0xFF);
+        setBits(Config5H, BootBit);
+        setBits(Config6H, BootBit);
+        setBits(Config7H, BootBit);
+    };
+    if (code == 0x83) {
+        eraseBoot();
+        return;
+    }
+    const unsigned panel = code - 0x88u;
+    if (panel > 3) return;
+    // A panel is an aligned 8 KB region; the first one holds the boot block as well.
+    std::fill_n(program_.begin() + panel * PanelBytes, PanelBytes, 0xFF);
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << panel);
+    setBits(Config5L, bit);
+    setBits(Config6L, bit);
+    setBits(Config7L, bit);
+    if (panel == 0) eraseBoot();
+}
+
+void SimModule::eraseAll() noexcept {
+    std::fill(program_.begin(), program_.end(), 0xFF);
+    std::copy(std::begin(ConfigMask), std::end(ConfigMask), config_);
+    std::fill(std::begin(id_), std::end(id_), 0xFFFF);
+    eraseEeprom();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Direct memory access
+
+std::uint8_t SimModule::programByte(std::uint32_t address) const noexcept {
+    return address < ProgramBytes ? program_[address] : 0x00;
+}
+
+void SimModule::setProgramByte(std::uint32_t address, std::uint8_t value) noexcept {
+    if (address < ProgramBytes) program_[address] = value;
+}
+
+std::uint16_t SimModule::programWord(std::uint32_t wordIndex) const noexcept {
+    if (wordIndex >= ProgramBytes / 2) return 0;
+    return static_cast<std::uint16_t>(program_[2 * wordIndex] | (program_[2 * wordIndex + 1] << 8));
+}
+
+void SimModule::setProgramWord(std::uint32_t wordIndex, std::uint16_t value) noexcept {
+    if (wordIndex >= ProgramBytes / 2) return;
+    program_[2 * wordIndex] = static_cast<std::uint8_t>(value);
+    program_[2 * wordIndex + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint8_t SimModule::configByte(int index) const noexcept {
+    return index >= 0 && index < ConfigBytes ? config_[index] : 0x00;
+}
+
+void SimModule::setConfigByte(int index, std::uint8_t value) noexcept {
+    if (index >= 0 && index < ConfigBytes) config_[index] = static_cast<std::uint8_t>(value & ConfigMask[index]);
+}
+
+std::uint16_t SimModule::idWord(int index) const noexcept {
+    return index >= 0 && index < IdWordCount ? id_[index] : 0;
+}
+
+void SimModule::setIdWord(int index, std::uint16_t value) noexcept {
+    if (index >= 0 && index < IdWordCount) id_[index] = value;
+}
+
+} // namespace telvir

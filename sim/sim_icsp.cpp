@@ -1,0 +1,274 @@
+// The simulated chip's ICSP protocol: programming-mode entry and exit, the 4-bit command and
+// 16-bit operand shifted LSB first on the falling clock edge, table reads driven back on the data
+// line, core instructions, the table pointer, and table writes into the write buffer. What the
+// writes and erases do to the memories is in sim_flash.cpp.
+#include "sim/adapter_wiring.h"
+#include "sim/chip_registers.h"
+#include "sim/sim_module.h"
+
+#include <algorithm>
+
+namespace telvir {
+
+using namespace chip;
+
+void SimModule::enterProgramming() noexcept {
+    programming_ = true;
+    phase_ = Phase::Command;
+    bitIndex_ = 0;
+    command_ = 0;
+    operand_ = 0;
+    chipDriving_ = false;
+    tblptr_ = 0;
+    wreg_ = 0;
+    eecon1_ = 0;
+    tablat_ = 0;
+    eeadr_ = 0;
+    eedata_ = 0;
+    unlockStage_ = 0;
+    eepromWritePending_ = false;
+    std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+    loaded_ = 0;
+    clockSinceEntry_ = false;
+    vppRiseNs_ = at_;
+    configLatch_ = 0xFF;
+    singlePanel_ = false;
+    programArmed_ = false;
+    codeArmed_ = false;
+    codeNopDone_ = false;
+    erasePending_ = EraseKind::None;
+    event(EventKind::EnterProgramming, 0, 0);
+}
+
+void SimModule::leaveProgramming() noexcept {
+    // An erase or data EEPROM write still running, or a programming hold still high, is cut off
+    // by the voltage.
+    if (eepromWritePending_) finishEepromWrite(counters_.ticks - eepromWriteStart_ < EepromWriteTicks);
+    if (erasePending_ != EraseKind::None) {
+        violation(ChipRule::VppDuringCycle, erasePending_ == EraseKind::Row ? eraseRow_ : eraseCode_,
+                  at_ - eraseStartNs_);
+        erasePending_ = EraseKind::None;
+    } else if (programArmed_ && phase_ == Phase::Command && bitIndex_ == 3 && (control_ & adapter_wiring::Clock)) {
+        violation(ChipRule::VppDuringCycle, tblptr_, at_ - fourthRiseNs_);
+    }
+    for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
+        if (!leakyWritten_[k]) continue;
+        leakyWritten_[k] = 0;
+        const SimOptions::StuckBits& leaky = options_.leakyBits[k];
+        program_[leaky.address] = static_cast<std::uint8_t>(program_[leaky.address] | leaky.mask);
+    }
+    programming_ = false;
+    chipDriving_ = false;
+    programArmed_ = false;
+    codeArmed_ = false;
+    event(EventKind::LeaveProgramming, 0, 0);
+}
+
+void SimModule::clockRise() noexcept {
+    if (phase_ == Phase::Command) {
+        // The chip lets go of the line once the next transaction starts.
+        chipDriving_ = false;
+        if (bitIndex_ == 0) commandStartTick_ = counters_.ticks;
+        if (bitIndex_ == 3) {
+            fourthRiseTick_ = counters_.ticks;
+            fourthRiseNs_ = at_;
+        }
+        return;
+    }
+    if (erasePending_ != EraseKind::None) completeErase();
+    if (isTableRead(command_) && bitIndex_ >= 8) {
+        chipDriving_ = true;
+        chipOut_ = (readByte_ >> (bitIndex_ - 8)) & 1;
+    }
+}
+
+void SimModule::clockFall() noexcept {
+    const unsigned bit = dataLineLevel() ? 1u : 0u;
+    if (phase_ == Phase::Command) {
+        command_ = static_cast<std::uint8_t>(command_ | (bit << bitIndex_));
+        if (++bitIndex_ == 4) commandComplete();
+    } else {
+        operand_ = static_cast<std::uint16_t>(operand_ | (bit << bitIndex_));
+        if (++bitIndex_ == 16) operandComplete();
+    }
+}
+
+void SimModule::commandComplete() noexcept {
+    lastHold_ = counters_.ticks - fourthRiseTick_;
+    if (programArmed_) {
+        programArmed_ = false;
+        if (command_ == 0) {
+            programCycle(at_ - fourthRiseNs_);
+        } else {
+            // Not started: the loaded bytes stay in the buffer for the next write.
+            event(EventKind::WriteIgnored, tblptr_, command_);
+        }
+    }
+    if (codeArmed_) {
+        if (command_ != 0) {
+            codeArmed_ = false;
+        } else if (codeNopDone_) {
+            codeArmed_ = false;
+            erasePending_ = EraseKind::Code;
+            eraseStartTick_ = counters_.ticks;
+            eraseStartNs_ = at_;
+            eraseDataRose_ = dataLineLevel();
+        }
+    }
+    currentAddress_ = tblptr_;
+    if (isTableRead(command_)) {
+        std::uint8_t value = tablat_;
+        switch (command_) {
+        case 8: value = readMemory(tblptr_); break;
+        case 9: value = readMemory(tblptr_); tblptr_ = (tblptr_ + 1) & PointerMask; break;
+        case 10: value = readMemory(tblptr_); tblptr_ = (tblptr_ - 1) & PointerMask; break;
+        case 11:
+            tblptr_ = (tblptr_ + 1) & PointerMask;
+            currentAddress_ = tblptr_;
+            value = readMemory(tblptr_);
+            break;
+        default: break;  // 0010 shifts out TABLAT as it is
+        }
+        tablat_ = value;
+        readByte_ = value;
+    }
+    phase_ = Phase::Operand;
+    bitIndex_ = 0;
+    operand_ = 0;
+}
+
+void SimModule::operandComplete() noexcept {
+    const std::uint8_t command = command_;
+    const std::uint16_t operand = operand_;
+    const std::uint32_t address = currentAddress_;
+    if (command == 0) {
+        executeCore(operand);
+        if (codeArmed_) codeNopDone_ = true;
+    } else if (command >= 12) {
+        tableWrite(command, operand);
+    } else if (!isTableRead(command)) {
+        event(EventKind::UnknownCommand, tblptr_, command);
+    }
+    if (logging_) {
+        if (transactions_.size() < MaxLogEntries) {
+            Transaction t;
+            t.tick = commandStartTick_;
+            t.command = command;
+            t.operand = operand;
+            t.address = address;
+            t.isRead = isTableRead(command);
+            t.byteRead = t.isRead ? readByte_ : 0;
+            t.holdTicks = lastHold_;
+            try {
+                transactions_.push_back(t);
+            } catch (...) {
+                // Out of memory for the log: the model itself goes on.
+            }
+        }
+    }
+    phase_ = Phase::Command;
+    bitIndex_ = 0;
+    command_ = 0;
+}
+
+void SimModule::executeCore(std::uint16_t word) noexcept {
+    const std::uint8_t literal = word & 0xFF;
+    const unsigned opcode = word >> 8;
+    // The unlock (55h then AAh to EECON2, MOVLW only between them and WR) is followed, and spent,
+    // by the data EEPROM instructions; a flash row erase looks at the stage it had before.
+    const std::uint8_t unlock = unlockStage_;
+    if (executeEepromCore(word)) return;
+    if (word == 0x0000) return;  // NOP
+    if (opcode == 0x0E) {        // MOVLW
+        wreg_ = literal;
+        return;
+    }
+    if (opcode == 0x6E) {  // MOVWF f, access bank
+        switch (literal) {
+        case 0xF6: tblptr_ = (tblptr_ & 0x3FFF00) | wreg_; return;
+        case 0xF7: tblptr_ = (tblptr_ & 0x3F00FF) | (std::uint32_t{wreg_} << 8); return;
+        case 0xF8: tblptr_ = (tblptr_ & 0x00FFFF) | (std::uint32_t{wreg_ & 0x3Fu} << 16); return;
+        case 0xF5: tablat_ = wreg_; return;
+        default: break;
+        }
+    } else if ((opcode & 0xF1) == 0x80 && literal == 0xA6) {  // BSF EECON1, b
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << ((word >> 9) & 7));
+        if (bit == WR) {
+            // A missing precondition: the chip does nothing.
+            if ((eecon1_ & (EEPGD | CFGS | FREE)) != (EEPGD | FREE)) {
+                violation(ChipRule::RowEraseSetup, tblptr_, 0);
+            } else if (!(eecon1_ & WREN)) {
+                violation(ChipRule::RowEraseWren, tblptr_, 0);
+            } else if (unlock != 2) {
+                violation(ChipRule::RowEraseUnlock, tblptr_, 0);
+            } else if (tblptr_ < ProgramBytes && erasePending_ == EraseKind::None) {
+                eecon1_ |= WR;
+                erasePending_ = EraseKind::Row;
+                eraseRow_ = tblptr_ & ~std::uint32_t{63};
+                eraseStartTick_ = counters_.ticks;
+                eraseStartNs_ = at_;
+            } else {
+                event(EventKind::WriteIgnored, tblptr_, eecon1_);
+            }
+            return;
+        }
+        if (bit & (EEPGD | CFGS | FREE | WREN)) {
+            eecon1_ |= bit;
+            return;
+        }
+    } else if ((opcode & 0xF1) == 0x90 && literal == 0xA6) {  // BCF EECON1, b
+        const std::uint8_t bit = static_cast<std::uint8_t>(1u << ((word >> 9) & 7));
+        if (bit & (EEPGD | CFGS | FREE | WREN)) {
+            eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~bit);
+            return;
+        }
+    } else if (word == 0x2AF6) {  // INCF TBLPTRL, F: eight bits, no carry into TBLPTRH
+        tblptr_ = (tblptr_ & 0x3FFF00) | ((tblptr_ + 1) & 0xFF);
+        return;
+    }
+    event(EventKind::UnknownInstruction, tblptr_, word);
+}
+
+void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept {
+    const std::uint32_t address = tblptr_;
+    const std::uint8_t low = operand & 0xFF;
+    const std::uint8_t high = operand >> 8;
+    if ((address & ~std::uint32_t{7}) == 0x3C0000) {
+        const std::uint8_t value = (address & 1) ? high : low;
+        if (address == EraseControl) {
+            const bool known = value == 0x80 || value == 0x81 || value == 0x83 || (value >= 0x88 && value <= 0x8B);
+            if (known) {
+                eraseCode_ = value;
+                codeArmed_ = true;
+                codeNopDone_ = false;
+            } else {
+                violation(ChipRule::EraseCode, address, 0);
+                event(EventKind::WriteIgnored, address, value);
+            }
+        } else if (address == WriteModeControl) {
+            // Only single-panel writes are modelled; any other mode leaves flash writes off.
+            singlePanel_ = value == 0x00;
+        }
+    } else if (eecon1_ & CFGS) {
+        if (address >= ConfigBase && address < ConfigBase + ConfigBytes) {
+            configLatch_ = (address & 1) ? high : low;
+        } else {
+            event(EventKind::WriteIgnored, address, operand);
+        }
+    } else if (address < ProgramBytes || (address >= IdBase && address < IdBase + 8)) {
+        const unsigned index = address & 6;
+        buffer_[index] = low;
+        buffer_[index + 1] = high;
+        loaded_ = static_cast<std::uint8_t>(loaded_ | (3u << index));
+    } else {
+        event(EventKind::WriteIgnored, address, operand);
+    }
+    switch (command) {
+    case 13: tblptr_ = (tblptr_ + 2) & PointerMask; break;
+    case 14: tblptr_ = (tblptr_ - 2) & PointerMask; break;
+    case 15: programArmed_ = true; break;
+    default: break;
+    }
+}
+
+} // namespace telvir

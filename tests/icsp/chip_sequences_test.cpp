@@ -2,7 +2,7 @@
 #include "icsp/id_sequences.h"
 #include "icsp/text_format.h"
 #include "icsp/texts.h"
-#include "tests/icsp/sim_rig.h"
+#include "tests/support/sim_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,8 @@ using test::SimRig;
 
 struct ChipSequencesTest : ::testing::Test {
     std::unique_ptr<SimRig> rig = std::make_unique<SimRig>();
-    std::unique_ptr<ConfigSequences> config = std::make_unique<ConfigSequences>(rig->icsp, *rig->image);
-    std::unique_ptr<IdSequences> ids = std::make_unique<IdSequences>(rig->icsp, *rig->image, rig->ui);
 
-    void reset(SimOptions o) {
-        rig = std::make_unique<SimRig>(std::move(o));
-        config = std::make_unique<ConfigSequences>(rig->icsp, *rig->image);
-        ids = std::make_unique<IdSequences>(rig->icsp, *rig->image, rig->ui);
-    }
+    void reset(SimOptions o) { rig = std::make_unique<SimRig>(std::move(o)); }
     void TearDown() override { EXPECT_EQ(rig->sim.counters().violations, 0u); }
     // A configuration every chip can hold: the implemented bits, all set.
     void setErasedConfigWrite() {
@@ -31,7 +25,7 @@ struct ChipSequencesTest : ::testing::Test {
 TEST_F(ChipSequencesTest, ReadConfigGivesTheFourteenBytesAndTheDeviceId) {
     rig->sim.setConfigByte(1, 0x22);
     const auto t0 = rig->lines.tickCount();
-    config->ReadConfig();
+    rig->config.ReadConfig();
     auto expected = MemoryImage::ConfigMasks;
     expected[1] = 0x22;
     EXPECT_EQ(rig->image->ConfigRead, expected);
@@ -61,8 +55,8 @@ TEST_F(ChipSequencesTest, WriteWordConfigModes) {
         cw[11] = 0x60;
         const auto before = cw;
         const auto t0 = rig->lines.tickCount();
-        EXPECT_TRUE(config->WriteWordConfig(c.mode)) << int(c.mode);
-        EXPECT_EQ(config->StatusText(), texts::ConfigOk);
+        EXPECT_TRUE(rig->config.WriteWordConfig(c.mode)) << int(c.mode);
+        EXPECT_EQ(rig->config.StatusText(), texts::ConfigOk);
         EXPECT_EQ(rig->sim.configByte(1), 0x22);
         EXPECT_EQ(rig->sim.configByte(8), c.b8) << int(c.mode);
         EXPECT_EQ(rig->sim.configByte(9), c.b9) << int(c.mode);
@@ -94,8 +88,8 @@ TEST_F(ChipSequencesTest, WriteWordConfigFailsOnAnyBitThatReadsBackDifferently) 
     // An unimplemented bit reads back 0.
     setErasedConfigWrite();
     rig->image->ConfigWrite[0] = 0x01;
-    EXPECT_FALSE(config->WriteWordConfig(0));
-    EXPECT_EQ(config->StatusText(), texts::ConfigError);
+    EXPECT_FALSE(rig->config.WriteWordConfig(0));
+    EXPECT_EQ(rig->config.StatusText(), texts::ConfigError);
     EXPECT_EQ(rig->image->ConfigRead[0], 0x00);
     EXPECT_EQ(rig->image->ConfigWrite[0], 0x01);   // never masked here
 
@@ -106,23 +100,23 @@ TEST_F(ChipSequencesTest, WriteWordConfigFailsOnAnyBitThatReadsBackDifferently) 
     setErasedConfigWrite();
     rig->image->ConfigWrite[2] = 0x03;
     rig->image->ConfigWrite[8] = 0x07;
-    EXPECT_FALSE(config->WriteWordConfig(1));
-    EXPECT_EQ(config->StatusText(), texts::ConfigError);
+    EXPECT_FALSE(rig->config.WriteWordConfig(1));
+    EXPECT_EQ(rig->config.StatusText(), texts::ConfigError);
     EXPECT_EQ(rig->image->ConfigWrite[8], 0x07);
     EXPECT_EQ(rig->image->ConfigWrite[11], 0xE0);
 
     // Protection set by mode 2 cannot be lifted by writing: only an erase clears it.
     reset({});
     setErasedConfigWrite();
-    EXPECT_TRUE(config->WriteWordConfig(2));
-    EXPECT_FALSE(config->WriteWordConfig(1));
+    EXPECT_TRUE(rig->config.WriteWordConfig(2));
+    EXPECT_FALSE(rig->config.WriteWordConfig(1));
     rig->ops.EraseChip();
-    EXPECT_TRUE(config->WriteWordConfig(1));
+    EXPECT_TRUE(rig->config.WriteWordConfig(1));
 }
 
 TEST_F(ChipSequencesTest, SerialNumberGoesIntoIdLocationsFrom200002h) {
     const auto t0 = rig->lines.tickCount();
-    ids->WriteSerial(0x123456);
+    rig->ids.WriteSerial(0x123456);
     const std::uint8_t expected[6] = {0x34, 0x12, 0x56, 0x00, 0xFF, 0xFF};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rig->sim.idWord(1 + i), expected[2 * i] | expected[2 * i + 1] << 8) << i;
@@ -132,10 +126,10 @@ TEST_F(ChipSequencesTest, SerialNumberGoesIntoIdLocationsFrom200002h) {
               static_cast<std::uint64_t>(Lines::EntryTicks(EntryVariant::A)) + icsp::SetTblPtrTicks * 2 +
                   icsp::SendCommandTicks + icsp::WriteData16Ticks + 2 * icsp::CoreInstrTicks +
                   3 * (icsp::SendCommandTicks + icsp::WriteData16Ticks) + icsp::ProgramPulseTicks);
-    EXPECT_EQ(rig->ui.processMessagesCalls, 1);
+    EXPECT_EQ(rig->hooks.processMessagesCalls, 1);
 
     const auto t1 = rig->lines.tickCount();
-    EXPECT_EQ(ids->RdId(), "d[0]=FFFF d[1]=1234 d[2]=56 d[3]=FFFF");
+    EXPECT_EQ(rig->ids.RdId(), "d[0]=FFFF d[1]=1234 d[2]=56 d[3]=FFFF");
     EXPECT_EQ(rig->lines.tickCount() - t1,
               static_cast<std::uint64_t>(Lines::EntryTicks(EntryVariant::A)) + icsp::SetTblPtrTicks * 2 +
                   icsp::SendCommandTicks + icsp::WriteData16Ticks + 2 * icsp::CoreInstrTicks +
@@ -147,7 +141,7 @@ TEST_F(ChipSequencesTest, SerialNumberGoesIntoIdLocationsFrom200002h) {
 
 TEST_F(ChipSequencesTest, WrIdWritesWordsOneToThree) {
     rig->image->IdWords = {0x0000, 0xA5A5, 0x5A5A, 0x1234};
-    ids->WrId();
+    rig->ids.WrId();
     EXPECT_EQ(rig->sim.controlRegister(), 0x01);   // full exit form
     EXPECT_EQ(rig->sim.dataRegister(), 0x0C);
     EXPECT_EQ(rig->sim.idWord(0), 0xFFFF);   // word 0 is never written
@@ -159,8 +153,8 @@ TEST_F(ChipSequencesTest, WrIdWritesWordsOneToThree) {
     o.idStuckMask = 1u << 2;
     reset(o);
     rig->image->IdWords = {0, 1, 2, 3};
-    ids->WrId();
-    EXPECT_EQ(ids->RdId(), "d[0]=FFFF d[1]=1 d[2]=FFFF d[3]=3");
+    rig->ids.WrId();
+    EXPECT_EQ(rig->ids.RdId(), "d[0]=FFFF d[1]=1 d[2]=FFFF d[3]=3");
 }
 
 TEST(SerialToIdWords, SplitsTheSerialNumber) {

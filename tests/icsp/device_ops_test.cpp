@@ -1,7 +1,7 @@
 #include "icsp/device_ops.h"
 
 #include "icsp/texts.h"
-#include "tests/icsp/sim_rig.h"
+#include "tests/support/sim_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct DeviceOpsTest : ::testing::Test {
         EXPECT_EQ(rig->sim.counters().violations, 0u);
         // The adapter saw exactly the ticks the lines made.
         EXPECT_EQ(rig->sim.counters().ticks, rig->lines.tickCount());
-        EXPECT_EQ(rig->ui.redrawSuspended, 0);
+        EXPECT_EQ(rig->hooks.redrawSuspended, 0);
     }
     std::uint64_t ticks() const { return rig->lines.tickCount(); }
 };
@@ -53,12 +53,12 @@ TEST_F(DeviceOpsTest, EraseChipThenReadAndBlankCheck) {
                                 4 * icsp::CoreInstrTicks + 1 + MemoryImage::ProgSize * WordTicks);
     EXPECT_EQ(rig->sim.controlRegister(), 0x01);
     EXPECT_EQ(rig->sim.dataRegister(), 0x0C);
-    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize);
+    EXPECT_EQ(rig->hooks.processMessagesCalls, MemoryImage::ProgSize);
 
     EXPECT_TRUE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->ui.log, (Lines_{texts::BlankCheckStart, texts::BlankCheckOk}));
-    EXPECT_EQ(rig->ui.gaugeMax, MemoryImage::ProgSize - 1);
-    EXPECT_EQ(rig->ui.gaugePosition, MemoryImage::ProgSize - 1);
+    EXPECT_EQ(rig->hooks.log, (Lines_{texts::BlankCheckStart, texts::BlankCheckOk}));
+    EXPECT_EQ(rig->hooks.gaugeMax, MemoryImage::ProgSize - 1);
+    EXPECT_EQ(rig->hooks.gaugePosition, MemoryImage::ProgSize - 1);
 }
 
 TEST_F(DeviceOpsTest, EraseCodeClearsBootBlockAndPanelsButNotTheIdWords) {
@@ -81,16 +81,16 @@ TEST_F(DeviceOpsTest, EraseCodeClearsBootBlockAndPanelsButNotTheIdWords) {
 TEST_F(DeviceOpsTest, ProgramThenVerifyAFullImage) {
     rig->fillPattern();
     EXPECT_TRUE(rig->ops.WriteProgMem());
-    EXPECT_EQ(rig->ui.log, (Lines_{texts::WriteOk}));
+    EXPECT_EQ(rig->hooks.log, (Lines_{texts::WriteOk}));
     EXPECT_EQ(rig->events(Ev::RowErase), 512u);
     EXPECT_EQ(rig->events(Ev::ProgramCycle), 512u * 8);
     for (int w = 0; w < MemoryImage::ProgSize; w += 511)
         EXPECT_EQ(rig->sim.programWord(w), rig->image->ProgWord(w)) << w;
 
-    rig->ui.log.clear();
+    rig->hooks.log.clear();
     rig->ops.ReadProgMem();
     EXPECT_TRUE(rig->ops.CompareProgMem());
-    EXPECT_EQ(rig->ui.log, (Lines_{texts::CompareOk}));
+    EXPECT_EQ(rig->hooks.log, (Lines_{texts::CompareOk}));
     EXPECT_EQ(0, std::memcmp(rig->image->ChipBuf.data(), rig->image->ProgBuf.data(), 0x8000));
 }
 
@@ -100,7 +100,7 @@ TEST_F(DeviceOpsTest, AChipAlreadyHoldingTheImageIsOnlyRead) {
     rig->sim.clearLog();
     const auto t0 = ticks();
     EXPECT_TRUE(rig->ops.WriteProgMem());
-    EXPECT_EQ(rig->ui.log, (Lines_{texts::WriteOk}));
+    EXPECT_EQ(rig->hooks.log, (Lines_{texts::WriteOk}));
     EXPECT_EQ(rig->count(icsp::CmdTableReadInc), 2u * MemoryImage::ProgSize);
     EXPECT_EQ(rig->events(Ev::RowErase), 0u);
     EXPECT_EQ(rig->events(Ev::ProgramCycle), 0u);
@@ -108,16 +108,16 @@ TEST_F(DeviceOpsTest, AChipAlreadyHoldingTheImageIsOnlyRead) {
     EXPECT_EQ(ticks() - t0, static_cast<std::uint64_t>(Lines::EntryTicks(EntryVariant::A)) + SetupTicks +
                                 icsp::SetTblPtrTicks + MemoryImage::ProgSize * WordTicks);
     // Messages may run after every word, so a long read-through does not freeze the window.
-    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize);
-    EXPECT_EQ(rig->ui.gaugeMax, MemoryImage::ProgSize - 1);
-    EXPECT_EQ(rig->ui.gaugePosition, MemoryImage::ProgSize - 1);
+    EXPECT_EQ(rig->hooks.processMessagesCalls, MemoryImage::ProgSize);
+    EXPECT_EQ(rig->hooks.gaugeMax, MemoryImage::ProgSize - 1);
+    EXPECT_EQ(rig->hooks.gaugePosition, MemoryImage::ProgSize - 1);
 }
 
 TEST_F(DeviceOpsTest, OneDifferingWordRewritesOnlyItsRow) {
     rig->setImageWord(0x80, 0x1234);
     const auto t0 = ticks();
     EXPECT_TRUE(rig->ops.WriteProgMem());
-    EXPECT_EQ(rig->ui.log, (Lines_{texts::WriteOk}));
+    EXPECT_EQ(rig->hooks.log, (Lines_{texts::WriteOk}));
     std::vector<std::uint32_t> erased, programmed;
     for (const auto& e : rig->sim.events()) {
         if (e.kind == Ev::RowErase) erased.push_back(e.address);
@@ -137,7 +137,7 @@ TEST_F(DeviceOpsTest, OneDifferingWordRewritesOnlyItsRow) {
         if (t.isRead && t.address == 0x100) reread = true;
     EXPECT_TRUE(reread);
     // Once per word that matched, and after the row erase and after the rewrite.
-    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize + 2);
+    EXPECT_EQ(rig->hooks.processMessagesCalls, MemoryImage::ProgSize + 2);
 }
 
 struct StuckCase {
@@ -162,7 +162,7 @@ TEST_F(DeviceOpsTest, WordsThatDoNotTakeAbortTheWrite) {
         reset(o);
         rig->setImageWord(static_cast<int>(c.address / 2), c.imageWord);
         EXPECT_FALSE(rig->ops.WriteProgMem()) << c.line;
-        EXPECT_EQ(rig->ui.log, (Lines_{texts::WriteImpossible, c.line, texts::WriteAborted}));
+        EXPECT_EQ(rig->hooks.log, (Lines_{texts::WriteImpossible, c.line, texts::WriteAborted}));
         EXPECT_EQ(rig->events(Ev::RowErase), c.rewrites) << c.line;
         // Full exit form.
         EXPECT_EQ(rig->sim.controlRegister(), 0x01);
@@ -178,8 +178,8 @@ TEST_F(DeviceOpsTest, CodeProtectedChipReadsZeroUntilErased) {
     reset(o);
     rig->ops.ReadProgMem();
     EXPECT_FALSE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->ui.log.back(), "Кол. ошибок. = 16384 ");
-    rig->ui.log.clear();
+    EXPECT_EQ(rig->hooks.log.back(), "Кол. ошибок. = 16384 ");
+    rig->hooks.log.clear();
     rig->ops.EraseChip();
     rig->ops.ReadProgMem();
     EXPECT_TRUE(rig->ops.CheckBlank());
@@ -202,12 +202,12 @@ TEST_F(DeviceOpsTest, IdWordsAndConnectionTest) {
         EXPECT_EQ(rig->sim.controlRegister(), 0x01);
         EXPECT_EQ(rig->sim.dataRegister(), 0x0C);
         if (c.ok) {
-            EXPECT_TRUE(rig->ui.messageBoxes.empty());
+            EXPECT_TRUE(rig->hooks.messageBoxes.empty());
         } else {
-            ASSERT_EQ(rig->ui.messageBoxes.size(), 1u);
-            EXPECT_EQ(rig->ui.messageBoxes[0].text, texts::WrongConnection);
+            ASSERT_EQ(rig->hooks.messageBoxes.size(), 1u);
+            EXPECT_EQ(rig->hooks.messageBoxes[0].text, texts::WrongConnection);
         }
-        EXPECT_EQ(rig->ui.processMessagesCalls, 1);
+        EXPECT_EQ(rig->hooks.processMessagesCalls, 1);
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(DeviceOpsTest, NoAdapterOrNoChipStillEndsTheOperation) {
         // The floating echo input ends every tick at its first read; the data input reads logic 0.
         EXPECT_EQ(rig->sim.counters().portReads - reads0, t + 4 * 16);
         EXPECT_EQ(rig->image->IdWords[0], 0x0000);
-        EXPECT_EQ(rig->ui.messageBoxes.size(), 1u);
+        EXPECT_EQ(rig->hooks.messageBoxes.size(), 1u);
     }
     for (const auto stuck : {SimOptions::DataStuck::High, SimOptions::DataStuck::Low}) {
         SimOptions o;
@@ -236,7 +236,7 @@ TEST_F(DeviceOpsTest, NoAdapterOrNoChipStillEndsTheOperation) {
         // Programming fails on the first row it rewrites.
         rig->setImageWord(0, 0x1234);
         EXPECT_FALSE(rig->ops.WriteProgMem());
-        EXPECT_EQ(rig->ui.log.front(), texts::WriteImpossible);
+        EXPECT_EQ(rig->hooks.log.front(), texts::WriteImpossible);
     }
 }
 
@@ -248,50 +248,50 @@ TEST_F(DeviceOpsTest, BlankCheckAndCompareReportWithTheirFormats) {
     im.ChipBuf[0x20] = 0x12;
     im.ChipBuf[0x21] = 0x00;
     EXPECT_FALSE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->ui.log, (Lines_{texts::BlankCheckStart, " 10:    12 <> FFFF", " 80:  1234 <> FFFF",
+    EXPECT_EQ(rig->hooks.log, (Lines_{texts::BlankCheckStart, " 10:    12 <> FFFF", " 80:  1234 <> FFFF",
                                    "Кол. ошибок. = 2 "}));
-    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize);
+    EXPECT_EQ(rig->hooks.processMessagesCalls, MemoryImage::ProgSize);
 
-    rig->ui.log.clear();
-    rig->ui.processMessagesCalls = 0;
+    rig->hooks.log.clear();
+    rig->hooks.processMessagesCalls = 0;
     // Both walk the gauge from 0 over every word index, each on a range set afresh.
-    rig->ui.gaugeMax = 0;
-    rig->ui.recordGaugeHistory = true;
+    rig->hooks.gaugeMax = 0;
+    rig->hooks.recordGaugeHistory = true;
     EXPECT_FALSE(rig->ops.CompareProgMem());
-    EXPECT_EQ(rig->ui.log, (Lines_{" 20: Эт.FFFF Рез.  12", "100: Эт.FFFF Рез.1234", "Кол. ошибок. = 2 "}));
-    EXPECT_EQ(rig->ui.processMessagesCalls, MemoryImage::ProgSize);
-    EXPECT_EQ(rig->ui.gaugeMax, MemoryImage::ProgSize - 1);
+    EXPECT_EQ(rig->hooks.log, (Lines_{" 20: Эт.FFFF Рез.  12", "100: Эт.FFFF Рез.1234", "Кол. ошибок. = 2 "}));
+    EXPECT_EQ(rig->hooks.processMessagesCalls, MemoryImage::ProgSize);
+    EXPECT_EQ(rig->hooks.gaugeMax, MemoryImage::ProgSize - 1);
     std::vector<int> walk(MemoryImage::ProgSize);
     for (int w = 0; w < MemoryImage::ProgSize; ++w) walk[w] = w;
     walk.insert(walk.begin(), 0);   // the reset
-    EXPECT_EQ(rig->ui.gaugePositions, walk);
-    rig->ui.gaugeMax = 0;
-    rig->ui.gaugePositions.clear();
+    EXPECT_EQ(rig->hooks.gaugePositions, walk);
+    rig->hooks.gaugeMax = 0;
+    rig->hooks.gaugePositions.clear();
     EXPECT_FALSE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->ui.gaugeMax, MemoryImage::ProgSize - 1);
-    EXPECT_EQ(rig->ui.gaugePositions, walk);
-    rig->ui.recordGaugeHistory = false;
+    EXPECT_EQ(rig->hooks.gaugeMax, MemoryImage::ProgSize - 1);
+    EXPECT_EQ(rig->hooks.gaugePositions, walk);
+    rig->hooks.recordGaugeHistory = false;
 
     // The spare byte 8000h is not part of any word.
-    rig->ui.log.clear();
+    rig->hooks.log.clear();
     im.ChipBuf.fill(0xFF);
     im.ChipBuf[0x8000] = 0;
     im.ProgBuf[0x8000] = 0x55;
     EXPECT_TRUE(rig->ops.CompareProgMem());
     EXPECT_TRUE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->ui.log, (Lines_{texts::CompareOk, texts::BlankCheckStart, texts::BlankCheckOk}));
+    EXPECT_EQ(rig->hooks.log, (Lines_{texts::CompareOk, texts::BlankCheckStart, texts::BlankCheckOk}));
 }
 
 TEST_F(DeviceOpsTest, ReadProgMemLeavesTheSpareByteAndMovesTheGauge) {
     rig->sim.setProgramWord(0, 0x3412);
     rig->image->ChipBuf[0x8000] = 0x5A;
-    rig->ui.recordGaugeHistory = true;
+    rig->hooks.recordGaugeHistory = true;
     rig->ops.ReadProgMem();
     EXPECT_EQ(rig->image->ChipWord(0), 0x3412);
     EXPECT_EQ(rig->image->ChipBuf[0x8000], 0x5A);
-    ASSERT_EQ(rig->ui.gaugePositions.size(), MemoryImage::ProgSize + 1u);
-    EXPECT_EQ(rig->ui.gaugePositions.front(), 0);
-    EXPECT_EQ(rig->ui.gaugePositions.back(), MemoryImage::ProgSize - 1);
+    ASSERT_EQ(rig->hooks.gaugePositions.size(), MemoryImage::ProgSize + 1u);
+    EXPECT_EQ(rig->hooks.gaugePositions.front(), 0);
+    EXPECT_EQ(rig->hooks.gaugePositions.back(), MemoryImage::ProgSize - 1);
 }
 
 TEST_F(DeviceOpsTest, ReadWordReturnsLittleEndianAndAdvancesThePointer) {

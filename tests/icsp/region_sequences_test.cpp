@@ -1,6 +1,6 @@
 #include "config/config_sequences.h"
 #include "icsp/region_sequences.h"
-#include "tests/icsp/sim_rig.h"
+#include "tests/support/sim_rig.h"
 
 #include <gtest/gtest.h>
 

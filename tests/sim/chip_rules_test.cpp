@@ -1,7 +1,7 @@
 // The chip's rules, each broken once through the port: the rule is counted (and no other), named
 // in the trace at its time, and the chip does what silicon would (nothing, or part of a cell).
 #include "sim/sim_module.h"
-#include "tests/sim/sim_driver.h"
+#include "tests/support/register_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 namespace telvir {
 namespace {
 
-using simtest::Driver;
+using test::RegisterDriver;
 
 // The station's row erase with one instruction left out or replaced.
-void rowEraseWith(Driver& d, std::uint32_t word, std::initializer_list<std::uint16_t> instructions) {
+void rowEraseWith(RegisterDriver& d, std::uint32_t word, std::initializer_list<std::uint16_t> instructions) {
     d.setTblPtr(2 * word);
     for (std::uint16_t w : instructions) d.coreInstr(w);
     d.sendCommand(0);
@@ -31,8 +31,8 @@ void rowEraseWith(Driver& d, std::uint32_t word, std::initializer_list<std::uint
 struct RuleCase {
     const char* name;
     ChipRule rule;
-    std::function<void(SimModule&, Driver&)> prepare;  // chip contents before entry
-    std::function<void(SimModule&, Driver&)> breakIt;  // after entry
+    std::function<void(SimModule&, RegisterDriver&)> prepare;  // chip contents before entry
+    std::function<void(SimModule&, RegisterDriver&)> breakIt;  // after entry
     std::function<void(const SimModule&)> check;       // the chip afterwards
 };
 
@@ -43,7 +43,7 @@ int zeroBits(const SimModule& sim, std::uint32_t word, int words) {
     return n;
 }
 
-void programmedRow(SimModule& sim, Driver&) {
+void programmedRow(SimModule& sim, RegisterDriver&) {
     for (std::uint32_t w = 0; w < 32; ++w) sim.setProgramWord(w, 0x0000);
 }
 void unchangedRow(const SimModule& sim) {
@@ -52,13 +52,13 @@ void unchangedRow(const SimModule& sim) {
 void blockStillErased(const SimModule& sim) {
     for (std::uint32_t w = 0; w < 4; ++w) ASSERT_EQ(sim.programWord(w), 0xFFFF) << w;
 }
-void nothing(SimModule&, Driver&) {}
+void nothing(SimModule&, RegisterDriver&) {}
 
 const std::initializer_list<std::uint16_t> StationRowErase = {0x84A6, 0x88A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x82A6};
 
 const RuleCase Cases[] = {
     {"P9_ShortProgramHold", ChipRule::ProgramHold, nothing,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          d.writeBlock8(0, {0, 0, 0, 0}, 40);  // 40 ticks of 12 us: half of 1 ms
      },
@@ -68,15 +68,15 @@ const RuleCase Cases[] = {
          EXPECT_LT(taken, 64);  // and part did not
      }},
     {"P10_ShortRowErase", ChipRule::RowEraseTime, programmedRow,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          d.rowErase(0, 300);
      },
      unchangedRow},
     {"P11_ShortEraseByCode", ChipRule::CodeEraseTime, programmedRow,
-     [](SimModule&, Driver& d) { d.eraseByCode(0x80, 300); }, unchangedRow},
+     [](SimModule&, RegisterDriver& d) { d.eraseByCode(0x80, 300); }, unchangedRow},
     {"P11_DataLineRaisedDuringErase", ChipRule::CodeEraseDataLow, programmedRow,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.setTblPtr(0x3C0004);
          d.sendCommand(12);
          d.writeData16(0x80);
@@ -90,7 +90,7 @@ const RuleCase Cases[] = {
      },
      unchangedRow},
     {"P12_ClockRightAfterVpp", ChipRule::EntryToClock, nothing,
-     [](SimModule& sim, Driver& d) {
+     [](SimModule& sim, RegisterDriver& d) {
          d.exitFull();
          d.setClock(0);
          d.dataLevel(0);
@@ -105,7 +105,7 @@ const RuleCase Cases[] = {
      },
      blockStillErased},
     {"VppDroppedDuringTheHold", ChipRule::VppDuringCycle, nothing,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          d.setTblPtr(0);
          d.sendCommand(15);
@@ -120,14 +120,14 @@ const RuleCase Cases[] = {
      },
      blockStillErased},
     {"FlashWriteWithout3C0006h", ChipRule::FlashWriteSetup, nothing,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.coreInstr(0x8EA6);  // EEPGD, but no single-panel write
          d.coreInstr(0x9CA6);
          d.writeBlock8(0, {0, 0, 0, 0});
      },
      blockStillErased},
     {"FlashWriteWithoutEepgd", ChipRule::FlashWriteSetup, nothing,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.setTblPtr(0x3C0006);
          d.sendCommand(12);
          d.writeData16(0);
@@ -135,7 +135,7 @@ const RuleCase Cases[] = {
      },
      blockStillErased},
     {"ConfigWriteWithoutEepgd", ChipRule::ConfigWriteSetup, nothing,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.setTblPtr(0x3C0006);
          d.sendCommand(12);
          d.writeData16(0);
@@ -144,45 +144,45 @@ const RuleCase Cases[] = {
      },
      [](const SimModule& sim) { EXPECT_EQ(sim.configByte(2), 0x0F); }},
     {"RowEraseWithoutFree", ChipRule::RowEraseSetup, programmedRow,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          rowEraseWith(d, 0, {0x84A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x82A6});
      },
      unchangedRow},
     {"RowEraseWithCfgs", ChipRule::RowEraseSetup, programmedRow,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.configSetup();
          rowEraseWith(d, 0, StationRowErase);
      },
      unchangedRow},
     {"RowEraseWithoutWren", ChipRule::RowEraseWren, programmedRow,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          rowEraseWith(d, 0, {0x88A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x82A6});
      },
      unchangedRow},
     {"RowEraseWithoutUnlock", ChipRule::RowEraseUnlock, programmedRow,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          rowEraseWith(d, 0, {0x84A6, 0x88A6, 0x82A6});
      },
      unchangedRow},
     {"RowEraseWithTheUnlockReversed", ChipRule::RowEraseUnlock, programmedRow,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          rowEraseWith(d, 0, {0x84A6, 0x88A6, 0x0EAA, 0x6EA7, 0x0E55, 0x6EA7, 0x82A6});
      },
      unchangedRow},
     {"RowEraseWithAnInstructionAfterTheUnlock", ChipRule::RowEraseUnlock, programmedRow,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          rowEraseWith(d, 0, {0x84A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x88A6, 0x82A6});
      },
      unchangedRow},
-    {"UnknownEraseCode", ChipRule::EraseCode, programmedRow, [](SimModule&, Driver& d) { d.eraseByCode(0x84); },
+    {"UnknownEraseCode", ChipRule::EraseCode, programmedRow, [](SimModule&, RegisterDriver& d) { d.eraseByCode(0x84); },
      unchangedRow},
     {"LeftoverBufferBytes", ChipRule::WriteBuffer, nothing,
-     [](SimModule&, Driver& d) {
+     [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          d.writeBlock8(0, {0x1111, 0x2222, 0x3333, 0x4444});
          // Only the last word of the next block loaded.
@@ -205,7 +205,7 @@ TEST_P(ChipRuleTable, BrokenOnceIsCountedNamedAndHasItsEffect) {
     const auto vcd = std::filesystem::temp_directory_path() /
                      ("telvir-rules-" + std::to_string(::getpid()) + "-" + c.name + ".vcd");
     SimModule sim;
-    Driver d(sim);
+    RegisterDriver d(sim);
     d.initLines();
     c.prepare(sim, d);
     std::string error;

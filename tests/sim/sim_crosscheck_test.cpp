@@ -1,13 +1,9 @@
 // The simulator against the station's own ICSP code: the same sequences sent by the test driver
 // and by the station must decode to the same transactions, and a chip programmed by the station
 // must survive the state file into a second run.
-#include "core/recording_ui_hooks.h"
-#include "icsp/device_ops.h"
-#include "icsp/icsp.h"
-#include "icsp/lines.h"
-#include "image/memory_image.h"
 #include "sim/sim_module.h"
-#include "tests/sim/sim_driver.h"
+#include "tests/support/register_driver.h"
+#include "tests/support/sim_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +14,7 @@
 namespace telvir {
 namespace {
 
-struct Station {
-    explicit Station(SimModule& s) : sim(s), port(s), lines(port), icsp(lines) {
-        image->EraseFill();
-        lines.InitLines();
-    }
-    SimModule& sim;
-    Port port;
-    Lines lines;
-    Icsp icsp;
-    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
-    RecordingUiHooks ui;
-    DeviceOps ops{icsp, *image, ui};
-};
+using test::SimRig;
 
 bool sameLog(const SimModule& a, const SimModule& b) {
     const auto& x = a.transactions();
@@ -47,23 +31,23 @@ bool sameLog(const SimModule& a, const SimModule& b) {
 struct Sequence {
     const char* name;
     std::function<void(Icsp&)> station;
-    std::function<void(simtest::Driver&)> driver;
+    std::function<void(test::RegisterDriver&)> driver;
 };
 
 TEST(SimCrossCheck, DriverAndStationSequencesDecodeAlike) {
     const std::array<std::uint16_t, 4> words = {0x1111, 0x2222, 0x3333, 0x4444};
     const Sequence sequences[] = {
-        {"SinglePanelSetup", [](Icsp& i) { i.SinglePanelSetup(); }, [](simtest::Driver& d) { d.singlePanelSetup(); }},
-        {"ReadWord", [](Icsp& i) { i.ReadWord(); }, [](simtest::Driver& d) { d.readWord(); }},
-        {"RowErase", [](Icsp& i) { i.RowErase(0x40); }, [](simtest::Driver& d) { d.rowErase(0x40); }},
-        {"WriteBlock8", [&](Icsp& i) { i.WriteBlock8(0x44, words); }, [&](simtest::Driver& d) { d.writeBlock8(0x44, words); }},
-        {"EraseByCode", [](Icsp& i) { i.EraseByCode(0x89); }, [](simtest::Driver& d) { d.eraseByCode(0x89); }},
+        {"SinglePanelSetup", [](Icsp& i) { i.SinglePanelSetup(); }, [](test::RegisterDriver& d) { d.singlePanelSetup(); }},
+        {"ReadWord", [](Icsp& i) { i.ReadWord(); }, [](test::RegisterDriver& d) { d.readWord(); }},
+        {"RowErase", [](Icsp& i) { i.RowErase(0x40); }, [](test::RegisterDriver& d) { d.rowErase(0x40); }},
+        {"WriteBlock8", [&](Icsp& i) { i.WriteBlock8(0x44, words); }, [&](test::RegisterDriver& d) { d.writeBlock8(0x44, words); }},
+        {"EraseByCode", [](Icsp& i) { i.EraseByCode(0x89); }, [](test::RegisterDriver& d) { d.eraseByCode(0x89); }},
     };
-    SimModule viaStation, viaDriver;
-    viaStation.setLogging(true);
+    SimRig station;  // logs its transactions
+    SimModule& viaStation = station.sim;
+    SimModule viaDriver;
     viaDriver.setLogging(true);
-    Station station(viaStation);
-    simtest::Driver driver(viaDriver);
+    test::RegisterDriver driver(viaDriver);
     driver.initLines();
     station.lines.EnterProgMode(EntryVariant::A);
     driver.enter();
@@ -83,8 +67,8 @@ TEST(SimCrossCheck, ProgrammedChipCarriesOverThroughTheStateFile) {
     const auto path = (std::filesystem::temp_directory_path() / "telvir-sim-crosscheck.state").string();
     std::string error;
     {
-        SimModule sim;
-        Station s(sim);
+        SimRig s;
+        SimModule& sim = s.sim;
         for (int w = 0; w < MemoryImage::ProgSize; w += 97) {
             s.image->ProgBuf[2 * w] = static_cast<std::uint8_t>(w);
             s.image->ProgBuf[2 * w + 1] = static_cast<std::uint8_t>(w >> 8);
@@ -94,16 +78,16 @@ TEST(SimCrossCheck, ProgrammedChipCarriesOverThroughTheStateFile) {
         ASSERT_TRUE(sim.saveState(path, error)) << error;
         EXPECT_EQ(sim.counters().violations, 0u);
     }
-    SimModule sim;
+    SimRig s;
+    SimModule& sim = s.sim;
     ASSERT_TRUE(sim.loadState(path, error)) << error;
-    Station s(sim);
     for (int w = 0; w < MemoryImage::ProgSize; w += 97) {
         s.image->ProgBuf[2 * w] = static_cast<std::uint8_t>(w);
         s.image->ProgBuf[2 * w + 1] = static_cast<std::uint8_t>(w >> 8);
     }
     s.ops.ReadProgMem();
     EXPECT_TRUE(s.ops.CompareProgMem());
-    sim.setLogging(true);
+    sim.clearLog();
     // Nothing left to write: the second run only reads.
     EXPECT_TRUE(s.ops.WriteProgMem());
     for (const auto& e : sim.events()) EXPECT_NE(e.kind, SimModule::EventKind::ProgramCycle);

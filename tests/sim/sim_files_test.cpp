@@ -1,6 +1,6 @@
 // Fault faults, the state file and the VCD trace of the simulated module.
 #include "sim/sim_module.h"
-#include "tests/sim/sim_driver.h"
+#include "tests/support/register_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +133,7 @@ TEST(SimState, ChipProgrammedThroughThePortSurvivesAReload) {
     std::string error;
     {
         SimModule sim;
-        simtest::Driver d(sim);
+        test::RegisterDriver d(sim);
         d.initLines();
         d.enter();
         d.singlePanelSetup();
@@ -143,7 +143,7 @@ TEST(SimState, ChipProgrammedThroughThePortSurvivesAReload) {
     }
     SimModule sim;
     ASSERT_TRUE(sim.loadState(path, error)) << error;
-    simtest::Driver d(sim);
+    test::RegisterDriver d(sim);
     d.initLines();
     d.enter();
     d.setTblPtr(0x100);
@@ -234,7 +234,7 @@ TEST(SimTrace, VcdHasHeaderAndValueChanges) {
     SimModule sim;
     std::string error;
     ASSERT_TRUE(sim.startTrace(path, error)) << error;
-    simtest::Driver d(sim);
+    test::RegisterDriver d(sim);
     d.initLines();
     d.enter(2, 0, 0, 2);
     d.sendCommand(9);

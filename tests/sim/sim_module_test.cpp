@@ -1,6 +1,6 @@
 // The simulated adapter and chip, driven through register bytes only.
 #include "sim/sim_module.h"
-#include "tests/sim/sim_driver.h"
+#include "tests/support/register_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace telvir {
 namespace {
 
-using simtest::Driver;
+using test::RegisterDriver;
 
 class SimChip : public ::testing::Test {
 protected:
@@ -17,14 +17,14 @@ protected:
     void enter() { d.enter(); }
 
     SimModule sim;
-    Driver d;
+    RegisterDriver d;
 };
 
 // ---- adapter ------------------------------------------------------------------------------
 
 TEST(SimAdapter, IdleStatusAndRegisterDecoding) {
     SimModule sim;
-    Driver d(sim);
+    RegisterDriver d(sim);
     d.initLines();
     EXPECT_EQ(sim.dataRegister(), 0x0C);
     EXPECT_EQ(sim.controlRegister(), 0x01);
@@ -45,7 +45,7 @@ TEST(SimAdapter, IdleStatusAndRegisterDecoding) {
 
 TEST(SimAdapter, BaseAddressSelectsTheRegisters) {
     SimModule sim;
-    Driver d(sim, 0x278);
+    RegisterDriver d(sim, 0x278);
     d.initLines();
     EXPECT_EQ(sim.dataRegister(), 0x0C);
     sim.out(0x378, 0x1F);  // the old base: ignored
@@ -63,7 +63,7 @@ class SimEcho : public ::testing::TestWithParam<EchoCase> {};
 
 TEST_P(SimEcho, StatusReadsPerTick) {
     SimModule sim(GetParam().options);
-    Driver d(sim);
+    RegisterDriver d(sim);
     d.initLines();
     const auto before = sim.counters();
     d.tick();
@@ -511,7 +511,7 @@ TEST(SimProtection, CodeProtectedChipReadsZerosAndIgnoresWrites) {
     SimOptions o;
     o.codeProtected = true;
     SimModule sim(o);
-    Driver d(sim);
+    RegisterDriver d(sim);
     d.initLines();
     sim.setProgramWord(0x1000, 0x1234);
     d.enter();
@@ -566,7 +566,7 @@ TEST_P(SimNoChip, ReadsTheStuckLevelAndNothingIsWritten) {
     SimOptions o;
     o.noChip = GetParam().stuck;
     SimModule sim(o);
-    Driver d(sim);
+    RegisterDriver d(sim);
     d.initLines();
     d.enter();
     EXPECT_FALSE(sim.lines().programming);
@@ -583,7 +583,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, SimNoChip,
 
 TEST(SimFaults, NoAdapterReadsZerosAndNeverReachesTheChip) {
     SimModule sim(noAdapter());
-    Driver d(sim);
+    RegisterDriver d(sim);
     d.initLines();
     d.enter(1, 0, 0, 1);
     EXPECT_FALSE(sim.lines().programming);
@@ -602,7 +602,7 @@ TEST(SimFaults, StuckBitsConfigAndIdWordsDoNotTake) {
     o.configStuckMask = 1u << 2;
     o.idStuckMask = 1u << 2;
     SimModule sim(o);
-    Driver d(sim);
+    RegisterDriver d(sim);
     d.initLines();
     d.enter();
     d.singlePanelSetup();
@@ -631,7 +631,7 @@ TEST(SimFaults, LeakyBitsReadRightUntilProgrammingModeIsLeft) {
     SimOptions o;
     o.leakyBits.push_back({0x0101, 0x81});
     SimModule sim(o);
-    Driver d(sim);
+    RegisterDriver d(sim);
     d.initLines();
     d.enter();
     d.singlePanelSetup();

@@ -1,6 +1,6 @@
 #include "config/bit_reference.h"
 #include "config/ui/form_config.h"
-#include "sim_rig.h"
+#include "tests/support/sim_rig.h"
 #include "ui_config.h"
 
 #include <QCheckBox>

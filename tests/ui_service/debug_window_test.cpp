@@ -1,5 +1,5 @@
 #include "icsp/ui/form_otladka.h"
-#include "sim_rig.h"
+#include "tests/support/sim_rig.h"
 #include "ui_otladka.h"
 
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "settings/ui/form_param.h"
-#include "sim_rig.h"
+#include "tests/support/sim_rig.h"
 #include "ui_param.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "config/ui/form_config.h"
 #include "icsp/ui/form_otladka.h"
 #include "settings/ui/form_param.h"
-#include "sim_rig.h"
+#include "tests/support/sim_rig.h"
 #include "ui_config.h"
 #include "ui_otladka.h"
 #include "ui_param.h"

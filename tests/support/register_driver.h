@@ -7,11 +7,11 @@
 #include <array>
 #include <cstdint>
 
-namespace telvir::simtest {
+namespace telvir::test {
 
-class Driver {
+class RegisterDriver {
 public:
-    explicit Driver(SimModule& sim, std::uint16_t base = 0x378) : sim_(sim), base_(base) { sim.setBase(base); }
+    explicit RegisterDriver(SimModule& sim, std::uint16_t base = 0x378) : sim_(sim), base_(base) { sim.setBase(base); }
 
     std::uint8_t shadow = 0;
     std::uint64_t statusReadsOfLastTick = 0;
@@ -222,4 +222,4 @@ private:
     std::uint16_t base_;
 };
 
-} // namespace telvir::simtest
+} // namespace telvir::test

@@ -1,6 +1,6 @@
 #pragma once
 // The whole programmer path over the simulated adapter and chip, as the station builds it.
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "icsp/device_ops.h"
 #include "icsp/icsp.h"
 #include "icsp/lines.h"
@@ -51,7 +51,7 @@ struct SimRig {
     Lines lines{port};
     Icsp icsp{lines};
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
-    RecordingUiHooks ui;
+    RecordingView ui;
     DeviceOps ops{icsp, *image, ui};
 };
 

@@ -1,7 +1,7 @@
 // The simulator against the station's own ICSP code: the same sequences sent by the test driver
 // and by the station must decode to the same transactions, and a chip programmed by the station
 // must survive the state file into a second run.
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "icsp/device_ops.h"
 #include "icsp/icsp.h"
 #include "icsp/lines.h"
@@ -28,7 +28,7 @@ struct Station {
     Lines lines;
     Icsp icsp;
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
-    RecordingUiHooks ui;
+    RecordingView ui;
     DeviceOps ops{icsp, *image, ui};
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The programmer path over a fresh simulated module, as the station builds it at start.
 #include "config/config_sequences.h"
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "icsp/icsp.h"
 #include "icsp/id_sequences.h"
 #include "icsp/lines.h"
@@ -49,7 +49,7 @@ struct SimRig {
     Icsp icsp{lines};
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
     ConfigSequences config{icsp, *image};
-    RecordingUiHooks hooks;
+    RecordingView hooks;
     IdSequences ids{icsp, *image, hooks};
 };
 

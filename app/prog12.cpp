@@ -178,7 +178,7 @@ void TProg12::appendLines(const QStringList& lines) {
     }
 }
 
-void TProg12::Okno(const std::string& line) {
+void TProg12::log(const std::string& line) {
     rig_->journal.logLine(line);
     const QString text = QString::fromStdString(line);
     if (redrawSuspended_ > 0) {
@@ -216,11 +216,11 @@ QStringList TProg12::logLines() const {
     return lines;
 }
 
-// ---- UiHooks ----
+// ---- StationView ----
 
-void TProg12::setGaugeMax(int max) { ui_->Gauge1->setMaximum(max > 0 ? max : 0); }
+void TProg12::setProgressMax(int max) { ui_->Gauge1->setMaximum(max > 0 ? max : 0); }
 
-void TProg12::setGaugePosition(int position) { ui_->Gauge1->setValue(position); }
+void TProg12::setProgress(int position) { ui_->Gauge1->setValue(position); }
 
 void TProg12::processMessages() {
     if (pumpClock_.isValid() && pumpClock_.elapsed() < PumpIntervalMs) return;
@@ -265,7 +265,7 @@ void TProg12::setStatusLine(const std::string& text) { ui_->Label3->setText(QStr
 
 bool TProg12::stopRequested() { return !ui_->Avtom_Prog_P->isChecked(); }
 
-void TProg12::UpravlKnopk(StationButton sender, bool busy) {
+void TProg12::setBusy(Command sender, bool busy) {
     if (busy) {
         for (int i = 0; i < BusySetSize; ++i) SavedEnabled[i] = busySet_[i]->isEnabled();
         for (QWidget* w : busySet_) w->setEnabled(false);
@@ -276,39 +276,39 @@ void TProg12::UpravlKnopk(StationButton sender, bool busy) {
     }
 }
 
-QAbstractButton* TProg12::buttonFor(StationButton button) const {
+QAbstractButton* TProg12::buttonFor(Command button) const {
     auto& u = *ui_;
     switch (button) {
-    case StationButton::Prog: return u.Prog;
-    case StationButton::Kontr_Chist: return u.Kontr_Chist;
-    case StationButton::ReadChip: return u.ReadChip;
-    case StationButton::Sravn: return u.Sravn;
-    case StationButton::EraseProgMem: return u.EraseProgMem;
-    case StationButton::SpeedButton18: return u.SpeedButton18;
-    case StationButton::Avtom_Prog_P: return u.Avtom_Prog_P;
-    case StationButton::SpeedButton13: return u.SpeedButton13;
-    case StationButton::SpeedButton3: return u.SpeedButton3;
+    case Command::Program: return u.Prog;
+    case Command::BlankCheck: return u.Kontr_Chist;
+    case Command::ReadChip: return u.ReadChip;
+    case Command::Verify: return u.Sravn;
+    case Command::EraseProgramMemory: return u.EraseProgMem;
+    case Command::EraseAll: return u.SpeedButton18;
+    case Command::AutoRun: return u.Avtom_Prog_P;
+    case Command::WriteProtection: return u.SpeedButton13;
+    case Command::ReadIds: return u.SpeedButton3;
     }
     return nullptr;
 }
 
-QAbstractButton* TProg12::partnerOf(StationButton button) const {
+QAbstractButton* TProg12::partnerOf(Command button) const {
     auto& u = *ui_;
     switch (button) {
-    case StationButton::Prog: return u.SpeedButton1;
-    case StationButton::Kontr_Chist: return u.SpeedButton9;
-    case StationButton::ReadChip: return u.SpeedButton14;
-    case StationButton::Sravn: return u.SpeedButton15;
-    case StationButton::EraseProgMem: return u.SpeedButton16;
-    case StationButton::SpeedButton18: return u.SpeedButton12;
-    case StationButton::Avtom_Prog_P: return u.Avt_Prog_St;
-    case StationButton::SpeedButton13:
-    case StationButton::SpeedButton3: return nullptr;
+    case Command::Program: return u.SpeedButton1;
+    case Command::BlankCheck: return u.SpeedButton9;
+    case Command::ReadChip: return u.SpeedButton14;
+    case Command::Verify: return u.SpeedButton15;
+    case Command::EraseProgramMemory: return u.SpeedButton16;
+    case Command::EraseAll: return u.SpeedButton12;
+    case Command::AutoRun: return u.Avt_Prog_St;
+    case Command::WriteProtection:
+    case Command::ReadIds: return nullptr;
     }
     return nullptr;
 }
 
-void TProg12::releaseButton(StationButton button) {
+void TProg12::releaseButton(Command button) {
     // setChecked emits toggled, not clicked: no handler runs.
     if (QAbstractButton* partner = partnerOf(button)) partner->setChecked(true);
 }
@@ -351,7 +351,7 @@ bool TProg12::imageReadyForWriting() {
     return false;
 }
 
-bool TProg12::imageReady(StationButton button) {
+bool TProg12::imageReady(Command button) {
     // A click during another command is the core's to refuse, as before.
     if (stationBusy() || imageReadyForWriting()) return true;
     releaseButton(button);
@@ -362,31 +362,31 @@ bool TProg12::imageReady(StationButton button) {
 // the clicked button unless it belongs to the running command.
 // Each device command is recorded in the production journal when one is kept.
 void TProg12::ProgClick() {
-    if (imageReady(StationButton::Prog)) rig_->recorded("program", [this] { return rig_->station().ProgClick(); });
+    if (imageReady(Command::Program)) rig_->recorded("program", [this] { return rig_->station().program(); });
 }
-void TProg12::ReadChipClick() { rig_->recorded("read", [this] { return rig_->station().ReadChipClick(); }); }
-void TProg12::Kontr_ChistClick() { rig_->recorded("blank-check", [this] { return rig_->station().Kontr_ChistClick(); }); }
-void TProg12::SravnClick() { rig_->recorded("verify", [this] { return rig_->station().SravnClick(); }); }
+void TProg12::ReadChipClick() { rig_->recorded("read", [this] { return rig_->station().readChip(); }); }
+void TProg12::Kontr_ChistClick() { rig_->recorded("blank-check", [this] { return rig_->station().blankCheck(); }); }
+void TProg12::SravnClick() { rig_->recorded("verify", [this] { return rig_->station().verify(); }); }
 void TProg12::EraseProgMemClick() {
-    if (imageReady(StationButton::EraseProgMem))
-        rig_->recorded("erase", [this] { return rig_->station().EraseProgMemClick(); });
+    if (imageReady(Command::EraseProgramMemory))
+        rig_->recorded("erase", [this] { return rig_->station().eraseProgramMemory(); });
 }
 void TProg12::SpeedButton12Click() {
-    if (imageReady(StationButton::SpeedButton18))
-        rig_->recorded("erase-all", [this] { return rig_->station().SpeedButton12Click(); });
+    if (imageReady(Command::EraseAll))
+        rig_->recorded("erase-all", [this] { return rig_->station().eraseAll(); });
 }
 
 void TProg12::SpeedButton13Click() {
-    if (!imageReady(StationButton::SpeedButton13)) return;
+    if (!imageReady(Command::WriteProtection)) return;
     // Nothing chosen to do touches no chip.
     if (!protectionChosen()) {
-        rig_->station().SpeedButton13Click();
+        rig_->station().writeProtection();
         return;
     }
-    rig_->recorded("config write", [this] { return rig_->station().SpeedButton13Click(); });
+    rig_->recorded("config write", [this] { return rig_->station().writeProtection(); });
 }
 
-void TProg12::SpeedButton3Click() { rig_->recorded("id read", [this] { return rig_->station().SpeedButton3Click(); }); }
+void TProg12::SpeedButton3Click() { rig_->recorded("id read", [this] { return rig_->station().readIds(); }); }
 
 void TProg12::SpeedButton7Click() {
     // Reloading the image under a running operation would change what it programs or compares.
@@ -426,17 +426,17 @@ void TProg12::Otl_oborudClick() {
 void TProg12::Avtom_Prog_PClick() {
     // A second press during the run is the core's to refuse.
     if (stationBusy()) {
-        rig_->station().Avtom_Prog_PClick();
+        rig_->station().autoRun();
         return;
     }
-    if (!imageReady(StationButton::Avtom_Prog_P)) return;
+    if (!imageReady(Command::AutoRun)) return;
     lockForRun(true);
     rig_->recordedAuto();
     dropInputForDisabledControls();
     lockForRun(false);
 }
 
-void TProg12::showPage(int page) { rig_->station().ShowPage(page); }
+void TProg12::showPage(int page) { rig_->station().showPage(page); }
 
 void TProg12::SpeedButton5Click() { showPage(0); }
 void TProg12::SpeedButton6Click() { showPage(1); }

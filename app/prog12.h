@@ -1,7 +1,7 @@
 #pragma once
 // `TProg12`: the station's main window. Handlers stay thin: each calls the station core, which
-// drives this window back through UiHooks.
-#include "core/ui_hooks.h"
+// drives this window back through StationView.
+#include "core/station_view.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -26,7 +26,7 @@ namespace telvir::app {
 
 class StationRig;
 
-class TProg12 : public QWidget, public UiHooks {
+class TProg12 : public QWidget, public StationView {
     Q_OBJECT
 
 public:
@@ -71,25 +71,25 @@ public:
     QStringList logLines() const;
     // The seventeen controls of the busy set, in order.
     const std::array<QWidget*, BusySetSize>& busySet() const { return busySet_; }
-    QAbstractButton* buttonFor(StationButton button) const;
-    QAbstractButton* partnerOf(StationButton button) const;
+    QAbstractButton* buttonFor(Command button) const;
+    QAbstractButton* partnerOf(Command button) const;
 
     // FormShow runs once, when the window is first shown; tests may call it directly.
     void FormShow();
 
-    // UiHooks
-    void Okno(const std::string& line) override;
+    // StationView
+    void log(const std::string& line) override;
     void clearLog() override;
     void suspendLogRedraw() override;
     void resumeLogRedraw() override;
-    void setGaugeMax(int max) override;
-    void setGaugePosition(int position) override;
+    void setProgressMax(int max) override;
+    void setProgress(int position) override;
     void processMessages() override;
     void messageBox(const std::string& text, const std::string& caption) override;
     void setStatusLine(const std::string& text) override;
     bool stopRequested() override;
-    void UpravlKnopk(StationButton sender, bool busy) override;
-    void releaseButton(StationButton button) override;
+    void setBusy(Command sender, bool busy) override;
+    void releaseButton(Command button) override;
     void setIndicator(const std::string& text) override;
     void setProtectionChoice(bool protect) override;
     bool protectionChosen() override;
@@ -125,7 +125,7 @@ private:
     bool stationBusy();
     void showPage(int page);
     // Refuses a chip-writing command when there is no image, releasing its button.
-    bool imageReady(StationButton button);
+    bool imageReady(Command button);
     // Input that piled up for controls disabled during a command is delivered (and so dropped)
     // while they are still disabled, never carried out once they are enabled again.
     void dropInputForDisabledControls();

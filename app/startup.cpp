@@ -102,7 +102,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     QObject::connect(paramWindow, &TForm_Param::serviceControlsRequested, main,
                      &TProg12::setServiceControlsVisible);
     QObject::connect(paramWindow, &TForm_Param::imageReloadRequested, main, &TProg12::SpeedButton7Click);
-    QObject::connect(paramWindow, &TForm_Param::idCommandFinished, main, [main] { main->setGaugePosition(0); });
+    QObject::connect(paramWindow, &TForm_Param::idCommandFinished, main, [main] { main->setProgress(0); });
     paramWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
     paramSettings = [paramWindow](const Settings& settings) { paramWindow->applySettings(settings); };
     StationRig* recordingRig = &rig;

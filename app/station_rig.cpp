@@ -11,7 +11,7 @@ StationRig::StationRig(std::unique_ptr<PortBackend> backend, std::uint16_t base)
 
 StationRig::~StationRig() = default;
 
-void StationRig::attachUi(UiHooks& ui) {
+void StationRig::attachUi(StationView& ui) {
     device_ = std::make_unique<DeviceOps>(icsp_, image, ui);
     ids_ = std::make_unique<IdSequences>(icsp_, image, ui);
     station_ = std::make_unique<Station>(image, *device_, config_, *ids_, ui);
@@ -35,9 +35,9 @@ bool StationRig::tickChecked(const std::function<void()>& run) {
 }
 
 AutoResult StationRig::recordedAuto() {
-    if (station_->Busy()) return station_->Avtom_Prog_PClick();
+    if (station_->Busy()) return station_->autoRun();
     journal.begin("auto", {&image, &lines_, &icsp_, station_.get()});
-    const AutoResult result = station_->Avtom_Prog_PClick();
+    const AutoResult result = station_->autoRun();
     journal.completeAuto();
     return result;
 }

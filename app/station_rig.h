@@ -5,7 +5,7 @@
 #include "config/config_sequences.h"
 #include "core/run_journal.h"
 #include "core/station.h"
-#include "core/ui_hooks.h"
+#include "core/station_view.h"
 #include "icsp/device_ops.h"
 #include "icsp/icsp.h"
 #include "icsp/id_sequences.h"
@@ -34,7 +34,7 @@ public:
     StationRig& operator=(const StationRig&) = delete;
 
     // The operations report to the main window; called once when it exists.
-    void attachUi(UiHooks& ui);
+    void attachUi(StationView& ui);
     bool attached() const { return station_ != nullptr; }
 
     MemoryImage image;

@@ -3,7 +3,7 @@
 // tick) without waiting for it, so these figures are the host's cost per access and per tick (the
 // budget: under 1% of the 10 µs tick, 100 ns), and "hw_seconds" is what the same run would take on
 // the hardware (ticks × 10 µs).
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "icsp/device_ops.h"
 #include "icsp/icsp.h"
 #include "icsp/lines.h"
@@ -79,7 +79,7 @@ struct Rig {
     Lines lines{port};
     Icsp icsp{lines};
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
-    RecordingUiHooks ui;
+    RecordingView ui;
     DeviceOps ops{icsp, *image, ui};
     Rig() {
         image->EraseFill();
@@ -105,7 +105,7 @@ BENCHMARK(BM_ReadProgMem_Sim)->Unit(benchmark::kMillisecond);
 
 // Program and verify the built-in image on an erased chip: write, read back, compare.
 void BM_ProgramVerifyBuiltIn_Sim(benchmark::State& state) {
-    RecordingUiHooks loadUi;
+    RecordingView loadUi;
     auto image = std::make_unique<MemoryImage>();
     if (LoadBuiltInImage(*image, loadUi) != 0) {
         state.SkipWithError("the built-in image did not load");

@@ -42,8 +42,8 @@ CliUi::CliUi(bool echo, bool progress) : echo_(echo), progress_(progress && isat
 
 CliUi::~CliUi() { clearBar(); }
 
-void CliUi::Okno(const std::string& line) {
-    RecordingUiHooks::Okno(line);
+void CliUi::log(const std::string& line) {
+    RecordingView::log(line);
     if (!echo_) return;
     clearBar();
     std::fputs(line.c_str(), stdout);
@@ -54,7 +54,7 @@ void CliUi::Okno(const std::string& line) {
 void CliUi::messageBox(const std::string& text, const std::string& caption) {
     // A box that repeats the line just logged (the tick check's refusal) is printed once.
     const bool repeated = !allLog.empty() && allLog.back() == text;
-    RecordingUiHooks::messageBox(text, caption);
+    RecordingView::messageBox(text, caption);
     if (!echo_ || repeated) return;
     clearBar();
     std::fputs(text.c_str(), stdout);
@@ -70,13 +70,13 @@ void CliUi::note(const std::string& line) {
     std::fflush(stdout);
 }
 
-void CliUi::setGaugeMax(int max) {
-    RecordingUiHooks::setGaugeMax(max);
+void CliUi::setProgressMax(int max) {
+    RecordingView::setProgressMax(max);
     drawnPercent_ = -1;
 }
 
-void CliUi::setGaugePosition(int position) {
-    RecordingUiHooks::setGaugePosition(position);
+void CliUi::setProgress(int position) {
+    RecordingView::setProgress(position);
     if (progress_) drawBar();
 }
 

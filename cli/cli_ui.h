@@ -1,22 +1,22 @@
 #pragma once
-// UiHooks of the command-line programmer: log lines to stdout as the windows show them, a progress
+// StationView of the command-line programmer: log lines to stdout as the windows show them, a progress
 // bar on stderr when that is a terminal, and everything recorded for the closing result or --json.
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 
 #include <cstdio>
 
 namespace telvir::cli {
 
-class CliUi final : public RecordingUiHooks {
+class CliUi final : public RecordingView {
 public:
     // echo: print log lines and message boxes; progress: draw the bar (only if stderr is a terminal).
     CliUi(bool echo, bool progress);
     ~CliUi() override;
 
-    void Okno(const std::string& line) override;
+    void log(const std::string& line) override;
     void messageBox(const std::string& text, const std::string& caption) override;
-    void setGaugeMax(int max) override;
-    void setGaugePosition(int position) override;
+    void setProgressMax(int max) override;
+    void setProgress(int position) override;
     // "СТОП": pressed by --stop-after-step or by the first Ctrl-C during the automatic run.
     bool stopRequested() override;
 

@@ -236,7 +236,7 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
         if (step == o.stopAfterStep) ui.stop = true;
     };
     CliUi::catchInterrupt();
-    const AutoResult r = rig.station->Avtom_Prog_PClick();
+    const AutoResult r = rig.station->autoRun();
     CliUi::releaseInterrupt();
     Outcome out;
     out.data["autoStep"] = rig.station->AutoStep();
@@ -409,7 +409,7 @@ Outcome runConfigWrite(Rig& rig, CliUi& ui, const Options& o) {
     loadBuiltIn(rig, ui);
     requireTick(rig, ui);
     const bool ok = rig.config->WriteWordConfig(static_cast<std::uint8_t>(o.configMode));
-    ui.Okno(rig.config->StatusText());
+    ui.log(rig.config->StatusText());
     Outcome out = judged(ok);
     json read = json::array();
     std::string bytes;
@@ -471,7 +471,7 @@ Outcome runProbe(Rig& rig, CliUi& ui) {
     const TickJudgement verdict = JudgeTick(m);
     if (verdict.refused()) {
         // Like every other command, probe raises no programming voltage over a broken delay.
-        ui.Okno(verdict.text);
+        ui.log(verdict.text);
         Outcome out{ExitPort, "PORT ERROR", json::object()};
         out.data = {{"echo", echo}, {"tickMicroseconds", tickUs}, {"error", verdict.text}};
         return out;
@@ -895,9 +895,9 @@ int Main(int argc, char** argv) {
         rig.chipTouched = !*cImage;
 
         if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }
-        else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->EraseProgMemClick()); }
-        else if (*cEraseAll) { command = "erase-all"; outcome = fromCommand(rig.station->SpeedButton12Click()); }
-        else if (*cBlank) { command = "blank-check"; outcome = fromCommand(rig.station->Kontr_ChistClick()); }
+        else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->eraseProgramMemory()); }
+        else if (*cEraseAll) { command = "erase-all"; outcome = fromCommand(rig.station->eraseAll()); }
+        else if (*cBlank) { command = "blank-check"; outcome = fromCommand(rig.station->blankCheck()); }
         else if (*cProgram) {
             command = "program";
             // Compare before write would turn every programmed row of the chip back to FFFFh.
@@ -917,14 +917,14 @@ int Main(int argc, char** argv) {
                 outcome.data["notWritten"] = OtherRegions(*file);
             }
             const json notWritten = outcome.data;
-            outcome = fromCommand(rig.station->ProgClick());
+            outcome = fromCommand(rig.station->program());
             outcome.data.update(notWritten);
         } else if (*cVerify) {
             command = "verify";
             if (file)
                 outcome = fromRegions(VerifyChipImage(chipParts(rig, ui), *file));
             else
-                outcome = fromCommand(rig.station->SravnClick());
+                outcome = fromCommand(rig.station->verify());
         } else if (*cWrite) { command = "write"; outcome = fromRegions(WriteChipImage(chipParts(rig, ui), *file));
         } else if (*cRead) { command = "read"; outcome = runRead(rig, ui, o); }
         else if (*cIdRead) { command = "id read"; outcome = runIdRead(rig, ui); }

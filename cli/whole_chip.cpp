@@ -1,6 +1,6 @@
 #include "cli/whole_chip.h"
 
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "icsp/region_sequences.h"
 #include "image/chip_hex.h"
 #include "image/cipher.h"
@@ -108,7 +108,7 @@ ChipImage LoadChipImage(const fs::path& path) {
             const std::string container = ReadWholeFile(path);
             Rc6w8r8b10 cipher;
             PrepareStationCipher(cipher);
-            RecordingUiHooks quiet;
+            RecordingView quiet;
             const auto plain = DecipherContainer(
                 std::span(reinterpret_cast<const std::uint8_t*>(container.data()), container.size()), cipher, quiet);
             text.assign(plain.begin(), plain.end());
@@ -171,7 +171,7 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
         bool unchanged = false;
         if (r == Region::Code) {
             PutCodeInProgBuf(file, p.image);
-            if (p.station.ProgClick() != CommandResult::Ok) failure = "compare before write could not make it hold the image";
+            if (p.station.program() != CommandResult::Ok) failure = "compare before write could not make it hold the image";
         } else if (r == Region::Id) {
             p.ops.ReadIdWords();
             const auto chip = idBytes(p.image);
@@ -285,7 +285,7 @@ RegionsOutcome VerifyChipImage(ChipParts p, const ChipImage& file) {
         bool codeOk = true;
         if (r == Region::Code) {
             PutCodeInProgBuf(file, p.image);
-            codeOk = p.station.SravnClick() == CommandResult::Ok;
+            codeOk = p.station.verify() == CommandResult::Ok;
         } else if (r == Region::Id) {
             p.ops.ReadIdWords();
             const auto chip = idBytes(p.image);

@@ -32,7 +32,7 @@ void ConfigSequences::ReadConfig() {
     lines.ExitProgMode(ExitForm::Full);
 }
 
-bool ConfigSequences::WriteWordConfig(std::uint8_t mode, UiHooks* messages) {
+bool ConfigSequences::WriteWordConfig(std::uint8_t mode, Reporter* messages) {
     const auto letMessagesRun = [messages] {
         if (messages) messages->processMessages();
     };

@@ -2,7 +2,7 @@
 // Configuration read and write (`WriteWordConfig`) on the chip. The configuration window, the
 // automatic run and the command-line programmer all go through one ConfigSequences object, which
 // keeps the status text of the last write for whoever shows it.
-#include "core/ui_hooks.h"
+#include "common/reporter.h"
 #include "icsp/icsp.h"
 #include "image/memory_image.h"
 
@@ -27,7 +27,7 @@ public:
     // values back afterwards; byte 11 keeps what a forced mode put there. Sets StatusText() to
     // "Конфигурация OK" or "Ошибка записи конфигурации". With `messages`, window messages run
     // between the pairs and the settle waits; the caller sees to it that nothing re-enters.
-    bool WriteWordConfig(std::uint8_t mode, UiHooks* messages = nullptr);
+    bool WriteWordConfig(std::uint8_t mode, Reporter* messages = nullptr);
 
     // Status of the last WriteWordConfig (empty before the first).
     const std::string& StatusText() const noexcept { return status_; }

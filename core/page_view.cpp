@@ -36,17 +36,17 @@ std::vector<std::string> PageLines(const MemoryImage& image, int source, int pag
     return lines;
 }
 
-void Okno_1_2_Str(UiHooks& ui, const MemoryImage& image, int source, int page) {
+void Okno_1_2_Str(StationView& ui, const MemoryImage& image, int source, int page) {
     const PageRows rows = PageRowRange(page);
     if (rows.last < rows.first) return;
     ui.clearLog();
     ui.suspendLogRedraw();
-    ui.Okno(PageHeading(source));
-    ui.setGaugeMax(rows.last - rows.first);
-    ui.setGaugePosition(0);
+    ui.log(PageHeading(source));
+    ui.setProgressMax(rows.last - rows.first);
+    ui.setProgress(0);
     for (int r = rows.first; r <= rows.last; ++r) {
-        ui.Okno(PageRowLine(image, source, r));
-        ui.setGaugePosition(r - rows.first);
+        ui.log(PageRowLine(image, source, r));
+        ui.setProgress(r - rows.first);
     }
     ui.resumeLogRedraw();
 }

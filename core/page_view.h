@@ -1,6 +1,6 @@
 #pragma once
 // Memory page view: one quarter of program memory as hexadecimal words, for the log pane.
-#include "core/ui_hooks.h"
+#include "core/station_view.h"
 #include "image/memory_image.h"
 
 #include <string>
@@ -35,6 +35,6 @@ std::vector<std::string> PageLines(const MemoryImage& image, int source, int pag
 
 // `Okno_1_2_Str`: clear the log pane and list the page in it with redraw suspended, moving the
 // gauge over the page's rows. A page outside 0..3 leaves the pane untouched.
-void Okno_1_2_Str(UiHooks& ui, const MemoryImage& image, int source, int page);
+void Okno_1_2_Str(StationView& ui, const MemoryImage& image, int source, int page);
 
 } // namespace telvir

@@ -10,7 +10,7 @@ namespace telvir {
 // running command itself, which must stay down until that command ends.
 class Station::BusyGuard {
 public:
-    BusyGuard(Station& station, std::optional<StationButton> button)
+    BusyGuard(Station& station, std::optional<Command> button)
         : station_(station), acquired_(!station.busy_) {
         if (acquired_) {
             station_.busy_ = true;
@@ -29,8 +29,8 @@ public:
     BusyGuard& operator=(const BusyGuard&) = delete;
     bool acquired() const noexcept { return acquired_; }
 
-    static bool hasPartner(StationButton b) {
-        return b != StationButton::SpeedButton13 && b != StationButton::SpeedButton3;
+    static bool hasPartner(Command b) {
+        return b != Command::WriteProtection && b != Command::ReadIds;
     }
 
 private:
@@ -40,7 +40,7 @@ private:
 
 // Measured before the command first raises the programming voltage; a refused command gives its
 // button back as a finished one would.
-bool Station::tickCheckPasses(std::optional<StationButton> button) {
+bool Station::tickCheckPasses(std::optional<Command> button) {
     if (!tickCheck_ || tickCheck_->Ensure(*ui_)) return true;
     if (button && BusyGuard::hasPartner(*button)) ui_->releaseButton(*button);
     return false;
@@ -50,87 +50,87 @@ namespace {
 CommandResult judged(bool ok) { return ok ? CommandResult::Ok : CommandResult::Failed; }
 } // namespace
 
-CommandResult Station::ProgClick() {
-    BusyGuard guard(*this, StationButton::Prog);
+CommandResult Station::program() {
+    BusyGuard guard(*this, Command::Program);
     if (!guard.acquired()) return CommandResult::Refused;
-    if (!tickCheckPasses(StationButton::Prog)) return CommandResult::Refused;
+    if (!tickCheckPasses(Command::Program)) return CommandResult::Refused;
     ui_->clearLog();
-    ui_->UpravlKnopk(StationButton::Prog, true);
+    ui_->setBusy(Command::Program, true);
     const bool ok = device_->WriteProgMem();
-    ui_->UpravlKnopk(StationButton::Prog, false);
-    ui_->releaseButton(StationButton::Prog);
+    ui_->setBusy(Command::Program, false);
+    ui_->releaseButton(Command::Program);
     return judged(ok);
 }
 
-CommandResult Station::ReadChipClick() {
-    BusyGuard guard(*this, StationButton::ReadChip);
+CommandResult Station::readChip() {
+    BusyGuard guard(*this, Command::ReadChip);
     if (!guard.acquired()) return CommandResult::Refused;
-    if (!tickCheckPasses(StationButton::ReadChip)) return CommandResult::Refused;
-    ui_->UpravlKnopk(StationButton::ReadChip, true);
+    if (!tickCheckPasses(Command::ReadChip)) return CommandResult::Refused;
+    ui_->setBusy(Command::ReadChip, true);
     device_->ReadProgMem();
-    ui_->UpravlKnopk(StationButton::ReadChip, false);
+    ui_->setBusy(Command::ReadChip, false);
     image_->PageSource = 1;
     ui_->pageButtonPressed(0);
     Okno_1_2_Str(*ui_, *image_, image_->PageSource, 0);
-    ui_->releaseButton(StationButton::ReadChip);
+    ui_->releaseButton(Command::ReadChip);
     return CommandResult::Ok;
 }
 
-CommandResult Station::Kontr_ChistClick() {
-    BusyGuard guard(*this, StationButton::Kontr_Chist);
+CommandResult Station::blankCheck() {
+    BusyGuard guard(*this, Command::BlankCheck);
     if (!guard.acquired()) return CommandResult::Refused;
-    if (!tickCheckPasses(StationButton::Kontr_Chist)) return CommandResult::Refused;
-    ui_->UpravlKnopk(StationButton::Kontr_Chist, true);
+    if (!tickCheckPasses(Command::BlankCheck)) return CommandResult::Refused;
+    ui_->setBusy(Command::BlankCheck, true);
     device_->ReadProgMem();
     ui_->clearLog();
     ui_->suspendLogRedraw();
     const bool blank = device_->CheckBlank();
     ui_->resumeLogRedraw();
-    ui_->UpravlKnopk(StationButton::Kontr_Chist, false);
-    ui_->releaseButton(StationButton::Kontr_Chist);
+    ui_->setBusy(Command::BlankCheck, false);
+    ui_->releaseButton(Command::BlankCheck);
     return judged(blank);
 }
 
-CommandResult Station::SravnClick() {
-    BusyGuard guard(*this, StationButton::Sravn);
+CommandResult Station::verify() {
+    BusyGuard guard(*this, Command::Verify);
     if (!guard.acquired()) return CommandResult::Refused;
-    if (!tickCheckPasses(StationButton::Sravn)) return CommandResult::Refused;
-    ui_->UpravlKnopk(StationButton::Sravn, true);
+    if (!tickCheckPasses(Command::Verify)) return CommandResult::Refused;
+    ui_->setBusy(Command::Verify, true);
     device_->ReadProgMem();
     ui_->clearLog();
     ui_->suspendLogRedraw();
     const bool equal = device_->CompareProgMem();
-    ui_->UpravlKnopk(StationButton::Sravn, false);
+    ui_->setBusy(Command::Verify, false);
     ui_->resumeLogRedraw();
-    ui_->releaseButton(StationButton::Sravn);
+    ui_->releaseButton(Command::Verify);
     return judged(equal);
 }
 
-CommandResult Station::EraseProgMemClick() {
-    BusyGuard guard(*this, StationButton::EraseProgMem);
+CommandResult Station::eraseProgramMemory() {
+    BusyGuard guard(*this, Command::EraseProgramMemory);
     if (!guard.acquired()) return CommandResult::Refused;
-    if (!tickCheckPasses(StationButton::EraseProgMem)) return CommandResult::Refused;
-    ui_->UpravlKnopk(StationButton::EraseProgMem, true);
+    if (!tickCheckPasses(Command::EraseProgramMemory)) return CommandResult::Refused;
+    ui_->setBusy(Command::EraseProgramMemory, true);
     device_->EraseCode();
     device_->ReadProgMem();
     ui_->clearLog();
     ui_->suspendLogRedraw();
     const bool blank = device_->CheckBlank();
     ui_->resumeLogRedraw();
-    ui_->UpravlKnopk(StationButton::EraseProgMem, false);
-    ui_->releaseButton(StationButton::EraseProgMem);
+    ui_->setBusy(Command::EraseProgramMemory, false);
+    ui_->releaseButton(Command::EraseProgramMemory);
     return judged(blank);
 }
 
-CommandResult Station::SpeedButton12Click(StationButton sender) {
+CommandResult Station::eraseAll(Command sender) {
     BusyGuard guard(*this, sender);
     if (!guard.acquired()) return CommandResult::Refused;
     if (!tickCheckPasses(sender)) return CommandResult::Refused;
-    return eraseAll(sender);
+    return eraseAllAs(sender);
 }
 
-CommandResult Station::eraseAll(StationButton sender) {
-    ui_->UpravlKnopk(sender, true);
+CommandResult Station::eraseAllAs(Command sender) {
+    ui_->setBusy(sender, true);
     device_->EraseChip();
     device_->ReadProgMem();
     ui_->clearLog();
@@ -138,27 +138,27 @@ CommandResult Station::eraseAll(StationButton sender) {
     const bool blank = device_->CheckBlank();
     ui_->resumeLogRedraw();
     // The partner is always SpeedButton12, whoever the sender: the run's "ПУСК" stays down.
-    ui_->releaseButton(StationButton::SpeedButton18);
-    ui_->UpravlKnopk(sender, false);
+    ui_->releaseButton(Command::EraseAll);
+    ui_->setBusy(sender, false);
     return judged(blank);
 }
 
-CommandResult Station::SpeedButton3Click() {
-    BusyGuard guard(*this, StationButton::SpeedButton3);
+CommandResult Station::readIds() {
+    BusyGuard guard(*this, Command::ReadIds);
     if (!guard.acquired()) return CommandResult::Refused;
-    if (!tickCheckPasses(StationButton::SpeedButton3)) return CommandResult::Refused;
+    if (!tickCheckPasses(Command::ReadIds)) return CommandResult::Refused;
     device_->ReadIdWords();
     return CommandResult::Ok;
 }
 
-CommandResult Station::SpeedButton13Click() {
-    BusyGuard guard(*this, StationButton::SpeedButton13);
+CommandResult Station::writeProtection() {
+    BusyGuard guard(*this, Command::WriteProtection);
     if (!guard.acquired()) return CommandResult::Refused;
     if (!ui_->protectionChosen()) return CommandResult::Ok;
-    if (!tickCheckPasses(StationButton::SpeedButton13)) return CommandResult::Refused;
+    if (!tickCheckPasses(Command::WriteProtection)) return CommandResult::Refused;
     const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected, ui_);
     setIndicator(ok ? texts::IndicatorOk : texts::IndicatorFail);
-    ui_->Okno(config_->StatusText());
+    ui_->log(config_->StatusText());
     return judged(ok);
 }
 
@@ -169,7 +169,7 @@ CommandResult Station::TestConnection() {
     return judged(device_->TestConnection());
 }
 
-CommandResult Station::ShowPage(int page) {
+CommandResult Station::showPage(int page) {
     if (page < 0 || page >= PageCount) return CommandResult::Failed;
     BusyGuard guard(*this, std::nullopt);
     if (!guard.acquired()) return CommandResult::Refused;
@@ -183,12 +183,12 @@ void Station::setIndicator(const char* text) {
     ui_->setIndicator(indicator_);
 }
 
-AutoResult Station::Avtom_Prog_PClick() {
-    BusyGuard guard(*this, StationButton::Avtom_Prog_P);
+AutoResult Station::autoRun() {
+    BusyGuard guard(*this, Command::AutoRun);
     // "ПУСК" stays enabled during the run, so a second press arrives here through the message
     // pump; it must not start a run inside the run.
     if (!guard.acquired()) return AutoResult::Refused;
-    if (!tickCheckPasses(StationButton::Avtom_Prog_P)) return AutoResult::Refused;
+    if (!tickCheckPasses(Command::AutoRun)) return AutoResult::Refused;
 
     // Cleared first, so a refused connection never leaves the last module's result on show.
     setIndicator(texts::IndicatorRunning);
@@ -196,7 +196,7 @@ AutoResult Station::Avtom_Prog_PClick() {
     const bool connected = device_->TestConnection();
     connectionIdWords_ = image_->IdWords;
     if (!connected) {
-        ui_->releaseButton(StationButton::Avtom_Prog_P);
+        ui_->releaseButton(Command::AutoRun);
         return AutoResult::WrongConnection;
     }
 
@@ -216,9 +216,9 @@ AutoResult Station::Avtom_Prog_PClick() {
     // A stopped run skipped the verify, the protection or the ID pattern: an operator must not
     // take that module for a finished one.
     if (stopped && !autoFail_)
-        ui_->Okno(texts::StoppedAfterStep + std::to_string(autoStep_) + texts::StoppedNotFinished);
+        ui_->log(texts::StoppedAfterStep + std::to_string(autoStep_) + texts::StoppedNotFinished);
     setIndicator(autoFail_ || stopped ? texts::IndicatorFail : texts::IndicatorOk);
-    ui_->releaseButton(StationButton::Avtom_Prog_P);
+    ui_->releaseButton(Command::AutoRun);
     if (autoFail_) return AutoResult::Failed;
     return stopped ? AutoResult::Stopped : AutoResult::Ok;
 }
@@ -228,13 +228,13 @@ bool Station::autoStep(int step) {
     case 1:
         ui_->clearLog();
         ui_->processMessages();
-        eraseAll(StationButton::Avtom_Prog_P);  // the blank check's verdict is not looked at
+        eraseAllAs(Command::AutoRun);  // the blank check's verdict is not looked at
         return false;
     case 2:
         if (!config_->WriteWordConfig(ConfigSequences::ModeUnprotected, ui_)) autoFail_ = true;
         return false;
     case 3:
-        ui_->Okno(config_->StatusText());
+        ui_->log(config_->StatusText());
         return autoFail_;
     case 4:
         if (!device_->WriteProgMem()) {
@@ -269,7 +269,7 @@ bool Station::autoStep(int step) {
         ids_->WrId();
         ids_->RdId();
         const bool ok = image_->IdWords[1] == IdPatternWord1 && image_->IdWords[2] == IdPatternWord2;
-        ui_->Okno(ok ? texts::IdPatternOk : texts::IdPatternError);
+        ui_->log(ok ? texts::IdPatternOk : texts::IdPatternError);
         return false;
     }
     default:

@@ -1,9 +1,9 @@
 #pragma once
 // The station core: the manual commands of the main window and the automatic update run, as fixed
-// sequences over the device operations, reported upward through UiHooks. The windows and the
+// sequences over the device operations, reported upward through StationView. The windows and the
 // command-line programmer call the same methods.
 #include "config/config_sequences.h"
-#include "core/ui_hooks.h"
+#include "core/station_view.h"
 #include "icsp/device_ops.h"
 #include "icsp/id_sequences.h"
 #include "icsp/tick_check.h"
@@ -48,30 +48,30 @@ public:
     static constexpr int AutoStepCount = 11;
 
     Station(MemoryImage& image, DeviceOps& device, ConfigSequences& config, IdSequences& ids,
-            UiHooks& ui) noexcept
+            StationView& ui) noexcept
         : image_(&image), device_(&device), config_(&config), ids_(&ids), ui_(&ui) {}
 
     // Manual commands, each the main window's fixed sequence. Ok/Failed is the result of the
     // operation that judges (write, blank check, compare); the windows ignore it, the CLI uses it.
-    CommandResult ProgClick();          // " Программир. прогр. памяти"
-    CommandResult ReadChipClick();      // "Чтение прогр. памяти": read, then page 1 of the chip data
-    CommandResult Kontr_ChistClick();   // "Контроль чистоты прогр. памяти"
-    CommandResult SravnClick();         // " Сравнение прогр. памяти"
-    CommandResult EraseProgMemClick();  // "Стирание програмной памяти"
+    CommandResult program();          // " Программир. прогр. памяти"
+    CommandResult readChip();      // "Чтение прогр. памяти": read, then page 1 of the chip data
+    CommandResult blankCheck();   // "Контроль чистоты прогр. памяти"
+    CommandResult verify();         // " Сравнение прогр. памяти"
+    CommandResult eraseProgramMemory();  // "Стирание програмной памяти"
     // "Очистка всей памяти и снятие бита защиты"; the automatic run calls it with "ПУСК" as sender.
-    CommandResult SpeedButton12Click(StationButton sender = StationButton::SpeedButton18);
+    CommandResult eraseAll(Command sender = Command::EraseAll);
     // "RD ID": ReadIdWords and nothing else.
-    CommandResult SpeedButton3Click();
+    CommandResult readIds();
     // "Старт" of "Маска ПЗУ": with "Поставить защиту" chosen, the protected configuration write,
     // the indicator and the configuration status line. Ok also when nothing was chosen to do.
-    CommandResult SpeedButton13Click();
+    CommandResult writeProtection();
     // The connection question's "Да": ReadIdWords and the check, with its message box.
     CommandResult TestConnection();
     // Page buttons (0..3): list that page of the `PageSource` buffer.
-    CommandResult ShowPage(int page);
+    CommandResult showPage(int page);
 
     // "ПУСК": the automatic run. A call while any command of this station runs is refused.
-    AutoResult Avtom_Prog_PClick();
+    AutoResult autoRun();
 
     // The tick check run before each command that reaches the chip (none when not set). A command
     // it refuses does nothing and returns Refused (the run: Refused).
@@ -93,26 +93,26 @@ public:
     bool Busy() const noexcept { return busy_; }
 
     MemoryImage& image() noexcept { return *image_; }
-    UiHooks& ui() noexcept { return *ui_; }
+    StationView& ui() noexcept { return *ui_; }
 
 private:
     class BusyGuard;
 
-    CommandResult eraseAll(StationButton sender);
+    CommandResult eraseAllAs(Command sender);
     bool autoStep(int step);  // true: finish now
     void setIndicator(const char* text);
-    bool tickCheckPasses(std::optional<StationButton> button);
+    bool tickCheckPasses(std::optional<Command> button);
 
     MemoryImage* image_;
     DeviceOps* device_;
     ConfigSequences* config_;
     IdSequences* ids_;
-    UiHooks* ui_;
+    StationView* ui_;
     TickCheck* tickCheck_ = nullptr;
     int autoStep_ = 0;
     bool autoFail_ = false;
     bool busy_ = false;
-    std::optional<StationButton> runningButton_;
+    std::optional<Command> runningButton_;
     std::string indicator_ = texts::IndicatorOk;
     std::array<std::uint16_t, 4> connectionIdWords_{};
 };

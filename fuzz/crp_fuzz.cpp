@@ -1,6 +1,6 @@
 // LIBS: telvir_image telvir_encipher
 // Decoder to HEX text: the input as a container, and the input as the plain text of one.
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "image/container.h"
 #include "image/hex_reader.h"
 #include "tools/encipher.h"
@@ -14,7 +14,7 @@ namespace {
 int ReadAsHex(const std::vector<std::uint8_t>& text) {
     telvir::MemoryImage image;
     image.EraseFill();
-    telvir::RecordingUiHooks ui;
+    telvir::RecordingView ui;
     const int result = telvir::ReadHexText(
         std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), image, ui);
     if (image.ProgBuf[0x8000] != 0xFF) std::abort();
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> input(data, size);
     telvir::Rc6w8r8b10 cipher;
     telvir::PrepareStationCipher(cipher);
-    telvir::RecordingUiHooks ui;
+    telvir::RecordingView ui;
 
     const auto deciphered = telvir::DecipherContainer(input, cipher, ui);
     if (deciphered.size() != size) std::abort();

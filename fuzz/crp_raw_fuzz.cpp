@@ -1,6 +1,6 @@
 // LIBS: telvir_image
 // Decoder to raw image on arbitrary containers, up to and past the size of program memory.
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "image/container.h"
 
 #include <cstdlib>
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     telvir::MemoryImage image;
     image.EraseFill();
     image.ConfigWrite.fill(0xA5);
-    telvir::RecordingUiHooks ui;
+    telvir::RecordingView ui;
     telvir::DecipherIntoProgBuf(std::span<const std::uint8_t>(data, size), image, ui);
     if (image.ProgBuf[0x8000] != 0xFF) std::abort();
     for (auto b : image.ConfigWrite)

@@ -1,6 +1,6 @@
 // LIBS: telvir_image
 // Intel HEX reader on arbitrary text, with and without storing configuration records.
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "image/hex_reader.h"
 
 #include <cstdlib>
@@ -11,15 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto mode : {telvir::ConfigRecords::Store, telvir::ConfigRecords::Skip}) {
         telvir::MemoryImage image;
         image.EraseFill();
-        telvir::RecordingUiHooks ui;
+        telvir::RecordingView ui;
         const int result = telvir::ReadHexText(text, image, ui, mode);
         if (result != 0 && result != -1) std::abort();
         if (image.ProgBuf[0x8000] != 0xFF) std::abort(); // nothing lands past program memory
         if (result == 0) {
-            if (!ui.log.empty()) std::abort();
+            if (!ui.lines.empty()) std::abort();
             for (int k = 0; k < telvir::MemoryImage::ConfigCount; ++k)
                 if (image.ConfigWrite[k] & ~telvir::MemoryImage::ConfigMasks[k]) std::abort();
-        } else if (ui.log.size() != 1) {
+        } else if (ui.lines.size() != 1) {
             std::abort();
         }
     }

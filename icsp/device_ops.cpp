@@ -14,8 +14,8 @@ constexpr int LastWord = MemoryImage::ProgSize - 1;
 }
 
 void DeviceOps::resetGauge() {
-    ui_->setGaugeMax(LastWord);
-    ui_->setGaugePosition(0);
+    ui_->setProgressMax(LastWord);
+    ui_->setProgress(0);
 }
 
 bool DeviceOps::WriteProgMem() {
@@ -40,7 +40,7 @@ bool DeviceOps::WriteProgMem() {
             rewritten = false;
             ++w;
             // The last step would put the gauge one past its maximum.
-            ui_->setGaugePosition(std::min(w, LastWord));
+            ui_->setProgress(std::min(w, LastWord));
             // A chip that needs no rewrite is read through without a pause otherwise.
             ui_->processMessages();
             continue;
@@ -76,11 +76,11 @@ bool DeviceOps::WriteProgMem() {
     }
 
     if (!ok) {
-        ui_->Okno(texts::WriteImpossible);
-        ui_->Okno(FormatText(texts::WriteAbortAddress, 2 * w, wanted, chip));
-        ui_->Okno(texts::WriteAborted);
+        ui_->log(texts::WriteImpossible);
+        ui_->log(FormatText(texts::WriteAbortAddress, 2 * w, wanted, chip));
+        ui_->log(texts::WriteAborted);
     } else {
-        ui_->Okno(texts::WriteOk);
+        ui_->log(texts::WriteOk);
     }
     lines.ExitProgMode(ExitForm::Full);
     return ok;
@@ -94,7 +94,7 @@ void DeviceOps::ReadProgMem() {
     lines.DelayTick();
     auto& buf = image_->ChipBuf;
     for (int w = 0; w < MemoryImage::ProgSize; ++w) {
-        ui_->setGaugePosition(w);
+        ui_->setProgress(w);
         icsp_->SendCommand(CmdTableReadInc);
         buf[2 * w] = icsp_->ReadData8();
         icsp_->SendCommand(CmdTableReadInc);
@@ -107,21 +107,21 @@ void DeviceOps::ReadProgMem() {
 bool DeviceOps::CheckBlank() {
     resetGauge();
     long count = 0;
-    ui_->Okno(texts::BlankCheckStart);
+    ui_->log(texts::BlankCheckStart);
     for (int w = 0; w < MemoryImage::ProgSize; ++w) {
         const std::uint16_t word = image_->ChipWord(w);
         if (word != 0xFFFF) {
-            ui_->Okno(FormatText(texts::BlankCheckWord, w, word));
+            ui_->log(FormatText(texts::BlankCheckWord, w, word));
             ++count;
         }
-        ui_->setGaugePosition(w);
+        ui_->setProgress(w);
         ui_->processMessages();
     }
     if (count == 0) {
-        ui_->Okno(texts::BlankCheckOk);
+        ui_->log(texts::BlankCheckOk);
         return true;
     }
-    ui_->Okno(FormatText(texts::ErrorCount, count));
+    ui_->log(FormatText(texts::ErrorCount, count));
     return false;
 }
 
@@ -132,17 +132,17 @@ bool DeviceOps::CompareProgMem() {
         const std::uint16_t chip = image_->ChipWord(w);
         const std::uint16_t wanted = image_->ProgWord(w);
         if (chip != wanted) {
-            ui_->Okno(FormatText(texts::CompareWord, 2 * w, wanted, chip));
+            ui_->log(FormatText(texts::CompareWord, 2 * w, wanted, chip));
             ++count;
         }
-        ui_->setGaugePosition(w);
+        ui_->setProgress(w);
         ui_->processMessages();
     }
     if (count == 0) {
-        ui_->Okno(texts::CompareOk);
+        ui_->log(texts::CompareOk);
         return true;
     }
-    ui_->Okno(FormatText(texts::ErrorCount, count));
+    ui_->log(FormatText(texts::ErrorCount, count));
     return false;
 }
 

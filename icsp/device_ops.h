@@ -1,7 +1,7 @@
 #pragma once
 // Whole-memory device operations. Each chip operation makes its own programming-mode entry and
-// exit; results are booleans plus lines in the log pane (UiHooks::Okno).
-#include "core/ui_hooks.h"
+// exit; results are booleans plus lines in the log pane (Reporter::log).
+#include "common/reporter.h"
 #include "icsp/icsp.h"
 #include "image/memory_image.h"
 
@@ -13,12 +13,12 @@ public:
     // as aborted (a word inside a row that never takes would otherwise loop for ever).
     static constexpr int MaxRowRewrites = 3;
 
-    DeviceOps(Icsp& icsp, MemoryImage& image, UiHooks& ui) noexcept
+    DeviceOps(Icsp& icsp, MemoryImage& image, Reporter& ui) noexcept
         : icsp_(&icsp), image_(&image), ui_(&ui) {}
 
     Icsp& icsp() noexcept { return *icsp_; }
     MemoryImage& image() noexcept { return *image_; }
-    UiHooks& ui() noexcept { return *ui_; }
+    Reporter& ui() noexcept { return *ui_; }
 
     // Program memory from ProgBuf, compare before write by 32-word rows; true when the chip holds
     // the image. Logs "Прогр. OK" or the three abort lines.
@@ -44,7 +44,7 @@ private:
 
     Icsp* icsp_;
     MemoryImage* image_;
-    UiHooks* ui_;
+    Reporter* ui_;
 };
 
 } // namespace telvir

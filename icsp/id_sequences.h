@@ -1,7 +1,7 @@
 #pragma once
 // ID-location sequences of the parameters window ("Установить", "Wr Id", "Rd Id"), in the core so
 // the windows, the automatic run and the command-line programmer share them.
-#include "core/ui_hooks.h"
+#include "common/reporter.h"
 #include "icsp/icsp.h"
 #include "image/memory_image.h"
 
@@ -20,7 +20,7 @@ std::string FormatIdWords(const std::array<std::uint16_t, 4>& words);
 
 class IdSequences {
 public:
-    IdSequences(Icsp& icsp, MemoryImage& image, UiHooks& ui) noexcept
+    IdSequences(Icsp& icsp, MemoryImage& image, Reporter& ui) noexcept
         : icsp_(&icsp), image_(&image), ui_(&ui) {}
 
     // The ID write sequence: W1, W2, W3 into 200002h..200007h as one block. Nothing is read back;
@@ -36,7 +36,7 @@ public:
 private:
     Icsp* icsp_;
     MemoryImage* image_;
-    UiHooks* ui_;
+    Reporter* ui_;
 };
 
 } // namespace telvir

@@ -81,13 +81,13 @@ TickJudgement JudgeTick(const TickMeasurement& m) {
     return j;
 }
 
-bool TickCheck::Ensure(UiHooks& ui) {
+bool TickCheck::Ensure(Reporter& ui) {
     if (measured_) return !judgement_.refused();
     measurement_ = MeasureTick(icsp_->lines(), MeasureTicks);
     measuringTicks_ += static_cast<std::uint64_t>(measurement_.ticks);
     judgement_ = JudgeTick(measurement_);
     measured_ = true;
-    if (!judgement_.text.empty()) ui.Okno(judgement_.text);
+    if (!judgement_.text.empty()) ui.log(judgement_.text);
     if (judgement_.refused()) {
         ui.messageBox(judgement_.text, Caption);
         return false;

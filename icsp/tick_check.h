@@ -3,7 +3,7 @@
 // tick is measured with the port's own clock. A missing or immediate echo (an unplugged adapter,
 // a dead delay element) refuses the operation; a short tick lengthens the holds so each keeps its
 // datasheet minimum; a long one only warns.
-#include "core/ui_hooks.h"
+#include "common/reporter.h"
 #include "icsp/hold_timing.h"
 #include "icsp/icsp.h"
 
@@ -53,7 +53,7 @@ public:
 
     // Measures the tick once per operation and sets the holds. On a refusal logs the reason, shows
     // it in a message box and returns false: the operation must not raise the programming voltage.
-    bool Ensure(UiHooks& ui);
+    bool Ensure(Reporter& ui);
     // The operation is over: the next Ensure measures again.
     void EndOperation() noexcept { measured_ = false; }
 

@@ -18,14 +18,14 @@ std::span<const std::uint8_t> FindBuiltInBlock(std::string_view name) {
     return {builtin::kDataArray, builtin::kDataArraySize};
 }
 
-int ExecuteResurse(MemoryImage& image, UiHooks& ui) {
+int ExecuteResurse(MemoryImage& image, Reporter& ui) {
     return ExecuteResurse(image, ui, FindBuiltInBlock(kBuiltInBlockName));
 }
 
-int ExecuteResurse(MemoryImage& image, UiHooks& ui, std::span<const std::uint8_t> block) {
+int ExecuteResurse(MemoryImage& image, Reporter& ui, std::span<const std::uint8_t> block) {
     if (block.empty()) {
         // Never met in a correct build: an empty text would otherwise "load" successfully.
-        ui.Okno("Встроенный образ DATAARRAY отсутствует");
+        ui.log("Встроенный образ DATAARRAY отсутствует");
         return -1;
     }
     return DecodeContainerAsHex(block, kBuiltInTempFile, image, ui, ConfigRecords::Store);

@@ -1,7 +1,7 @@
 #pragma once
 // The firmware image carried inside the program: the container made at build time from
 // resources/firmware/, linked in as the block "DATAARRAY".
-#include "core/ui_hooks.h"
+#include "common/reporter.h"
 #include "image/memory_image.h"
 
 #include <cstdint>
@@ -19,8 +19,8 @@ std::span<const std::uint8_t> FindBuiltInBlock(std::string_view name);
 // `ExecuteResurse`: deciphers "DATAARRAY" through "Rmz_ver22.tmp" in the current folder (always
 // deleted afterwards) into ProgBuf and ConfigWrite, then MaskConfigWrite. Does not erase ProgBuf.
 // 0 on success, -1 on failure; throws IoError if the temporary file cannot be created.
-int ExecuteResurse(MemoryImage& image, UiHooks& ui);
+int ExecuteResurse(MemoryImage& image, Reporter& ui);
 // The same over a given block (a damaged or empty one, in tests). An empty block fails.
-int ExecuteResurse(MemoryImage& image, UiHooks& ui, std::span<const std::uint8_t> block);
+int ExecuteResurse(MemoryImage& image, Reporter& ui, std::span<const std::uint8_t> block);
 
 } // namespace telvir

@@ -19,9 +19,9 @@ std::span<const std::uint8_t> AsBytes(const std::string& s) {
 } // namespace
 
 std::vector<std::uint8_t> DecipherContainer(std::span<const std::uint8_t> container,
-                                            Rc6w8r8b10& cipher, UiHooks& ui) {
-    ui.setGaugeMax(kTextGaugeMax);
-    ui.setGaugePosition(0);
+                                            Rc6w8r8b10& cipher, Reporter& ui) {
+    ui.setProgressMax(kTextGaugeMax);
+    ui.setProgress(0);
     std::vector<std::uint8_t> out;
     out.reserve(container.size());
     std::size_t pending = 0;
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> DecipherContainer(std::span<const std::uint8_t> contai
             pending = 0;
         }
         cipher.BlockIn[pending++] = byte;
-        if (gauge < kTextGaugeMax) ui.setGaugePosition(++gauge);
+        if (gauge < kTextGaugeMax) ui.setProgress(++gauge);
     }
     if (pending == 4) {
         cipher.DecipherBlock(cipher.BlockIn);
@@ -61,7 +61,7 @@ std::filesystem::path TempFileFor(const std::string& source) {
 }
 
 int DecodeContainerAsHex(std::span<const std::uint8_t> container, const std::filesystem::path& temp,
-                         MemoryImage& image, UiHooks& ui, ConfigRecords config) {
+                         MemoryImage& image, Reporter& ui, ConfigRecords config) {
     Rc6w8r8b10 cipher;
     PrepareStationCipher(cipher);
     // The temporary file keeps its name but lives in a folder of its own: nothing beside the
@@ -74,17 +74,17 @@ int DecodeContainerAsHex(std::span<const std::uint8_t> container, const std::fil
     return ReadHexText(ReadWholeFile(inFolder), image, ui, config);
 }
 
-int ExecuteCRPtoHex(const std::string& path, MemoryImage& image, UiHooks& ui, bool eepromVariant) {
+int ExecuteCRPtoHex(const std::string& path, MemoryImage& image, Reporter& ui, bool eepromVariant) {
     const std::string source = ReadWholeFile(path);
     return DecodeContainerAsHex(AsBytes(source), TempFileFor(path), image, ui,
                                 eepromVariant ? ConfigRecords::Skip : ConfigRecords::Store);
 }
 
-void DecipherIntoProgBuf(std::span<const std::uint8_t> container, MemoryImage& image, UiHooks& ui) {
+void DecipherIntoProgBuf(std::span<const std::uint8_t> container, MemoryImage& image, Reporter& ui) {
     Rc6w8r8b10 cipher;
     PrepareStationCipher(cipher);
-    ui.setGaugeMax(kRawGaugeMax);
-    ui.setGaugePosition(0);
+    ui.setProgressMax(kRawGaugeMax);
+    ui.setProgress(0);
     int groups = 0;
     for (std::size_t start = 0; start < container.size(); start += 4) {
         const std::size_t n = std::min<std::size_t>(4, container.size() - start);
@@ -97,13 +97,13 @@ void DecipherIntoProgBuf(std::span<const std::uint8_t> container, MemoryImage& i
             std::copy_n(container.begin() + static_cast<std::ptrdiff_t>(start), n, group.begin());
         }
         for (std::size_t k = 0; k < n && start + k < kRawLimit; ++k) image.ProgBuf[start + k] = group[k];
-        if (groups < kRawGaugeMax) ui.setGaugePosition(++groups);
+        if (groups < kRawGaugeMax) ui.setProgress(++groups);
         // Anything past the end of program memory would only be dropped.
         if (start + 4 >= kRawLimit) break;
     }
 }
 
-int ExecuteCRP(const std::string& edit1Path, MemoryImage& image, UiHooks& ui) {
+int ExecuteCRP(const std::string& edit1Path, MemoryImage& image, Reporter& ui) {
     const std::string source = ReadWholeFile(ReplaceLastThree(edit1Path, "crp"));
     DecipherIntoProgBuf(AsBytes(source), image, ui);
     return 0;

@@ -66,13 +66,13 @@ constexpr std::size_t kProgDataLimit = 0x8000;
 
 } // namespace
 
-int ReadHexText(std::string_view text, MemoryImage& image, UiHooks& ui, ConfigRecords config,
+int ReadHexText(std::string_view text, MemoryImage& image, Reporter& ui, ConfigRecords config,
                 std::size_t* stoppedAt) {
     bool ConfigSection = false;
     std::size_t number = 0;
     auto fail = [&] {
         if (stoppedAt) *stoppedAt = number;
-        ui.Okno(kHexFormatError);
+        ui.log(kHexFormatError);
         return -1;
     };
     // Data under an upper address other than 0000h (ID locations, EEPROM, anything else) has no
@@ -126,7 +126,7 @@ int ReadHexText(std::string_view text, MemoryImage& image, UiHooks& ui, ConfigRe
     return fail();
 }
 
-int ExecuteHex(const std::filesystem::path& path, MemoryImage& image, UiHooks& ui) {
+int ExecuteHex(const std::filesystem::path& path, MemoryImage& image, Reporter& ui) {
     return ReadHexText(ReadWholeFile(path), image, ui);
 }
 

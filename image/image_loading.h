@@ -1,7 +1,7 @@
 #pragma once
 // The image loading command and the file loaders that the windows and the command-line
 // programmer share.
-#include "core/ui_hooks.h"
+#include "common/reporter.h"
 #include "image/memory_image.h"
 
 #include <cstdint>
@@ -15,13 +15,13 @@ inline constexpr const char* kStatusLoadError = "Ошибка загрузки";
 
 // The loading command (`SpeedButton7Click` of the main window): erase fill, the built-in image,
 // the result in the status line. Returns the loader's 0 / -1; IoError passes through.
-int LoadBuiltInImage(MemoryImage& image, UiHooks& ui);
+int LoadBuiltInImage(MemoryImage& image, Reporter& ui);
 // The same command over a given container block instead of "DATAARRAY".
-int LoadBuiltInImage(MemoryImage& image, UiHooks& ui, std::span<const std::uint8_t> block);
+int LoadBuiltInImage(MemoryImage& image, Reporter& ui, std::span<const std::uint8_t> block);
 
 // Erase fill, then an image file chosen by its extension (case ignored): ".hex" through
 // `ExecuteHex`, ".crp" through `ExecuteCRPtoHex`. Any other extension is logged and gives -1.
 // The status line is left alone. IoError when the file cannot be read.
-int LoadImageFile(const std::filesystem::path& path, MemoryImage& image, UiHooks& ui);
+int LoadImageFile(const std::filesystem::path& path, MemoryImage& image, Reporter& ui);
 
 } // namespace telvir

@@ -71,7 +71,7 @@ void TFormConfig::fillWriteFields() {
     for (int i = 0; i < Registers; ++i) writeFields_[i]->setText(BitText(image_->ConfigWrite[i]));
 }
 
-void TFormConfig::Okno(const QString& line) { ui_->Memoconfig->appendPlainText(line); }
+void TFormConfig::log(const QString& line) { ui_->Memoconfig->appendPlainText(line); }
 
 QAbstractButton* TFormConfig::selectButton(int index) const {
     return index >= 0 && index < Registers ? selectButtons_[index] : nullptr;
@@ -130,7 +130,7 @@ void TFormConfig::SelectClick(int index) {
     if (index < 0 || index >= Registers) return;
     ByteToCheckBox(image_->ConfigWrite[index]);
     ui_->Memoconfig->clear();
-    for (const std::string& line : ConfigReferenceLines(index)) Okno(QString::fromStdString(line));
+    for (const std::string& line : ConfigReferenceLines(index)) log(QString::fromStdString(line));
 }
 
 void TFormConfig::SpeedButton8Click() {

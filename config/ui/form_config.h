@@ -48,8 +48,8 @@ public:
 
     // The WRITE column from ConfigWrite (also run when the settings have been read at start).
     void fillWriteFields();
-    // `Okno` of this window: one line appended to `Memoconfig`.
-    void Okno(const QString& line);
+    // `log` of this window: one line appended to `Memoconfig`.
+    void log(const QString& line);
 
     // The "Выбор" button of configuration byte `index` (0..13), and the byte whose button is down
     // (-1 while none is).

@@ -14,7 +14,7 @@
 
 namespace telvir {
 
-TForm_otladka::TForm_otladka(Icsp& icsp, UiHooks& ui, QWidget* parent)
+TForm_otladka::TForm_otladka(Icsp& icsp, StationView& ui, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TForm_otladka>()), icsp_(&icsp), lines_(&icsp.lines()),
       hooks_(&ui) {
     ui_->setupUi(this);
@@ -87,7 +87,7 @@ void TForm_otladka::SpeedButton6Click() {
     const unsigned high = icsp_->ReadData8();
     icsp_->SendCommand(icsp::CmdTableRead, false);
     const unsigned low = icsp_->ReadData8();
-    hooks_->Okno(FormatText(debug_texts::ChipFormat, high * 256 + low));
+    hooks_->log(FormatText(debug_texts::ChipFormat, high * 256 + low));
     lines_->ExitProgMode(ExitForm::Short);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // `TForm_otladka`: drives each adapter line by hand and runs endless read sequences, for checking
 // the adapter with a measuring instrument (with the chip removed).
-#include "core/ui_hooks.h"
+#include "core/station_view.h"
 #include "icsp/icsp.h"
 #include "icsp/tick_check.h"
 
@@ -25,7 +25,7 @@ class TForm_otladka : public QDialog {
 
 public:
     // `ui` is the main window's: "Prog a0 d55" writes its result into the main log.
-    TForm_otladka(Icsp& icsp, UiHooks& ui, QWidget* parent = nullptr);
+    TForm_otladka(Icsp& icsp, StationView& ui, QWidget* parent = nullptr);
     ~TForm_otladka() override;
 
     Ui::TForm_otladka* ui() const { return ui_.get(); }
@@ -70,7 +70,7 @@ private:
     std::unique_ptr<Ui::TForm_otladka> ui_;
     Icsp* icsp_;
     Lines* lines_;
-    UiHooks* hooks_;
+    StationView* hooks_;
     TickCheck* tickCheck_ = nullptr;
     bool debugStop_ = false;
     bool mclr_ = false;

@@ -1,7 +1,7 @@
 #pragma once
 // `TForm_Param`: image path, port address, factory serial number with the ID-location commands,
 // and the service-mode lock. It acts on the main window only through its signals.
-#include "core/ui_hooks.h"
+#include "core/station_view.h"
 #include "icsp/id_sequences.h"
 #include "port/port.h"
 #include "settings/settings.h"

@@ -5,7 +5,7 @@
 #include "image/container.h"
 #include "image/file_io.h"
 #include "image/hex_reader.h"
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "image/memory_image.h"
 #include "sim/sim_module.h"
 
@@ -89,7 +89,7 @@ protected:
 
     static std::unique_ptr<MemoryImage> builtInImage() {
         auto img = std::make_unique<MemoryImage>();
-        RecordingUiHooks ui;
+        RecordingView ui;
         img->EraseFill();
         EXPECT_EQ(ExecuteResurse(*img, ui), 0);
         return img;
@@ -336,7 +336,7 @@ TEST_F(TelvirProg, ImageDumpsEqualTheLoader) {
     }
     auto hex = std::make_unique<MemoryImage>();
     hex->EraseFill();
-    RecordingUiHooks ui;
+    RecordingView ui;
     ASSERT_EQ(ExecuteHex(path("small.hex"), *hex, ui), 0);
     const ProgRun r = run("image --hex small.hex --out-bin p2.bin --out-config c2.bin");
     EXPECT_EQ(r.code, 0) << r.err;

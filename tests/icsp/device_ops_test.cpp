@@ -56,7 +56,7 @@ TEST_F(DeviceOpsTest, EraseChipThenReadAndBlankCheck) {
     EXPECT_EQ(rig->hooks.processMessagesCalls, MemoryImage::ProgSize);
 
     EXPECT_TRUE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->hooks.log, (Lines_{texts::BlankCheckStart, texts::BlankCheckOk}));
+    EXPECT_EQ(rig->hooks.lines, (Lines_{texts::BlankCheckStart, texts::BlankCheckOk}));
     EXPECT_EQ(rig->hooks.gaugeMax, MemoryImage::ProgSize - 1);
     EXPECT_EQ(rig->hooks.gaugePosition, MemoryImage::ProgSize - 1);
 }
@@ -81,16 +81,16 @@ TEST_F(DeviceOpsTest, EraseCodeClearsBootBlockAndPanelsButNotTheIdWords) {
 TEST_F(DeviceOpsTest, ProgramThenVerifyAFullImage) {
     rig->fillPattern();
     EXPECT_TRUE(rig->ops.WriteProgMem());
-    EXPECT_EQ(rig->hooks.log, (Lines_{texts::WriteOk}));
+    EXPECT_EQ(rig->hooks.lines, (Lines_{texts::WriteOk}));
     EXPECT_EQ(rig->events(Ev::RowErase), 512u);
     EXPECT_EQ(rig->events(Ev::ProgramCycle), 512u * 8);
     for (int w = 0; w < MemoryImage::ProgSize; w += 511)
         EXPECT_EQ(rig->sim.programWord(w), rig->image->ProgWord(w)) << w;
 
-    rig->hooks.log.clear();
+    rig->hooks.lines.clear();
     rig->ops.ReadProgMem();
     EXPECT_TRUE(rig->ops.CompareProgMem());
-    EXPECT_EQ(rig->hooks.log, (Lines_{texts::CompareOk}));
+    EXPECT_EQ(rig->hooks.lines, (Lines_{texts::CompareOk}));
     EXPECT_EQ(0, std::memcmp(rig->image->ChipBuf.data(), rig->image->ProgBuf.data(), 0x8000));
 }
 
@@ -100,7 +100,7 @@ TEST_F(DeviceOpsTest, AChipAlreadyHoldingTheImageIsOnlyRead) {
     rig->sim.clearLog();
     const auto t0 = ticks();
     EXPECT_TRUE(rig->ops.WriteProgMem());
-    EXPECT_EQ(rig->hooks.log, (Lines_{texts::WriteOk}));
+    EXPECT_EQ(rig->hooks.lines, (Lines_{texts::WriteOk}));
     EXPECT_EQ(rig->count(icsp::CmdTableReadInc), 2u * MemoryImage::ProgSize);
     EXPECT_EQ(rig->events(Ev::RowErase), 0u);
     EXPECT_EQ(rig->events(Ev::ProgramCycle), 0u);
@@ -117,7 +117,7 @@ TEST_F(DeviceOpsTest, OneDifferingWordRewritesOnlyItsRow) {
     rig->setImageWord(0x80, 0x1234);
     const auto t0 = ticks();
     EXPECT_TRUE(rig->ops.WriteProgMem());
-    EXPECT_EQ(rig->hooks.log, (Lines_{texts::WriteOk}));
+    EXPECT_EQ(rig->hooks.lines, (Lines_{texts::WriteOk}));
     std::vector<std::uint32_t> erased, programmed;
     for (const auto& e : rig->sim.events()) {
         if (e.kind == Ev::RowErase) erased.push_back(e.address);
@@ -162,7 +162,7 @@ TEST_F(DeviceOpsTest, WordsThatDoNotTakeAbortTheWrite) {
         reset(o);
         rig->setImageWord(static_cast<int>(c.address / 2), c.imageWord);
         EXPECT_FALSE(rig->ops.WriteProgMem()) << c.line;
-        EXPECT_EQ(rig->hooks.log, (Lines_{texts::WriteImpossible, c.line, texts::WriteAborted}));
+        EXPECT_EQ(rig->hooks.lines, (Lines_{texts::WriteImpossible, c.line, texts::WriteAborted}));
         EXPECT_EQ(rig->events(Ev::RowErase), c.rewrites) << c.line;
         // Full exit form.
         EXPECT_EQ(rig->sim.controlRegister(), 0x01);
@@ -178,8 +178,8 @@ TEST_F(DeviceOpsTest, CodeProtectedChipReadsZeroUntilErased) {
     reset(o);
     rig->ops.ReadProgMem();
     EXPECT_FALSE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->hooks.log.back(), "Кол. ошибок. = 16384 ");
-    rig->hooks.log.clear();
+    EXPECT_EQ(rig->hooks.lines.back(), "Кол. ошибок. = 16384 ");
+    rig->hooks.lines.clear();
     rig->ops.EraseChip();
     rig->ops.ReadProgMem();
     EXPECT_TRUE(rig->ops.CheckBlank());
@@ -236,7 +236,7 @@ TEST_F(DeviceOpsTest, NoAdapterOrNoChipStillEndsTheOperation) {
         // Programming fails on the first row it rewrites.
         rig->setImageWord(0, 0x1234);
         EXPECT_FALSE(rig->ops.WriteProgMem());
-        EXPECT_EQ(rig->hooks.log.front(), texts::WriteImpossible);
+        EXPECT_EQ(rig->hooks.lines.front(), texts::WriteImpossible);
     }
 }
 
@@ -248,17 +248,17 @@ TEST_F(DeviceOpsTest, BlankCheckAndCompareReportWithTheirFormats) {
     im.ChipBuf[0x20] = 0x12;
     im.ChipBuf[0x21] = 0x00;
     EXPECT_FALSE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->hooks.log, (Lines_{texts::BlankCheckStart, " 10:    12 <> FFFF", " 80:  1234 <> FFFF",
+    EXPECT_EQ(rig->hooks.lines, (Lines_{texts::BlankCheckStart, " 10:    12 <> FFFF", " 80:  1234 <> FFFF",
                                    "Кол. ошибок. = 2 "}));
     EXPECT_EQ(rig->hooks.processMessagesCalls, MemoryImage::ProgSize);
 
-    rig->hooks.log.clear();
+    rig->hooks.lines.clear();
     rig->hooks.processMessagesCalls = 0;
     // Both walk the gauge from 0 over every word index, each on a range set afresh.
     rig->hooks.gaugeMax = 0;
     rig->hooks.recordGaugeHistory = true;
     EXPECT_FALSE(rig->ops.CompareProgMem());
-    EXPECT_EQ(rig->hooks.log, (Lines_{" 20: Эт.FFFF Рез.  12", "100: Эт.FFFF Рез.1234", "Кол. ошибок. = 2 "}));
+    EXPECT_EQ(rig->hooks.lines, (Lines_{" 20: Эт.FFFF Рез.  12", "100: Эт.FFFF Рез.1234", "Кол. ошибок. = 2 "}));
     EXPECT_EQ(rig->hooks.processMessagesCalls, MemoryImage::ProgSize);
     EXPECT_EQ(rig->hooks.gaugeMax, MemoryImage::ProgSize - 1);
     std::vector<int> walk(MemoryImage::ProgSize);
@@ -273,13 +273,13 @@ TEST_F(DeviceOpsTest, BlankCheckAndCompareReportWithTheirFormats) {
     rig->hooks.recordGaugeHistory = false;
 
     // The spare byte 8000h is not part of any word.
-    rig->hooks.log.clear();
+    rig->hooks.lines.clear();
     im.ChipBuf.fill(0xFF);
     im.ChipBuf[0x8000] = 0;
     im.ProgBuf[0x8000] = 0x55;
     EXPECT_TRUE(rig->ops.CompareProgMem());
     EXPECT_TRUE(rig->ops.CheckBlank());
-    EXPECT_EQ(rig->hooks.log, (Lines_{texts::CompareOk, texts::BlankCheckStart, texts::BlankCheckOk}));
+    EXPECT_EQ(rig->hooks.lines, (Lines_{texts::CompareOk, texts::BlankCheckStart, texts::BlankCheckOk}));
 }
 
 TEST_F(DeviceOpsTest, ReadProgMemLeavesTheSpareByteAndMovesTheGauge) {

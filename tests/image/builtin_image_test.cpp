@@ -5,7 +5,7 @@
 #include "image/io_error.h"
 #include "tools/encipher.h"
 
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ namespace {
 class BuiltInImage : public test::InTempDir {
 protected:
     MemoryImage image;
-    RecordingUiHooks ui;
+    RecordingView ui;
 };
 
 TEST_F(BuiltInImage, BlockDeciphersToTheHexThatGpasmMade) {
@@ -68,7 +68,7 @@ TEST_F(BuiltInImage, LoadCommandFillsImageMasksAndLeavesNoTemporaryFile) {
     EXPECT_EQ(LoadBuiltInImage(image, ui), 0);
     EXPECT_EQ(image.ProgBuf, first.ProgBuf);
     EXPECT_EQ(image.ConfigWrite, first.ConfigWrite);
-    EXPECT_TRUE(ui.log.empty());
+    EXPECT_TRUE(ui.lines.empty());
 }
 
 TEST_F(BuiltInImage, DamagedOrEmptyBlockReportsLoadError) {
@@ -79,7 +79,7 @@ TEST_F(BuiltInImage, DamagedOrEmptyBlockReportsLoadError) {
     image.ConfigWrite.fill(0xFF);
     EXPECT_EQ(LoadBuiltInImage(image, ui, block), -1);
     EXPECT_EQ(ui.statusLines, std::vector<std::string>{"Ошибка загрузки"});
-    EXPECT_EQ(ui.log, std::vector<std::string>{kHexFormatError});
+    EXPECT_EQ(ui.lines, std::vector<std::string>{kHexFormatError});
     EXPECT_EQ(image.ProgWord(0), 0x3412);   // stored before the bad record
     EXPECT_EQ(image.ProgBuf[0x10], 0x22);   // the bad record's own byte
     EXPECT_EQ(image.ProgBuf[0x20], 0xFF);   // never reached
@@ -103,7 +103,7 @@ TEST_F(BuiltInImage, ImageWithoutItsEndRecordReportsLoadError) {
     const auto block = EncipherContainer(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), cipher);
     EXPECT_EQ(LoadBuiltInImage(image, ui, block), -1);
     EXPECT_EQ(ui.statusLines, std::vector<std::string>{"Ошибка загрузки"});
-    EXPECT_EQ(ui.log, std::vector<std::string>{kHexFormatError});
+    EXPECT_EQ(ui.lines, std::vector<std::string>{kHexFormatError});
     const std::string whole = text + ":00000001FF\n";
     const auto wholeBlock =
         EncipherContainer(std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()), cipher);
@@ -169,9 +169,9 @@ TEST_F(BuiltInImage, FileLoaderChoosesByExtension) {
     EXPECT_EQ(fromHex.ProgBuf, fromCrp.ProgBuf);
     EXPECT_EQ(fromHex.ConfigWrite, fromCrp.ConfigWrite);
     EXPECT_EQ(fromHex.ProgWord(0), 0xEF20);
-    EXPECT_TRUE(ui.log.empty());
+    EXPECT_TRUE(ui.lines.empty());
     EXPECT_EQ(LoadImageFile("fw.bin", fromHex, ui), -1);
-    EXPECT_EQ(ui.log.size(), 1u);
+    EXPECT_EQ(ui.lines.size(), 1u);
     EXPECT_TRUE(ui.statusLines.empty());
 }
 

@@ -3,7 +3,7 @@
 #include "image/io_error.h"
 #include "tools/encipher.h"
 
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ TEST(Container, RoundTripEveryTailLength) {
         // The 1-3 byte tail travels in clear, in the container and out of it.
         for (std::size_t k = n - n % 4; k < n; ++k) EXPECT_EQ(container[k], plain[k]);
         auto cipher = StationCipher();
-        RecordingUiHooks ui;
+        RecordingView ui;
         EXPECT_EQ(DecipherContainer(container, cipher, ui), plain) << "length " << n;
         EXPECT_EQ(ui.gaugeMax, 1000);
         EXPECT_EQ(ui.gaugePosition, static_cast<int>(std::min<std::size_t>(n, 1000)));
@@ -59,7 +59,7 @@ TEST(Container, EqualGroupsGiveEqualOutputWherever) {
     const Bytes group = {0xDE, 0xAD, 0xBE, 0xEF};
     for (std::size_t at : {0u, 8u, 28u, 36u}) std::copy(group.begin(), group.end(), container.begin() + at);
     auto cipher = StationCipher();
-    RecordingUiHooks ui;
+    RecordingView ui;
     const Bytes out = DecipherContainer(container, cipher, ui);
     for (std::size_t at : {8u, 28u, 36u}) EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4, out.begin() + at)) << at;
 }
@@ -71,7 +71,7 @@ TEST(RawDecoder, PlacesGroupsAndDropsBeyondProgramMemory) {
         MemoryImage image;
         image.EraseFill();
         image.ConfigWrite.fill(0xAB);
-        RecordingUiHooks ui;
+        RecordingView ui;
         DecipherIntoProgBuf(Encipher(plain), image, ui);
         const std::size_t stored = std::min<std::size_t>(c.length, 0x8000);
         EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(stored), image.ProgBuf.begin()));
@@ -97,7 +97,7 @@ TEST(ContainerNames, LastThreeCharactersReplaced) {
 class ContainerFiles : public test::InTempDir {
 protected:
     MemoryImage image;
-    RecordingUiHooks ui;
+    RecordingView ui;
     void SetUp() override {
         InTempDir::SetUp();
         image.EraseFill();
@@ -133,7 +133,7 @@ TEST_F(ContainerFiles, DamagedContainerFailsThroughChecksumAndCleansUp) {
     container[1] ^= 0x40;
     WriteFile("bad.crp", AsString(container));
     EXPECT_EQ(ExecuteCRPtoHex("bad.crp", image, ui), -1);
-    EXPECT_EQ(ui.log, std::vector<std::string>{kHexFormatError});
+    EXPECT_EQ(ui.lines, std::vector<std::string>{kHexFormatError});
     EXPECT_FALSE(std::filesystem::exists("bad.tmp"));
 }
 

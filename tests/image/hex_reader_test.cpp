@@ -2,7 +2,7 @@
 #include "image/hex_reader.h"
 #include "image/io_error.h"
 
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +57,10 @@ TEST_P(HexReaderTable, StoresAndReports) {
     MemoryImage image;
     image.EraseFill();
     image.ConfigWrite.fill(0xFF);
-    RecordingUiHooks ui;
+    RecordingView ui;
     EXPECT_EQ(ReadHexText(c.text, image, ui), c.result);
-    if (c.result == 0) EXPECT_TRUE(ui.log.empty());
-    else EXPECT_EQ(ui.log, std::vector<std::string>{kHexFormatError});
+    if (c.result == 0) EXPECT_TRUE(ui.lines.empty());
+    else EXPECT_EQ(ui.lines, std::vector<std::string>{kHexFormatError});
     for (auto [address, value] : c.prog) EXPECT_EQ(image.ProgBuf[address], value) << "ProgBuf[" << address << "]";
     for (auto [index, value] : c.config) EXPECT_EQ(image.ConfigWrite[index], value) << "ConfigWrite[" << index << "]";
 }
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTable, ::testing::Values(
 
 TEST(HexReader, FailedLoadLeavesConfigUnmasked) {
     MemoryImage image;
-    RecordingUiHooks ui;
+    RecordingView ui;
     image.ConfigWrite.fill(0xFF);
     EXPECT_EQ(ReadHexText(Rec(0, 0, {1}) + ":0100100022CC\n", image, ui), -1);
     EXPECT_EQ(image.ConfigWrite[0], 0xFF);
@@ -134,7 +134,7 @@ TEST(HexReader, FailedLoadLeavesConfigUnmasked) {
 TEST(HexReader, SkipVariantConsumesConfigWithoutStoring) {
     MemoryImage image;
     image.ConfigWrite.fill(0x01);
-    RecordingUiHooks ui;
+    RecordingView ui;
     EXPECT_EQ(ReadHexText(Rec(0, 0, {0x12}) + kConfigSegment + Rec(0, 1, {0x20}) + kEof, image, ui, ConfigRecords::Skip), 0);
     EXPECT_EQ(image.ProgBuf[0], 0x12);
     EXPECT_EQ(image.ConfigWrite[1], 0x01); // untouched, then masked: 01h & 27h
@@ -152,7 +152,7 @@ TEST(HexReader, ReportsTheLineItStoppedAt) {
     };
     for (const auto& [text, line] : cases) {
         MemoryImage image;
-        RecordingUiHooks ui;
+        RecordingView ui;
         std::size_t stopped = 0;
         ReadHexText(text, image, ui, ConfigRecords::Store, &stopped);
         EXPECT_EQ(stopped, line) << text;
@@ -171,7 +171,7 @@ TEST_F(ExecuteHexFile, ReadsFileAndThrowsForMissingOrDirectory) {
     WriteFile("a.hex", Rec(0, 2, {0x5A}) + kEof);
     MemoryImage image;
     image.EraseFill();
-    RecordingUiHooks ui;
+    RecordingView ui;
     EXPECT_EQ(ExecuteHex("a.hex", image, ui), 0);
     EXPECT_EQ(image.ProgBuf[2], 0x5A);
     EXPECT_THROW(ExecuteHex("missing.hex", image, ui), IoError);

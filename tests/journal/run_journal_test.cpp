@@ -1,7 +1,7 @@
 // The journal observer around the station's commands on the simulated module: what a row holds
 // after a good run, a failed one, a stop, a wrong connection, and when the journal is unusable.
 #include "config/config_sequences.h"
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "core/run_journal.h"
 #include "core/station.h"
 #include "icsp/device_ops.h"
@@ -43,7 +43,7 @@ struct Bench {
     Lines lines;
     Icsp icsp;
     std::unique_ptr<MemoryImage> image;
-    RecordingUiHooks ui;
+    RecordingView ui;
     DeviceOps ops;
     ConfigSequences config;
     IdSequences ids;
@@ -82,7 +82,7 @@ protected:
         };
         rj.begin("auto", b.taps());
         for (int i = 0; i < 3; ++i) rj.logLine("line " + std::to_string(i));
-        b.station.Avtom_Prog_PClick();
+        b.station.autoRun();
         rj.completeAuto();
         return during;
     }
@@ -131,7 +131,7 @@ TEST_F(RunJournalTest, AGoodRunIsRunningWhileItRunsAndOkWithItsSerialAndCountsAf
     // A second command on the same station counts only its own ticks and writes.
     const std::uint64_t before = b.lines.tickCount();
     rj.begin("verify", b.taps());
-    b.station.SravnClick();
+    b.station.verify();
     rj.complete(CommandResult::Ok);
     const auto second = rows().back();
     EXPECT_EQ(second.command, "verify");
@@ -157,12 +157,12 @@ TEST_F(RunJournalTest, FailuresStopsAndWrongConnectionsNameWhatEndedTheRun) {
     rj.setPath(dir_ / "j.sqlite");
     for (const Case& c : cases) {
         Bench b(withFault(c.fault));
-        RecordingUiHooks& ui = b.ui;
+        RecordingView& ui = b.ui;
         ui.onProcessMessages = [&] {
             if (c.stopAfter && b.station.AutoStep() == c.stopAfter) ui.stop = true;
         };
         rj.begin("auto", b.taps());
-        b.station.Avtom_Prog_PClick();
+        b.station.autoRun();
         rj.completeAuto();
         const auto r = rows().back();
         EXPECT_EQ(r.result, c.result) << c.fault;
@@ -182,7 +182,7 @@ TEST_F(RunJournalTest, AnUnusableJournalIsReportedOnceAndStopsNothing) {
     for (int i = 0; i < 2; ++i) {
         Bench b;
         rj.begin("auto", b.taps());
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+        EXPECT_EQ(b.station.autoRun(), AutoResult::Ok);
         rj.completeAuto();
     }
     EXPECT_EQ(reports_.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(RunJournalTest, AnUnusableJournalIsReportedOnceAndStopsNothing) {
     fs::create_directories(dir_ / "no-such-folder");
     Bench b;
     rj.begin("id read", b.taps());
-    b.station.SpeedButton3Click();
+    b.station.readIds();
     rj.complete(CommandResult::Ok);
     EXPECT_EQ(journal::Journal::Open(dir_ / "no-such-folder" / "j.sqlite", journal::Journal::Mode::ReadOnly).Runs().size(),
               1u);

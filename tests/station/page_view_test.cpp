@@ -1,5 +1,5 @@
 #include "core/page_view.h"
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 
 #include <memory>
 
@@ -38,13 +38,13 @@ TEST(PageView, RowLinesPadWithSpacesInUpperCaseHex) {
 TEST(PageView, OknoFillsThePaneWithHeadingAndRowsOfTheChosenBuffer) {
     auto img = std::make_unique<MemoryImage>();
     img->EraseFill();
-    RecordingUiHooks ui;
-    ui.Okno("old line");
+    RecordingView ui;
+    ui.log("old line");
     Okno_1_2_Str(ui, *img, 0, 0);
-    ASSERT_EQ(ui.log.size(), 1025u);
-    EXPECT_EQ(ui.log.front(), "Карта памяти программ.");
-    EXPECT_EQ(ui.log[1], "  0:  FFFF   FFFF   FFFF   FFFF");
-    EXPECT_EQ(ui.log.back(), "1FF8:  FFFF   FFFF   FFFF   FFFF");
+    ASSERT_EQ(ui.lines.size(), 1025u);
+    EXPECT_EQ(ui.lines.front(), "Карта памяти программ.");
+    EXPECT_EQ(ui.lines[1], "  0:  FFFF   FFFF   FFFF   FFFF");
+    EXPECT_EQ(ui.lines.back(), "1FF8:  FFFF   FFFF   FFFF   FFFF");
     EXPECT_EQ(ui.gaugeMax, 1023);
     EXPECT_EQ(ui.gaugePosition, 1023);
     EXPECT_EQ(ui.redrawSuspended, 0);
@@ -52,10 +52,10 @@ TEST(PageView, OknoFillsThePaneWithHeadingAndRowsOfTheChosenBuffer) {
     EXPECT_EQ((std::vector<std::string>{"clear", "suspend", "resume"}), ui.events);
 
     Okno_1_2_Str(ui, *img, 1, 3);
-    ASSERT_EQ(ui.log.size(), 1025u);
-    EXPECT_EQ(ui.log.front(), "Данные кристалла.");
-    EXPECT_EQ(ui.log[1].substr(0, 5), "6000:");
-    EXPECT_EQ(ui.log.back(), "7FF8:     0      0      0      0");
+    ASSERT_EQ(ui.lines.size(), 1025u);
+    EXPECT_EQ(ui.lines.front(), "Данные кристалла.");
+    EXPECT_EQ(ui.lines[1].substr(0, 5), "6000:");
+    EXPECT_EQ(ui.lines.back(), "7FF8:     0      0      0      0");
 
     const auto before = ui.allLog.size();
     Okno_1_2_Str(ui, *img, 0, 4);

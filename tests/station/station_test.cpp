@@ -1,7 +1,7 @@
 // The station core against the simulated module: command sequences, the automatic run, its
 // failures and stops, and the refusal of a second start.
 #include "config/config_sequences.h"
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "core/station.h"
 #include "icsp/device_ops.h"
 #include "icsp/icsp.h"
@@ -69,7 +69,7 @@ struct Bench {
     Lines lines;
     Icsp icsp;
     std::unique_ptr<MemoryImage> image;
-    RecordingUiHooks ui;
+    RecordingView ui;
     DeviceOps ops;
     ConfigSequences config;
     IdSequences ids;
@@ -95,18 +95,18 @@ TEST(StationAuto, CompleteRunOnAGoodModuleProgramsProtectsAndRefusesASecondStart
         // A "ПУСК" click and a manual command arriving through the message pump mid-run.
         if (tried || b.station.AutoStep() != 4) return;
         tried = true;
-        inner = b.station.Avtom_Prog_PClick();
-        innerProg = b.station.ProgClick();
+        inner = b.station.autoRun();
+        innerProg = b.station.program();
     };
 
-    EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+    EXPECT_EQ(b.station.autoRun(), AutoResult::Ok);
 
     EXPECT_TRUE(tried);
     EXPECT_EQ(inner, AutoResult::Refused);
     EXPECT_EQ(innerProg, CommandResult::Refused);
-    EXPECT_TRUE(contains(b.ui.events, "release Prog"));  // the refused click does not leave it down
-    EXPECT_FALSE(contains(b.ui.events, "busy Prog"));
-    EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК", "Конфигурация OK", "Прогр. OK",
+    EXPECT_TRUE(contains(b.ui.events, "release Program"));  // the refused click does not leave it down
+    EXPECT_FALSE(contains(b.ui.events, "busy Program"));
+    EXPECT_EQ(b.ui.lines, (Events{"Проверка чистоты.", "Контроль чистоты ОК", "Конфигурация OK", "Прогр. OK",
                                 "Сравнение ОК", "NN-Ok"}));
     EXPECT_EQ(b.station.Indicator(), "OK");
     EXPECT_EQ(b.ui.indicator, "OK");
@@ -115,12 +115,12 @@ TEST(StationAuto, CompleteRunOnAGoodModuleProgramsProtectsAndRefusesASecondStart
     EXPECT_FALSE(b.station.Busy());
     EXPECT_EQ(b.ui.redrawSuspended, 0);
     // Exactly one release of "ПУСК", at the very end; the indicator blank while running.
-    EXPECT_EQ(std::count(b.ui.events.begin(), b.ui.events.end(), "release Avtom_Prog_P"), 1);
-    EXPECT_EQ(b.ui.events.back(), "release Avtom_Prog_P");
+    EXPECT_EQ(std::count(b.ui.events.begin(), b.ui.events.end(), "release AutoRun"), 1);
+    EXPECT_EQ(b.ui.events.back(), "release AutoRun");
     EXPECT_EQ(b.ui.events.front(), "indicator   ");
     // Step 1 brackets the erase with the busy switch, "ПУСК" as sender, and releases SpeedButton18.
-    const Events step1 = {"busy Avtom_Prog_P", "clear", "suspend", "resume", "release SpeedButton18",
-                          "idle Avtom_Prog_P"};
+    const Events step1 = {"busy AutoRun", "clear", "suspend", "resume", "release EraseAll",
+                          "idle AutoRun"};
     EXPECT_TRUE(std::search(b.ui.events.begin(), b.ui.events.end(), step1.begin(), step1.end()) !=
                 b.ui.events.end());
     EXPECT_FALSE(b.ui.protect);  // "Не ставить защиту" checked again at the end
@@ -163,13 +163,13 @@ TEST(StationAuto, FailureTable) {
             b.station.onAutoStepDone = [&](int step) {
                 if (step == 5) b.image->ChipBuf[0x100] ^= 0x01;
             };
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), c.result);
+        EXPECT_EQ(b.station.autoRun(), c.result);
         EXPECT_EQ(b.station.AutoStep(), c.lastStep);
-        ASSERT_FALSE(b.ui.log.empty());
-        EXPECT_EQ(b.ui.log.back(), c.lastLogLine);
+        ASSERT_FALSE(b.ui.lines.empty());
+        EXPECT_EQ(b.ui.lines.back(), c.lastLogLine);
         EXPECT_EQ(b.ui.indicator, c.result == AutoResult::Ok ? "OK" : "X");
         EXPECT_EQ(b.ui.protect, c.protectChecked);
-        EXPECT_EQ(b.ui.events.back(), "release Avtom_Prog_P");
+        EXPECT_EQ(b.ui.events.back(), "release AutoRun");
         EXPECT_FALSE(b.station.Busy());
         if (c.lastStep < 8) {
             EXPECT_FALSE(b.chipProtected());
@@ -179,8 +179,8 @@ TEST(StationAuto, FailureTable) {
 
 TEST(StationAuto, ProgrammingFailureLogsTheThreeAbortLines) {
     Bench b(withFault("stuck-bits=0:01"));
-    EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Failed);
-    const Events tail(b.ui.log.end() - 3, b.ui.log.end());
+    EXPECT_EQ(b.station.autoRun(), AutoResult::Failed);
+    const Events tail(b.ui.lines.end() - 3, b.ui.lines.end());
     EXPECT_EQ(tail[0], "Запись не возможна.");
     EXPECT_EQ(tail[1].rfind("Адр.:  0  Эт=", 0), 0u) << tail[1];
     EXPECT_EQ(tail[2], "Прогр. прервано.");
@@ -193,10 +193,10 @@ TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {
         b.station.onAutoStepDone = [&](int step) {
             if (step == 4) b.ui.stop = true;
         };
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Stopped);
+        EXPECT_EQ(b.station.autoRun(), AutoResult::Stopped);
         EXPECT_EQ(b.station.AutoStep(), 4);
-        EXPECT_EQ(b.ui.log.back(), "Остановлено после шага 4: модуль не проверен и не защищён");
-        EXPECT_EQ(b.ui.log[b.ui.log.size() - 2], "Прогр. OK");
+        EXPECT_EQ(b.ui.lines.back(), "Остановлено после шага 4: модуль не проверен и не защищён");
+        EXPECT_EQ(b.ui.lines[b.ui.lines.size() - 2], "Прогр. OK");
         EXPECT_EQ(b.ui.indicator, "X");
         EXPECT_TRUE(b.chipHoldsImage());
         EXPECT_FALSE(b.chipProtected());
@@ -206,9 +206,9 @@ TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {
         SCOPED_TRACE("\"СТОП\" pressed while step 1 runs takes effect after step 1");
         Bench b;
         b.ui.onProcessMessages = [&] { b.ui.stop = true; };
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Stopped);
+        EXPECT_EQ(b.station.autoRun(), AutoResult::Stopped);
         EXPECT_EQ(b.station.AutoStep(), 1);
-        EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК",
+        EXPECT_EQ(b.ui.lines, (Events{"Проверка чистоты.", "Контроль чистоты ОК",
                                     "Остановлено после шага 1: модуль не проверен и не защищён"}));
         EXPECT_EQ(b.ui.indicator, "X");
     }
@@ -218,10 +218,10 @@ TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {
         b.station.onAutoStepDone = [&](int step) {
             if (step == Station::AutoStepCount) b.ui.stop = true;
         };
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+        EXPECT_EQ(b.station.autoRun(), AutoResult::Ok);
         EXPECT_EQ(b.station.AutoStep(), Station::AutoStepCount);
         EXPECT_EQ(b.ui.indicator, "OK");
-        EXPECT_EQ(b.ui.log.back(), "NN-Ok");
+        EXPECT_EQ(b.ui.lines.back(), "NN-Ok");
     }
     {
         SCOPED_TRACE("stop after a failed step 2 still ends with X");
@@ -229,7 +229,7 @@ TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {
         b.station.onAutoStepDone = [&](int step) {
             if (step == 2) b.ui.stop = true;
         };
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Failed);
+        EXPECT_EQ(b.station.autoRun(), AutoResult::Failed);
         EXPECT_EQ(b.station.AutoStep(), 2);
         EXPECT_EQ(b.ui.indicator, "X");
     }
@@ -240,16 +240,16 @@ TEST(StationAuto, WrongConnectionShowsTheMessageAndTouchesNothing) {
         SCOPED_TRACE(fault);
         Bench b(withFault(fault));
         b.sim->setProgramWord(0x80, 0x1234);
-        b.ui.Okno("earlier line");
+        b.ui.log("earlier line");
         b.ui.indicator = "X";
 
-        EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::WrongConnection);
+        EXPECT_EQ(b.station.autoRun(), AutoResult::WrongConnection);
 
         ASSERT_EQ(b.ui.messageBoxes.size(), 1u);
         EXPECT_EQ(b.ui.messageBoxes[0].text, "Не верное подключение!");
-        EXPECT_EQ(b.ui.log, (Events{"earlier line"}));
+        EXPECT_EQ(b.ui.lines, (Events{"earlier line"}));
         // The last module's result is cleared before the check, so it cannot be read for this one.
-        EXPECT_EQ(b.ui.events, (Events{"indicator   ", "release Avtom_Prog_P"}));  // no busy
+        EXPECT_EQ(b.ui.events, (Events{"indicator   ", "release AutoRun"}));  // no busy
         EXPECT_EQ(b.ui.indicator, "  ");
         EXPECT_EQ(b.sim->programWord(0x80), 0x1234);
         EXPECT_FALSE(b.station.Busy());
@@ -265,17 +265,17 @@ TEST(StationManual, CommandSequences) {
         Events events;
     };
     const Case cases[] = {
-        {"Prog", [&] { return b.station.ProgClick(); },
-         {"clear", "busy Prog", "idle Prog", "release Prog"}},
-        {"Kontr_Chist", [&] { return b.station.Kontr_ChistClick(); },
-         {"busy Kontr_Chist", "clear", "suspend", "resume", "idle Kontr_Chist", "release Kontr_Chist"}},
-        {"Sravn", [&] { return b.station.SravnClick(); },
-         {"busy Sravn", "clear", "suspend", "idle Sravn", "resume", "release Sravn"}},
-        {"EraseProgMem", [&] { return b.station.EraseProgMemClick(); },
-         {"busy EraseProgMem", "clear", "suspend", "resume", "idle EraseProgMem", "release EraseProgMem"}},
-        {"SpeedButton12", [&] { return b.station.SpeedButton12Click(); },
-         {"busy SpeedButton18", "clear", "suspend", "resume", "release SpeedButton18", "idle SpeedButton18"}},
-        {"ReadChip", [&] { return b.station.ReadChipClick(); },
+        {"Prog", [&] { return b.station.program(); },
+         {"clear", "busy Program", "idle Program", "release Program"}},
+        {"Kontr_Chist", [&] { return b.station.blankCheck(); },
+         {"busy BlankCheck", "clear", "suspend", "resume", "idle BlankCheck", "release BlankCheck"}},
+        {"Sravn", [&] { return b.station.verify(); },
+         {"busy Verify", "clear", "suspend", "idle Verify", "resume", "release Verify"}},
+        {"EraseProgMem", [&] { return b.station.eraseProgramMemory(); },
+         {"busy EraseProgramMemory", "clear", "suspend", "resume", "idle EraseProgramMemory", "release EraseProgramMemory"}},
+        {"SpeedButton12", [&] { return b.station.eraseAll(); },
+         {"busy EraseAll", "clear", "suspend", "resume", "release EraseAll", "idle EraseAll"}},
+        {"ReadChip", [&] { return b.station.readChip(); },
          {"busy ReadChip", "idle ReadChip", "page 0", "clear", "suspend", "resume", "release ReadChip"}},
     };
     for (const Case& c : cases) {
@@ -292,53 +292,53 @@ TEST(StationManual, ASecondClickOnTheRunningButtonIsRefusedAndKeepsItDown) {
     Bench b;
     int refused = 0;
     b.ui.onProcessMessages = [&] {
-        if (b.station.ProgClick() == CommandResult::Refused) ++refused;
+        if (b.station.program() == CommandResult::Refused) ++refused;
     };
-    EXPECT_EQ(b.station.ProgClick(), CommandResult::Ok);
+    EXPECT_EQ(b.station.program(), CommandResult::Ok);
     EXPECT_GT(refused, 0);
-    EXPECT_EQ(b.ui.events, (Events{"clear", "busy Prog", "idle Prog", "release Prog"}));
-    EXPECT_EQ(b.ui.log, (Events{"Прогр. OK"}));
+    EXPECT_EQ(b.ui.events, (Events{"clear", "busy Program", "idle Program", "release Program"}));
+    EXPECT_EQ(b.ui.lines, (Events{"Прогр. OK"}));
 }
 
 TEST(StationManual, ResultsAndLogLines) {
     Bench b;
     // Programming an erased chip, then verify and the blank check of a programmed chip.
-    EXPECT_EQ(b.station.ProgClick(), CommandResult::Ok);
-    EXPECT_EQ(b.ui.log, (Events{"Прогр. OK"}));
-    EXPECT_EQ(b.station.SravnClick(), CommandResult::Ok);
-    EXPECT_EQ(b.ui.log, (Events{"Сравнение ОК"}));
-    EXPECT_EQ(b.station.Kontr_ChistClick(), CommandResult::Failed);
-    EXPECT_EQ(b.ui.log.front(), "Проверка чистоты.");
-    EXPECT_EQ(b.ui.log.back().rfind("Кол. ошибок. = ", 0), 0u);
+    EXPECT_EQ(b.station.program(), CommandResult::Ok);
+    EXPECT_EQ(b.ui.lines, (Events{"Прогр. OK"}));
+    EXPECT_EQ(b.station.verify(), CommandResult::Ok);
+    EXPECT_EQ(b.ui.lines, (Events{"Сравнение ОК"}));
+    EXPECT_EQ(b.station.blankCheck(), CommandResult::Failed);
+    EXPECT_EQ(b.ui.lines.front(), "Проверка чистоты.");
+    EXPECT_EQ(b.ui.lines.back().rfind("Кол. ошибок. = ", 0), 0u);
 
     // The blank check and verify always read the chip afresh, never an earlier ChipBuf.
     b.image->ChipBuf.fill(0xFF);
-    EXPECT_EQ(b.station.SravnClick(), CommandResult::Ok);
+    EXPECT_EQ(b.station.verify(), CommandResult::Ok);
 
     // "Стирание програмной памяти" on a programmed chip reports only through the blank check.
-    EXPECT_EQ(b.station.EraseProgMemClick(), CommandResult::Ok);
-    EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК"}));
+    EXPECT_EQ(b.station.eraseProgramMemory(), CommandResult::Ok);
+    EXPECT_EQ(b.ui.lines, (Events{"Проверка чистоты.", "Контроль чистоты ОК"}));
     EXPECT_TRUE(b.chipBlank());
 
     // "Чтение прогр. памяти" ends with page 1 of the chip data, and the source stays the chip.
     b.sim->setProgramWord(0, 0x0012);
-    EXPECT_EQ(b.station.ReadChipClick(), CommandResult::Ok);
+    EXPECT_EQ(b.station.readChip(), CommandResult::Ok);
     EXPECT_EQ(b.image->PageSource, 1);
-    ASSERT_EQ(b.ui.log.size(), 1025u);
-    EXPECT_EQ(b.ui.log[0], "Данные кристалла.");
-    EXPECT_EQ(b.ui.log[1], "  0:    12   FFFF   FFFF   FFFF");
-    EXPECT_EQ(b.station.ShowPage(3), CommandResult::Ok);
-    EXPECT_EQ(b.ui.log[0], "Данные кристалла.");
-    EXPECT_EQ(b.ui.log.back().substr(0, 5), "7FF8:");
-    EXPECT_EQ(b.station.ShowPage(4), CommandResult::Failed);
+    ASSERT_EQ(b.ui.lines.size(), 1025u);
+    EXPECT_EQ(b.ui.lines[0], "Данные кристалла.");
+    EXPECT_EQ(b.ui.lines[1], "  0:    12   FFFF   FFFF   FFFF");
+    EXPECT_EQ(b.station.showPage(3), CommandResult::Ok);
+    EXPECT_EQ(b.ui.lines[0], "Данные кристалла.");
+    EXPECT_EQ(b.ui.lines.back().substr(0, 5), "7FF8:");
+    EXPECT_EQ(b.station.showPage(4), CommandResult::Failed);
 }
 
 TEST(StationManual, EraseAllUnprotectsAProtectedChip) {
     Bench b(withFault("protected"));
     b.sim->setProgramWord(0x10, 0x0000);
     ASSERT_TRUE(b.chipProtected());
-    EXPECT_EQ(b.station.SpeedButton12Click(), CommandResult::Ok);
-    EXPECT_EQ(b.ui.log, (Events{"Проверка чистоты.", "Контроль чистоты ОК"}));
+    EXPECT_EQ(b.station.eraseAll(), CommandResult::Ok);
+    EXPECT_EQ(b.ui.lines, (Events{"Проверка чистоты.", "Контроль чистоты ОК"}));
     EXPECT_FALSE(b.chipProtected());
     EXPECT_TRUE(b.chipBlank());
 }
@@ -348,10 +348,10 @@ TEST(StationManual, ProtectionStartAndRdId) {
         SCOPED_TRACE("\"Старт\" with \"Не ставить защиту\" does nothing at all");
         Bench b;
         const auto ticks = b.lines.tickCount();
-        EXPECT_EQ(b.station.SpeedButton13Click(), CommandResult::Ok);
+        EXPECT_EQ(b.station.writeProtection(), CommandResult::Ok);
         EXPECT_EQ(b.lines.tickCount(), ticks);
         EXPECT_TRUE(b.ui.events.empty());
-        EXPECT_TRUE(b.ui.log.empty());
+        EXPECT_TRUE(b.ui.lines.empty());
     }
     struct Case {
         const char* fault;
@@ -365,20 +365,20 @@ TEST(StationManual, ProtectionStartAndRdId) {
         Bench b(*c.fault ? withFault(c.fault) : SimOptions{});
         b.ui.protect = true;
         b.ui.indicator = "  ";
-        EXPECT_EQ(b.station.SpeedButton13Click(), c.result);
+        EXPECT_EQ(b.station.writeProtection(), c.result);
         EXPECT_EQ(b.ui.indicator, c.indicator);
-        EXPECT_EQ(b.ui.log, (Events{c.line}));
+        EXPECT_EQ(b.ui.lines, (Events{c.line}));
         EXPECT_EQ(c.result == CommandResult::Ok, b.chipProtected());
-        EXPECT_FALSE(contains(b.ui.events, "busy SpeedButton13"));
+        EXPECT_FALSE(contains(b.ui.events, "busy WriteProtection"));
     }
     {
         SCOPED_TRACE("\"RD ID\" changes IdWords only");
         Bench b;
         b.sim->setIdWord(2, 0x4321);
-        b.ui.Okno("kept");
-        EXPECT_EQ(b.station.SpeedButton3Click(), CommandResult::Ok);
+        b.ui.log("kept");
+        EXPECT_EQ(b.station.readIds(), CommandResult::Ok);
         EXPECT_EQ(b.image->IdWords[2], 0x4321);
-        EXPECT_EQ(b.ui.log, (Events{"kept"}));
+        EXPECT_EQ(b.ui.lines, (Events{"kept"}));
         EXPECT_TRUE(b.ui.events.empty());
     }
 }
@@ -417,16 +417,16 @@ TEST(StationPumping, NoLongStretchWithoutLettingMessagesRun) {
                  }
                  pump();
              };
-             EXPECT_EQ(b.station.Avtom_Prog_PClick(), AutoResult::Ok);
+             EXPECT_EQ(b.station.autoRun(), AutoResult::Ok);
              b.ui.onProcessMessages = pump;
          }},
-        {"program an erased chip", [&] { b.ops.EraseChip(); measureFrom(); b.station.ProgClick(); }},
-        {"program a programmed chip", [&] { b.station.ProgClick(); }},
-        {"verify", [&] { b.station.SravnClick(); }},
-        {"blank check", [&] { b.station.Kontr_ChistClick(); }},
-        {"erase", [&] { b.station.EraseProgMemClick(); }},
-        {"erase all", [&] { b.station.SpeedButton12Click(); }},
-        {"read", [&] { b.station.ReadChipClick(); }},
+        {"program an erased chip", [&] { b.ops.EraseChip(); measureFrom(); b.station.program(); }},
+        {"program a programmed chip", [&] { b.station.program(); }},
+        {"verify", [&] { b.station.verify(); }},
+        {"blank check", [&] { b.station.blankCheck(); }},
+        {"erase", [&] { b.station.eraseProgramMemory(); }},
+        {"erase all", [&] { b.station.eraseAll(); }},
+        {"read", [&] { b.station.readChip(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 // The tick check: measuring with the port's clock, the verdicts and hold lengths it derives, and
 // the station refusing or adapting before the programming voltage first rises.
 #include "config/config_sequences.h"
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "core/station.h"
 #include "icsp/device_ops.h"
 #include "icsp/icsp.h"
@@ -186,7 +186,7 @@ struct Rig {
         EXPECT_EQ(LoadBuiltInImage(*image, ui), 0);
         if (withCheck) station.setTickCheck(&check);
         sim->setLogging(true);
-        ui.log.clear();
+        ui.lines.clear();
     }
     std::size_t vppRises() const {
         return static_cast<std::size_t>(std::count_if(sim->events().begin(), sim->events().end(), [](const auto& e) {
@@ -204,7 +204,7 @@ struct Rig {
     Lines lines;
     Icsp icsp;
     std::unique_ptr<MemoryImage> image;
-    RecordingUiHooks ui;
+    RecordingView ui;
     DeviceOps ops;
     ConfigSequences config;
     IdSequences ids;
@@ -224,14 +224,14 @@ TEST_P(BrokenDelay, EveryCommandIsRefusedBeforeVppRises) {
     const auto& c = GetParam();
     using Command = std::function<bool(Station&)>;
     const std::pair<const char*, Command> commands[] = {
-        {"auto", [](Station& s) { return s.Avtom_Prog_PClick() == AutoResult::Refused; }},
-        {"prog", [](Station& s) { return s.ProgClick() == CommandResult::Refused; }},
-        {"read", [](Station& s) { return s.ReadChipClick() == CommandResult::Refused; }},
-        {"blank", [](Station& s) { return s.Kontr_ChistClick() == CommandResult::Refused; }},
-        {"compare", [](Station& s) { return s.SravnClick() == CommandResult::Refused; }},
-        {"erase", [](Station& s) { return s.EraseProgMemClick() == CommandResult::Refused; }},
-        {"eraseAll", [](Station& s) { return s.SpeedButton12Click() == CommandResult::Refused; }},
-        {"rdId", [](Station& s) { return s.SpeedButton3Click() == CommandResult::Refused; }},
+        {"auto", [](Station& s) { return s.autoRun() == AutoResult::Refused; }},
+        {"prog", [](Station& s) { return s.program() == CommandResult::Refused; }},
+        {"read", [](Station& s) { return s.readChip() == CommandResult::Refused; }},
+        {"blank", [](Station& s) { return s.blankCheck() == CommandResult::Refused; }},
+        {"compare", [](Station& s) { return s.verify() == CommandResult::Refused; }},
+        {"erase", [](Station& s) { return s.eraseProgramMemory() == CommandResult::Refused; }},
+        {"eraseAll", [](Station& s) { return s.eraseAll() == CommandResult::Refused; }},
+        {"rdId", [](Station& s) { return s.readIds() == CommandResult::Refused; }},
         {"connection", [](Station& s) { return s.TestConnection() == CommandResult::Refused; }},
     };
     for (const auto& [name, command] : commands) {
@@ -246,7 +246,7 @@ TEST_P(BrokenDelay, EveryCommandIsRefusedBeforeVppRises) {
         EXPECT_NE(text.find("Проверьте"), std::string::npos) << text;
         EXPECT_EQ(rig.ui.messageBoxes[0].caption, TickCheck::Caption);
         // Logged as well, and the station is free for the next command.
-        EXPECT_NE(std::find(rig.ui.log.begin(), rig.ui.log.end(), text), rig.ui.log.end());
+        EXPECT_NE(std::find(rig.ui.lines.begin(), rig.ui.lines.end(), text), rig.ui.lines.end());
         EXPECT_FALSE(rig.station.Busy());
     }
 }
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, BrokenDelay,
 
 TEST(StationTick, ShortTickLengthensTheHoldsAndTheRunKeepsEveryRule) {
     Rig rig(echoUs(5));
-    EXPECT_EQ(rig.station.Avtom_Prog_PClick(), AutoResult::Ok);
+    EXPECT_EQ(rig.station.autoRun(), AutoResult::Ok);
     EXPECT_EQ(rig.sim->counters().violations, 0u);
     EXPECT_TRUE(rig.chipHoldsImage());
     EXPECT_EQ(rig.icsp.holds().program, 158);   // 1.1 ms / 7 us
@@ -273,7 +273,7 @@ TEST(StationTick, ShortTickLengthensTheHoldsAndTheRunKeepsEveryRule) {
 
     // The same short tick without the check: the chip counts the holds that fell short.
     Rig unchecked(echoUs(5), false);
-    unchecked.station.Avtom_Prog_PClick();
+    unchecked.station.autoRun();
     EXPECT_GT(unchecked.sim->counters().rules[static_cast<int>(ChipRule::ProgramHold)], 0u);
     EXPECT_GT(unchecked.sim->counters().rules[static_cast<int>(ChipRule::RowEraseTime)], 0u);
 }
@@ -281,8 +281,8 @@ TEST(StationTick, ShortTickLengthensTheHoldsAndTheRunKeepsEveryRule) {
 TEST(StationTick, NormalTickKeepsEveryCountAndCostsUnderOnePercent) {
     Rig checked;
     Rig plain({}, false);
-    EXPECT_EQ(checked.station.Avtom_Prog_PClick(), AutoResult::Ok);
-    EXPECT_EQ(plain.station.Avtom_Prog_PClick(), AutoResult::Ok);
+    EXPECT_EQ(checked.station.autoRun(), AutoResult::Ok);
+    EXPECT_EQ(plain.station.autoRun(), AutoResult::Ok);
     // The same sequences, tick for tick; the measuring ticks are counted apart.
     EXPECT_EQ(checked.lines.tickCount(), plain.lines.tickCount());
     EXPECT_EQ(checked.sim->counters().ticks, plain.sim->counters().ticks + checked.check.measuringTicks());
@@ -298,25 +298,25 @@ TEST(StationTick, NormalTickKeepsEveryCountAndCostsUnderOnePercent) {
 TEST(StationTick, EveryStationSequenceKeepsEveryRule) {
     Rig rig;
     Station& s = rig.station;
-    EXPECT_EQ(s.SpeedButton12Click(), CommandResult::Ok);
-    EXPECT_EQ(s.ProgClick(), CommandResult::Ok);
-    EXPECT_EQ(s.SravnClick(), CommandResult::Ok);
-    EXPECT_EQ(s.ReadChipClick(), CommandResult::Ok);
-    s.Kontr_ChistClick();
-    EXPECT_EQ(s.SpeedButton3Click(), CommandResult::Ok);
+    EXPECT_EQ(s.eraseAll(), CommandResult::Ok);
+    EXPECT_EQ(s.program(), CommandResult::Ok);
+    EXPECT_EQ(s.verify(), CommandResult::Ok);
+    EXPECT_EQ(s.readChip(), CommandResult::Ok);
+    s.blankCheck();
+    EXPECT_EQ(s.readIds(), CommandResult::Ok);
     EXPECT_EQ(s.TestConnection(), CommandResult::Ok);
     for (std::uint8_t mode : {ConfigSequences::ModeAsIs, ConfigSequences::ModeUnprotected, ConfigSequences::ModeProtected}) {
         rig.config.WriteWordConfig(mode);
         rig.config.ReadConfig();
     }
     rig.ui.protect = true;
-    s.SpeedButton13Click();
-    s.EraseProgMemClick();
-    s.SpeedButton12Click();
+    s.writeProtection();
+    s.eraseProgramMemory();
+    s.eraseAll();
     rig.ids.WriteIdSequence(SerialToIdWords(0x123456));
     rig.ids.WrId();
     rig.ids.RdId();
-    EXPECT_EQ(s.Avtom_Prog_PClick(), AutoResult::Ok);
+    EXPECT_EQ(s.autoRun(), AutoResult::Ok);
     EXPECT_EQ(rig.sim->counters().violations, 0u);
     for (std::size_t r = 0; r < rig.sim->counters().rules.size(); ++r)
         EXPECT_EQ(rig.sim->counters().rules[r], 0u) << ChipRules[r].id;

@@ -3,7 +3,7 @@
 // test that runs station code against the simulator uses this one rig. The simulator's own tests
 // drive its registers directly instead (tests/support/register_driver.h).
 #include "config/config_sequences.h"
-#include "core/recording_ui_hooks.h"
+#include "core/recording_view.h"
 #include "icsp/device_ops.h"
 #include "icsp/icsp.h"
 #include "icsp/id_sequences.h"
@@ -88,7 +88,7 @@ struct SimRig {
     Lines lines{port};
     Icsp icsp{lines};
     std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
-    RecordingUiHooks hooks;
+    RecordingView hooks;
     DeviceOps ops{icsp, *image, hooks};
     ConfigSequences config{icsp, *image};
     IdSequences ids{icsp, *image, hooks};

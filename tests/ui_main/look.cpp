@@ -122,11 +122,11 @@ int main(int argc, char** argv) {
     main.ui()->Memokno->repaint();
     const qint64 blankMs = t.elapsed();
     const qsizetype blankLines = main.logLines().size();
-    // The pane alone: the same number of lines through Okno with the redraw suspended.
+    // The pane alone: the same number of lines through log with the redraw suspended.
     main.clearLog();
     t.restart();
     main.suspendLogRedraw();
-    for (int i = 0; i < 16386; ++i) main.Okno("1FFE:  0000 <> FFFF");
+    for (int i = 0; i < 16386; ++i) main.log("1FFE:  0000 <> FFFF");
     main.resumeLogRedraw();
     main.ui()->Memokno->repaint();
     const qint64 paneMs = t.elapsed();

@@ -208,7 +208,7 @@ void UiMainTest::startupStates() {
     // Setting a partner down by program runs no handler: "СТОП" down starts or stops nothing.
     const auto ticks = f.sim->counters().ticks;
     u.Avtom_Prog_P->setChecked(true);
-    f.main().releaseButton(StationButton::Avtom_Prog_P);
+    f.main().releaseButton(Command::AutoRun);
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
     QCOMPARE(f.sim->counters().ticks, ticks);
     QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
@@ -528,7 +528,7 @@ void UiMainTest::busySetRestoredExactly() {
         gaugeMaxDuring = u.Gauge1->maximum();
         // A second click on the running command's own button neither starts it again nor
         // releases it.
-        f.main().Okno("marker");
+        f.main().log("marker");
         u.Kontr_Chist->click();
         senderDown = u.Kontr_Chist->isChecked();
         logDuring = f.log();
@@ -683,7 +683,7 @@ void UiMainTest::rdIdChangesOnlyIdWords() {
     f.start();
     f.sim->setIdWord(3, 0xBEEF);
     f.rig->image.IdWords = {0, 0, 0, 0};
-    f.main().Okno("keep");
+    f.main().log("keep");
     f.ui().SpeedButton3->click();
     QCOMPARE(f.rig->image.IdWords[0], std::uint16_t(0xFFFF));
     QCOMPARE(f.rig->image.IdWords[3], std::uint16_t(0xBEEF));
@@ -772,7 +772,7 @@ void UiMainTest::noChip() {
     QVERIFY(f.main().isVisible());
 
     auto& u = f.ui();
-    f.main().Okno("before");
+    f.main().log("before");
     u.StaticText1->setText(QStringLiteral("OK"));
     QString indicatorAtTheBox;
     SetMessageBoxHandler([&](const MessageBoxRequest& r) {
@@ -901,10 +901,10 @@ void UiMainTest::pageView() {
     // The pane is redrawn again once the page is in.
     QVERIFY(u.Memokno->updatesEnabled());
 
-    // Okno with an empty text adds an empty line, also as the first line.
+    // log with an empty text adds an empty line, also as the first line.
     f.main().clearLog();
-    f.main().Okno("");
-    f.main().Okno("x");
+    f.main().log("");
+    f.main().log("x");
     QCOMPARE(f.log(), (QStringList{QString(), QStringLiteral("x")}));
 }
 

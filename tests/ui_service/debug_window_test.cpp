@@ -176,8 +176,8 @@ void DebugWindowTest::progA0WritesTheChipWordIntoTheMainLog() {
     DebugRig rig;
     rig.form.show();
     rig.form.ui()->SpeedButton7->click();  // "Prog a0 d55"
-    QCOMPARE(rig.hooks.log.size(), std::size_t{1});
-    const QString line = QString::fromStdString(rig.hooks.log.front());
+    QCOMPARE(rig.hooks.lines.size(), std::size_t{1});
+    const QString line = QString::fromStdString(rig.hooks.lines.front());
     QVERIFY2(QRegularExpression(QStringLiteral("^Чип=[ 0-9A-F]{4}$")).match(line).hasMatch(), qPrintable(line));
     QCOMPARE(rig.sim.controlRegister(), std::uint8_t{0x00});
     QCOMPARE(rig.sim.dataRegister(), std::uint8_t{0x0D});

@@ -1,6 +1,6 @@
 #pragma once
-// UiHooks that remember everything, for tests and for the command-line programmer's --json output.
-#include "core/ui_hooks.h"
+// A station view that remembers everything, for tests and for the command-line programmer's --json output.
+#include "core/station_view.h"
 
 #include <functional>
 #include <string>
@@ -8,11 +8,11 @@
 
 namespace telvir {
 
-class RecordingUiHooks : public UiHooks {
+class RecordingView : public StationView {
 public:
     struct MessageBoxCall { std::string text, caption; };
 
-    std::vector<std::string> log;             // lines since the last clearLog()
+    std::vector<std::string> lines;           // log lines since the last clearLog()
     std::vector<std::string> allLog;          // every line ever appended
     std::vector<MessageBoxCall> messageBoxes;
     std::vector<std::string> statusLines;
@@ -27,18 +27,18 @@ public:
     // Called on every processMessages(), e.g. to press "СТОП" at a chosen moment.
     std::function<void()> onProcessMessages;
     // Busy switch, release partners, indicator, protection choice and page buttons, in call order
-    // as text ("busy Prog", "idle Prog", "release Prog", "indicator OK", "protect 1", "page 0",
+    // as text ("busy Program", "idle Program", "release Program", "indicator OK", "protect 1", "page 0",
     // "clear", "suspend", "resume"), so a test can check the order of a command's sequence.
     std::vector<std::string> events;
     std::string indicator = "OK";
     bool protect = false;
 
-    void Okno(const std::string& line) override { log.push_back(line); allLog.push_back(line); }
-    void clearLog() override { log.clear(); ++clearCalls; events.push_back("clear"); }
+    void log(const std::string& line) override { lines.push_back(line); allLog.push_back(line); }
+    void clearLog() override { lines.clear(); ++clearCalls; events.push_back("clear"); }
     void suspendLogRedraw() override { ++redrawSuspended; events.push_back("suspend"); }
     void resumeLogRedraw() override { --redrawSuspended; events.push_back("resume"); }
-    void setGaugeMax(int max) override { gaugeMax = max; }
-    void setGaugePosition(int position) override {
+    void setProgressMax(int max) override { gaugeMax = max; }
+    void setProgress(int position) override {
         gaugePosition = position;
         if (recordGaugeHistory) gaugePositions.push_back(position);
     }
@@ -51,10 +51,10 @@ public:
     }
     void setStatusLine(const std::string& text) override { statusLines.push_back(text); }
     bool stopRequested() override { return stop; }
-    void UpravlKnopk(StationButton sender, bool busy) override {
+    void setBusy(Command sender, bool busy) override {
         events.push_back(std::string(busy ? "busy " : "idle ") + buttonName(sender));
     }
-    void releaseButton(StationButton button) override {
+    void releaseButton(Command button) override {
         events.push_back(std::string("release ") + buttonName(button));
     }
     void setIndicator(const std::string& text) override {
@@ -68,17 +68,17 @@ public:
     bool protectionChosen() override { return protect; }
     void pageButtonPressed(int page) override { events.push_back("page " + std::to_string(page)); }
 
-    static const char* buttonName(StationButton b) {
+    static const char* buttonName(Command b) {
         switch (b) {
-        case StationButton::Prog: return "Prog";
-        case StationButton::Kontr_Chist: return "Kontr_Chist";
-        case StationButton::ReadChip: return "ReadChip";
-        case StationButton::Sravn: return "Sravn";
-        case StationButton::EraseProgMem: return "EraseProgMem";
-        case StationButton::SpeedButton18: return "SpeedButton18";
-        case StationButton::Avtom_Prog_P: return "Avtom_Prog_P";
-        case StationButton::SpeedButton13: return "SpeedButton13";
-        case StationButton::SpeedButton3: return "SpeedButton3";
+        case Command::Program: return "Program";
+        case Command::BlankCheck: return "BlankCheck";
+        case Command::ReadChip: return "ReadChip";
+        case Command::Verify: return "Verify";
+        case Command::EraseProgramMemory: return "EraseProgramMemory";
+        case Command::EraseAll: return "EraseAll";
+        case Command::AutoRun: return "AutoRun";
+        case Command::WriteProtection: return "WriteProtection";
+        case Command::ReadIds: return "ReadIds";
         }
         return "?";
     }

@@ -22,7 +22,7 @@ void SimModule::out(std::uint16_t address, std::uint8_t value) noexcept {
         applyWrite(data_, value);
         updateStatus();
     }
-    if (traceFd_ >= 0) traceChanges();
+    if (trace_.isOpen()) traceChanges();
 }
 
 // The status bits that change only with a register write, kept ready for the reads that wait for
@@ -54,7 +54,7 @@ std::uint8_t SimModule::in(std::uint16_t address) noexcept {
     } else if (address == static_cast<std::uint16_t>(base_ + ControlOffset)) {
         result = control_;
     }
-    if (traceFd_ >= 0) traceChanges();
+    if (trace_.isOpen()) traceChanges();
     return result;
 }
 

@@ -26,7 +26,7 @@ constexpr std::uint16_t BsfWr = 0x82A6;
 } // namespace
 
 void SimModule::eraseEeprom() noexcept {
-    std::fill(std::begin(eeprom_), std::end(eeprom_), 0xFF);
+    std::fill(std::begin(memory_.eeprom), std::end(memory_.eeprom), 0xFF);
 }
 
 void SimModule::finishEepromWrite(bool cutOff) noexcept {
@@ -37,7 +37,7 @@ void SimModule::finishEepromWrite(bool cutOff) noexcept {
         violation(ChipRule::VppDuringCycle, 0xF00000u + eepromWriteAddress_, 0);
         return;
     }
-    eeprom_[eepromWriteAddress_] = eepromWriteValue_;
+    memory_.eeprom[eepromWriteAddress_] = eepromWriteValue_;
     ++counters_.eepromWrites;
     event(EventKind::EepromWrite, eepromWriteAddress_, eepromWriteValue_);
 }
@@ -61,13 +61,13 @@ bool SimModule::executeEepromCore(std::uint16_t word) noexcept {
     case BsfRd:
         if (dataSelected) {
             // CPD = 0: the data EEPROM reads 00h from outside.
-            const bool protectedData = !(config_[Config5H] & DataEepromBit);
-            eedata_ = protectedData ? 0x00 : eeprom_[eeadr_];
+            const bool protectedData = !(memory_.config[Config5H] & DataEepromBit);
+            eedata_ = protectedData ? 0x00 : memory_.eeprom[eeadr_];
         }
         return true;
     case BsfWr:
         if (!dataSelected) return false;  // flash row erase: the caller's
-        if (!(eecon1_ & WREN) || stage != 2 || eepromWritePending_ || !(config_[Config6H] & DataEepromBit)) {
+        if (!(eecon1_ & WREN) || stage != 2 || eepromWritePending_ || !(memory_.config[Config6H] & DataEepromBit)) {
             event(EventKind::WriteIgnored, 0xF00000u + eeadr_, eecon1_);
             return true;
         }

@@ -23,25 +23,25 @@ bool bitTakes(std::uint32_t address, unsigned bit, std::uint64_t holdNs, std::ui
 } // namespace
 
 std::uint8_t SimModule::readMemory(std::uint32_t address) const noexcept {
-    if (address < ProgramBytes) return codeProtectedAt(address) ? 0x00 : program_[address];
+    if (address < ProgramBytes) return codeProtectedAt(address) ? 0x00 : memory_.program[address];
     if (address >= IdBase && address < IdBase + 8) {
-        const std::uint16_t word = id_[(address - IdBase) / 2];
+        const std::uint16_t word = memory_.id[(address - IdBase) / 2];
         return (address & 1) ? static_cast<std::uint8_t>(word >> 8) : static_cast<std::uint8_t>(word);
     }
-    if (address >= ConfigBase && address < ConfigBase + ConfigBytes) return config_[address - ConfigBase];
-    if (address == DevId1Address) return devid1_;
-    if (address == DevId2Address) return devid2_;
+    if (address >= ConfigBase && address < ConfigBase + ConfigBytes) return memory_.config[address - ConfigBase];
+    if (address == DevId1Address) return memory_.devid1;
+    if (address == DevId2Address) return memory_.devid2;
     return 0x00;
 }
 
 bool SimModule::codeProtectedAt(std::uint32_t address) const noexcept {
-    if (address < BootEnd) return !(config_[Config5H] & BootBit);
-    return !(config_[Config5L] & (1u << (address / PanelBytes)));
+    if (address < BootEnd) return !(memory_.config[Config5H] & BootBit);
+    return !(memory_.config[Config5L] & (1u << (address / PanelBytes)));
 }
 
 bool SimModule::writeProtectedAt(std::uint32_t address) const noexcept {
-    if (address < BootEnd) return !(config_[Config6H] & BootBit);
-    return !(config_[Config6L] & (1u << (address / PanelBytes)));
+    if (address < BootEnd) return !(memory_.config[Config6H] & BootBit);
+    return !(memory_.config[Config6L] & (1u << (address / PanelBytes)));
 }
 
 void SimModule::programCycle(std::uint64_t holdNs) noexcept {
@@ -63,7 +63,7 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
         if ((eecon1_ & EEPGD) == 0) {
             violation(ChipRule::ConfigWriteSetup, address, 0);
         } else if (address < ConfigBase || index >= static_cast<std::uint32_t>(ConfigBytes) ||
-                   !(config_[Config6H] & WrtcBit)) {
+                   !(memory_.config[Config6H] & WrtcBit)) {
             event(EventKind::WriteIgnored, address, configLatch_);
         } else {
             if (!(options_.configStuckMask & (1u << index))) {
@@ -74,10 +74,10 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
                     std::uint8_t taken = 0;
                     for (unsigned b = 0; b < 8; ++b)
                         if (bitTakes(address, b, holdNs, chip_timing::ProgramHoldNs)) taken = static_cast<std::uint8_t>(taken | (1u << b));
-                    value = static_cast<std::uint8_t>(config_[index] ^ ((config_[index] ^ value) & taken));
+                    value = static_cast<std::uint8_t>(memory_.config[index] ^ ((memory_.config[index] ^ value) & taken));
                 }
                 // Protection bits are cleared by writing and set again only by an erase.
-                config_[index] = index >= Config5L ? static_cast<std::uint8_t>(config_[index] & value) : value;
+                memory_.config[index] = index >= Config5L ? static_cast<std::uint8_t>(memory_.config[index] & value) : value;
             }
             ++counters_.programCycles;
             event(EventKind::ProgramCycle, address, configLatch_);
@@ -102,7 +102,7 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
             for (const auto& stuck : options_.stuckBits) {
                 if (stuck.address == block + i) keep |= stuck.mask;
             }
-            std::uint8_t& cell = program_[block + i];
+            std::uint8_t& cell = memory_.program[block + i];
             cell = written(block + i, cell, static_cast<std::uint8_t>(buffer_[i] | keep));
         }
         for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
@@ -113,9 +113,9 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
     } else if (block == IdBase) {
         for (unsigned n = 0; n < IdWordCount; ++n) {
             if (options_.idStuckMask & (1u << n)) continue;
-            const std::uint8_t lo = written(block + 2 * n, static_cast<std::uint8_t>(id_[n]), buffer_[2 * n]);
-            const std::uint8_t hi = written(block + 2 * n + 1, static_cast<std::uint8_t>(id_[n] >> 8), buffer_[2 * n + 1]);
-            id_[n] = static_cast<std::uint16_t>(lo | (hi << 8));
+            const std::uint8_t lo = written(block + 2 * n, static_cast<std::uint8_t>(memory_.id[n]), buffer_[2 * n]);
+            const std::uint8_t hi = written(block + 2 * n + 1, static_cast<std::uint8_t>(memory_.id[n] >> 8), buffer_[2 * n + 1]);
+            memory_.id[n] = static_cast<std::uint16_t>(lo | (hi << 8));
         }
         ++counters_.programCycles;
         event(EventKind::ProgramCycle, block, buffer_[0]);
@@ -135,7 +135,7 @@ void SimModule::completeErase() noexcept {
         } else if (writeProtectedAt(eraseRow_) || codeProtectedAt(eraseRow_)) {
             event(EventKind::WriteIgnored, eraseRow_, 0);
         } else {
-            std::fill_n(program_.begin() + eraseRow_, 64, 0xFF);
+            std::fill_n(memory_.program.begin() + eraseRow_, 64, 0xFF);
             ++counters_.rowErases;
             event(EventKind::RowErase, eraseRow_, 0);
         }
@@ -154,7 +154,7 @@ void SimModule::completeErase() noexcept {
 
 void SimModule::eraseByCode(std::uint8_t code) noexcept {
     auto setBits = [this](int index, std::uint8_t bits) {
-        config_[index] = static_cast<std::uint8_t>(config_[index] | (bits & ConfigMask[index]));
+        memory_.config[index] = static_cast<std::uint8_t>(memory_.config[index] | (bits & ConfigMask[index]));
     };
     if (code == 0x80) {
         eraseAll();
@@ -168,7 +168,7 @@ void SimModule::eraseByCode(std::uint8_t code) noexcept {
         return;
     }
     auto eraseBoot = [&] {
-        std::fill_n(program_.begin(), BootEnd, 0xFF);
+        std::fill_n(memory_.program.begin(), BootEnd, 0xFF);
         setBits(Config5H, BootBit);
         setBits(Config6H, BootBit);
         setBits(Config7H, BootBit);
@@ -180,7 +180,7 @@ void SimModule::eraseByCode(std::uint8_t code) noexcept {
     const unsigned panel = code - 0x88u;
     if (panel > 3) return;
     // A panel is an aligned 8 KB region; the first one holds the boot block as well.
-    std::fill_n(program_.begin() + panel * PanelBytes, PanelBytes, 0xFF);
+    std::fill_n(memory_.program.begin() + panel * PanelBytes, PanelBytes, 0xFF);
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << panel);
     setBits(Config5L, bit);
     setBits(Config6L, bit);
@@ -189,9 +189,9 @@ void SimModule::eraseByCode(std::uint8_t code) noexcept {
 }
 
 void SimModule::eraseAll() noexcept {
-    std::fill(program_.begin(), program_.end(), 0xFF);
-    std::copy(std::begin(ConfigMask), std::end(ConfigMask), config_);
-    std::fill(std::begin(id_), std::end(id_), 0xFFFF);
+    std::fill(memory_.program.begin(), memory_.program.end(), 0xFF);
+    std::copy(std::begin(ConfigMask), std::end(ConfigMask), memory_.config);
+    std::fill(std::begin(memory_.id), std::end(memory_.id), 0xFFFF);
     eraseEeprom();
 }
 
@@ -199,38 +199,38 @@ void SimModule::eraseAll() noexcept {
 // Direct memory access
 
 std::uint8_t SimModule::programByte(std::uint32_t address) const noexcept {
-    return address < ProgramBytes ? program_[address] : 0x00;
+    return address < ProgramBytes ? memory_.program[address] : 0x00;
 }
 
 void SimModule::setProgramByte(std::uint32_t address, std::uint8_t value) noexcept {
-    if (address < ProgramBytes) program_[address] = value;
+    if (address < ProgramBytes) memory_.program[address] = value;
 }
 
 std::uint16_t SimModule::programWord(std::uint32_t wordIndex) const noexcept {
     if (wordIndex >= ProgramBytes / 2) return 0;
-    return static_cast<std::uint16_t>(program_[2 * wordIndex] | (program_[2 * wordIndex + 1] << 8));
+    return static_cast<std::uint16_t>(memory_.program[2 * wordIndex] | (memory_.program[2 * wordIndex + 1] << 8));
 }
 
 void SimModule::setProgramWord(std::uint32_t wordIndex, std::uint16_t value) noexcept {
     if (wordIndex >= ProgramBytes / 2) return;
-    program_[2 * wordIndex] = static_cast<std::uint8_t>(value);
-    program_[2 * wordIndex + 1] = static_cast<std::uint8_t>(value >> 8);
+    memory_.program[2 * wordIndex] = static_cast<std::uint8_t>(value);
+    memory_.program[2 * wordIndex + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
 std::uint8_t SimModule::configByte(int index) const noexcept {
-    return index >= 0 && index < ConfigBytes ? config_[index] : 0x00;
+    return index >= 0 && index < ConfigBytes ? memory_.config[index] : 0x00;
 }
 
 void SimModule::setConfigByte(int index, std::uint8_t value) noexcept {
-    if (index >= 0 && index < ConfigBytes) config_[index] = static_cast<std::uint8_t>(value & ConfigMask[index]);
+    if (index >= 0 && index < ConfigBytes) memory_.config[index] = static_cast<std::uint8_t>(value & ConfigMask[index]);
 }
 
 std::uint16_t SimModule::idWord(int index) const noexcept {
-    return index >= 0 && index < IdWordCount ? id_[index] : 0;
+    return index >= 0 && index < IdWordCount ? memory_.id[index] : 0;
 }
 
 void SimModule::setIdWord(int index, std::uint16_t value) noexcept {
-    if (index >= 0 && index < IdWordCount) id_[index] = value;
+    if (index >= 0 && index < IdWordCount) memory_.id[index] = value;
 }
 
 } // namespace telvir

@@ -55,7 +55,7 @@ void SimModule::leaveProgramming() noexcept {
         if (!leakyWritten_[k]) continue;
         leakyWritten_[k] = 0;
         const SimOptions::StuckBits& leaky = options_.leakyBits[k];
-        program_[leaky.address] = static_cast<std::uint8_t>(program_[leaky.address] | leaky.mask);
+        memory_.program[leaky.address] = static_cast<std::uint8_t>(memory_.program[leaky.address] | leaky.mask);
     }
     programming_ = false;
     chipDriving_ = false;

@@ -13,11 +13,11 @@ SimModule::SimModule(SimOptions options) : options_(std::move(options)) {
     if (options_.echoReads < 1) options_.echoReads = 1;
     if (options_.portAccessNs < 1) options_.portAccessNs = 1;  // every access keeps its own time
     if (options_.noAdapter) options_.echo = SimOptions::Echo::Stuck;
-    program_.assign(ProgramBytes, 0xFF);
+    memory_.program.assign(ProgramBytes, 0xFF);
     leakyWritten_.assign(options_.leakyBits.size(), 0);
     eraseAll();
-    devid1_ = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
-    devid2_ = 0x04;
+    memory_.devid1 = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
+    memory_.devid2 = 0x04;
     applyContentFaults();
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
     if (options_.realtime) wallStart_ = std::chrono::steady_clock::now();
@@ -30,7 +30,7 @@ void SimModule::violation(ChipRule rule, std::uint32_t address, std::uint64_t me
     ++counters_.violations;
     ++counters_.rules[static_cast<std::size_t>(rule)];
     event(EventKind::Violation, address, static_cast<std::uint32_t>(std::min<std::uint64_t>(measuredNs, UINT32_MAX)), rule);
-    if (traceFd_ >= 0) traceViolation(rule, address, measuredNs);
+    if (trace_.isOpen()) traceViolation(rule, address, measuredNs);
 }
 
 void SimModule::event(EventKind kind, std::uint32_t address, std::uint32_t value, ChipRule rule) {

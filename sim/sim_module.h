@@ -17,10 +17,13 @@
 //   sim_flash.cpp    program memory, ID and configuration: programming, erases, protection
 //   sim_eeprom.cpp   data EEPROM
 //   sim_module.cpp   construction, counters, the decoded log and rule violations
-//   sim_state.cpp    state file; sim_faults.cpp `--sim-fault`; sim_trace.cpp VCD trace
+//   sim_state.cpp    state file (of a ChipMemory, sim/chip_memory.h)
+//   sim_faults.cpp   `--sim-fault`; sim_trace.cpp VCD trace through a VcdWriter
 #include "sim/adapter_wiring.h"
+#include "sim/chip_memory.h"
 #include "sim/chip_rules.h"
 #include "sim/sim_options.h"
+#include "sim/vcd_writer.h"
 
 #include <array>
 #include <chrono>
@@ -34,13 +37,13 @@ namespace telvir {
 
 class SimModule final : public PortBackend {
 public:
-    static constexpr std::uint32_t ProgramBytes = 0x8000;
-    static constexpr int ConfigBytes = 14;
-    static constexpr int IdWordCount = 4;
+    static constexpr std::uint32_t ProgramBytes = ChipMemory::ProgramBytes;
+    static constexpr int ConfigBytes = ChipMemory::ConfigBytes;
+    static constexpr int IdWordCount = ChipMemory::IdWordCount;
     // Erased value of each configuration byte: its implemented bits.
     static constexpr std::uint8_t ConfigMask[ConfigBytes] = {0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85,
                                                              0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
-    static constexpr std::uint32_t EepromBytes = 256;
+    static constexpr std::uint32_t EepromBytes = ChipMemory::EepromBytes;
     // A data EEPROM byte write is self-timed (about 4 ms on the chip): WR reads 1 until then.
     static constexpr std::uint64_t EepromWriteTicks = 400;
 
@@ -137,16 +140,16 @@ public:
     std::uint16_t idWord(int index) const noexcept;
     void setIdWord(int index, std::uint16_t value) noexcept;
     std::uint8_t eepromByte(std::uint32_t offset) const noexcept {
-        return offset < EepromBytes ? eeprom_[offset] : 0x00;
+        return offset < EepromBytes ? memory_.eeprom[offset] : 0x00;
     }
     void setEepromByte(std::uint32_t offset, std::uint8_t value) noexcept {
-        if (offset < EepromBytes) eeprom_[offset] = value;
+        if (offset < EepromBytes) memory_.eeprom[offset] = value;
     }
-    std::uint8_t devId1() const noexcept { return devid1_; }
-    std::uint8_t devId2() const noexcept { return devid2_; }
+    std::uint8_t devId1() const noexcept { return memory_.devid1; }
+    std::uint8_t devId2() const noexcept { return memory_.devid2; }
     void setDeviceId(std::uint8_t devid1, std::uint8_t devid2) noexcept {
-        devid1_ = devid1;
-        devid2_ = devid2;
+        memory_.devid1 = devid1;
+        memory_.devid2 = devid2;
     }
     // Erased chip: program memory and data EEPROM FFh, configuration at its erased values, ID
     // words FFFFh.
@@ -239,16 +242,11 @@ private:
     std::uint64_t paceCount_ = 0;
     std::chrono::steady_clock::time_point wallStart_{};
 
-    // Chip memories
-    std::vector<std::uint8_t> program_;
+    // Chip memories (sim_flash.cpp, sim_eeprom.cpp; saved by sim_state.cpp)
+    ChipMemory memory_;
     // Per entry of options_.leakyBits: written in the current programming session, so its bits
     // leak when the session ends. Sized once at construction; the write path only flags it.
     std::vector<std::uint8_t> leakyWritten_;
-    std::uint8_t config_[ConfigBytes] = {};
-    std::uint16_t id_[IdWordCount] = {};
-    std::uint8_t eeprom_[EepromBytes] = {};
-    std::uint8_t devid1_ = 0;
-    std::uint8_t devid2_ = 0;
 
     // Chip programming-mode state
     bool programming_ = false;
@@ -298,20 +296,8 @@ private:
     bool logging_ = false;
     std::vector<Transaction> transactions_;
     std::vector<Event> events_;
-    // The trace is buffered here and written with write(2), never through stdio, so that a
-    // signal handler may append the rest state and flush it.
-    static constexpr std::size_t TraceBufferBytes = 1 << 16;
-    void traceByte(char c) noexcept;
-    void traceNumber(std::uint64_t value) noexcept;
-    void traceText(const char* text) noexcept;
-    void flushTrace() noexcept;
-    int traceFd_ = -1;
-    int traceErrno_ = 0;
-    std::string tracePath_;
-    std::vector<char> traceBuffer_;
-    std::size_t traceUsed_ = 0;
-    std::size_t traceCommitted_ = 0;  // end of the last complete time step in the buffer
-    std::uint64_t traceTime_ = 0;
+    // The trace of line changes; traced_ and tracedViolations_ are what it shows last.
+    VcdWriter trace_;
     Lines traced_{};
     std::uint64_t tracedViolations_ = 0;
 };

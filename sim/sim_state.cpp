@@ -42,14 +42,6 @@ bool parseHex(const std::string& text, std::size_t digits, std::uint32_t& value)
     return ec == std::errc() && stop == end;
 }
 
-struct Image {
-    std::vector<std::uint8_t> program = std::vector<std::uint8_t>(SimModule::ProgramBytes, 0xFF);
-    std::uint8_t config[SimModule::ConfigBytes] = {};
-    std::uint16_t id[SimModule::IdWordCount] = {};
-    std::uint8_t eeprom[SimModule::EepromBytes] = {};
-    std::uint8_t devid1 = 0, devid2 = 0;
-};
-
 } // namespace
 
 bool SimModule::loadState(const std::string& path, std::string& error) {
@@ -88,11 +80,13 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
         ::close(fd);
     }
 
-    Image image;
+    // Built apart and put in place only when the whole file is good.
+    ChipMemory image;
+    image.program.assign(ProgramBytes, 0xFF);
     std::fill(std::begin(image.eeprom), std::end(image.eeprom), 0xFF);
     std::vector<bool> eepromRowSeen(EepromBytes / RowBytes, false);
-    image.devid1 = devid1_;
-    image.devid2 = devid2_;
+    image.devid1 = memory_.devid1;
+    image.devid2 = memory_.devid2;
     bool haveHeader = false, haveConfig = false, haveId = false, haveEnd = false;
     std::vector<bool> rowSeen(ProgramBytes / RowBytes, false);
     std::istringstream lines(text);
@@ -185,12 +179,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
         return fail(std::string("file is incomplete (missing ") +
                     (!haveConfig ? "config" : !haveId ? "id" : "end") + " line)");
 
-    program_ = std::move(image.program);
-    std::memcpy(config_, image.config, sizeof config_);
-    std::memcpy(id_, image.id, sizeof id_);
-    std::memcpy(eeprom_, image.eeprom, sizeof eeprom_);
-    devid1_ = image.devid1;
-    devid2_ = image.devid2;
+    memory_ = std::move(image);
     applyContentFaults();
     return true;
 }
@@ -221,23 +210,23 @@ bool SimModule::saveState(const std::string& path, std::string& error) const {
         text.append(line, static_cast<std::size_t>(n));
     };
     add("%s 1\n# simulated PIC18F452: rows not listed are erased (FFh)\n", Magic);
-    add("devid %02X %02X\nconfig", devid1_, devid2_);
-    for (std::uint8_t b : config_) add(" %02X", b);
-    add("\nid %04X %04X %04X %04X\n", id_[0], id_[1], id_[2], id_[3]);
+    add("devid %02X %02X\nconfig", memory_.devid1, memory_.devid2);
+    for (std::uint8_t b : memory_.config) add(" %02X", b);
+    add("\nid %04X %04X %04X %04X\n", memory_.id[0], memory_.id[1], memory_.id[2], memory_.id[3]);
     for (std::uint32_t row = 0; row < ProgramBytes; row += RowBytes) {
         bool erased = true;
-        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && program_[row + i] == 0xFF;
+        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && memory_.program[row + i] == 0xFF;
         if (erased) continue;
         add("prog %04X ", row);
-        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", program_[row + i]);
+        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", memory_.program[row + i]);
         text += '\n';
     }
     for (std::uint32_t row = 0; row < EepromBytes; row += RowBytes) {
         bool erased = true;
-        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && eeprom_[row + i] == 0xFF;
+        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && memory_.eeprom[row + i] == 0xFF;
         if (erased) continue;
         add("eeprom %02X ", row);
-        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", eeprom_[row + i]);
+        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", memory_.eeprom[row + i]);
         text += '\n';
     }
     text += "end\n";

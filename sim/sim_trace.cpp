@@ -5,13 +5,9 @@
 
 #include "port/rest_state.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace telvir {
 
@@ -35,111 +31,47 @@ constexpr Signal Signals[] = {
 
 } // namespace
 
-void SimModule::traceByte(char c) noexcept {
-    if (traceUsed_ == traceBuffer_.size()) {
-        // Only complete time steps go to the file; the step being written moves to the front.
-        const std::size_t keep = traceCommitted_ > 0 ? traceUsed_ - traceCommitted_ : 0;
-        traceUsed_ -= keep;
-        flushTrace();
-        std::memmove(traceBuffer_.data(), traceBuffer_.data() + (traceBuffer_.size() - keep), keep);
-        traceUsed_ = keep;
-    }
-    traceBuffer_[traceUsed_++] = c;
-}
-
-void SimModule::traceText(const char* text) noexcept {
-    while (*text) traceByte(*text++);
-}
-
-void SimModule::traceNumber(std::uint64_t value) noexcept {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (n > 0) traceByte(digits[--n]);
-}
-
-void SimModule::flushTrace() noexcept {
-    std::size_t done = 0;
-    while (done < traceUsed_ && traceErrno_ == 0) {
-        const ssize_t n = ::write(traceFd_, traceBuffer_.data() + done, traceUsed_ - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            traceErrno_ = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    traceUsed_ = 0;
-    traceCommitted_ = 0;
-}
-
 bool SimModule::startTrace(const std::string& path, std::string& error) {
     stopTrace();
-    // O_NONBLOCK: a FIFO nobody reads fails at once instead of hanging the program.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "cannot create the trace file " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    traceFd_ = fd;
-    tracePath_ = path;
-    traceErrno_ = 0;
-    traceBuffer_.assign(TraceBufferBytes, '\0');
-    traceUsed_ = traceCommitted_ = 0;
-    traceText("$version telvir simulated adapter $end\n"
-              "$comment modelled time; each port access takes the simulated port's access time $end\n"
-              "$timescale 1 ns $end\n"
-              "$scope module adapter $end\n");
+    if (!trace_.open(path, error)) return false;
+    trace_.put("$version telvir simulated adapter $end\n"
+               "$comment modelled time; each port access takes the simulated port's access time $end\n"
+               "$timescale 1 ns $end\n"
+               "$scope module adapter $end\n");
     for (const Signal& s : Signals) {
-        traceText("$var wire 1 ");
-        traceByte(s.id);
-        traceByte(' ');
-        traceText(s.name);
-        traceText(" $end\n");
+        trace_.put("$var wire 1 ");
+        trace_.put(s.id);
+        trace_.put(' ');
+        trace_.put(s.name);
+        trace_.put(" $end\n");
     }
-    traceText("$var integer 32 ( violations $end\n");
-    traceText("$upscope $end\n$enddefinitions $end\n");
-    traceTime_ = now_;
+    trace_.put("$var integer 32 ( violations $end\n");
+    trace_.put("$upscope $end\n$enddefinitions $end\n");
     tracedViolations_ = counters_.violations;
     traced_ = lines();
-    traceByte('#');
-    traceNumber(traceTime_);
-    traceText("\n$dumpvars\n");
+    trace_.stamp(now_);
+    trace_.put("$dumpvars\n");
     for (const Signal& s : Signals) {
-        traceByte((traced_.*s.member) ? '1' : '0');
-        traceByte(s.id);
-        traceByte('\n');
+        trace_.put((traced_.*s.member) ? '1' : '0');
+        trace_.put(s.id);
+        trace_.put('\n');
     }
-    traceText("b0 (\n$end\n");
-    flushTrace();
-    if (traceErrno_ != 0) {
-        error = "cannot write the trace file " + path + ": " + std::strerror(traceErrno_);
-        ::close(traceFd_);
-        traceFd_ = -1;
+    trace_.put("b0 (\n$end\n");
+    trace_.flush();
+    if (trace_.failure() != 0) {
+        error = "cannot write the trace file " + path + ": " + std::strerror(trace_.failure());
+        std::string ignored;
+        trace_.close(ignored);
         return false;
     }
     return true;
 }
 
 bool SimModule::finishTrace(std::string& error) {
-    if (traceFd_ < 0) return true;
+    if (!trace_.isOpen()) return true;
     // A closing time stamp lets viewers show the last values up to the end of the run.
-    const std::uint64_t now = now_;
-    if (now > traceTime_) {
-        traceByte('#');
-        traceNumber(now);
-        traceByte('\n');
-    }
-    flushTrace();
-    int err = traceErrno_;
-    if (::close(traceFd_) != 0 && err == 0) err = errno;
-    traceFd_ = -1;
-    if (err == 0) return true;
-    error = "cannot write the trace file " + tracePath_ + ": " + std::strerror(err);
-    return false;
+    if (now_ > trace_.time()) trace_.stamp(now_);
+    return trace_.close(error);
 }
 
 void SimModule::stopTrace() noexcept {
@@ -153,19 +85,13 @@ void SimModule::stopTrace() noexcept {
 void SimModule::restNow(std::uint16_t base) noexcept {
     // A signal may have come in the middle of a time step: drop its half-written tail, so the
     // rest state follows complete lines only.
-    if (traceFd_ >= 0) traceUsed_ = traceCommitted_;
+    if (trace_.isOpen()) trace_.dropUncommitted();
     out(base, RestDataRegister);
     out(static_cast<std::uint16_t>(base + 2), RestControlRegister);
-    if (traceFd_ >= 0) {
-        const std::uint64_t now = now_;
-        if (now > traceTime_) {
-            traceByte('#');
-            traceNumber(now);
-            traceByte('\n');
-            traceTime_ = now;
-        }
-        traceCommitted_ = traceUsed_;
-        flushTrace();
+    if (trace_.isOpen()) {
+        if (now_ > trace_.time()) trace_.stamp(now_);
+        trace_.commit();
+        trace_.flush();
     }
 }
 
@@ -175,53 +101,39 @@ void SimModule::traceChanges() noexcept {
     for (const Signal& s : Signals) {
         const bool value = now.*s.member;
         if (value == traced_.*s.member) continue;
-        if (!stamped && at_ != traceTime_) {
-            traceTime_ = at_;
-            traceByte('#');
-            traceNumber(traceTime_);
-            traceByte('\n');
-        }
+        if (!stamped && at_ != trace_.time()) trace_.stamp(at_);
         stamped = true;
-        traceByte(value ? '1' : '0');
-        traceByte(s.id);
-        traceByte('\n');
+        trace_.put(value ? '1' : '0');
+        trace_.put(s.id);
+        trace_.put('\n');
     }
     traced_ = now;
-    traceCommitted_ = traceUsed_;
+    trace_.commit();
 }
 
-} // namespace telvir
-
-namespace telvir {
-
 void SimModule::traceViolation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept {
-    if (traceFd_ < 0) return;
-    if (at_ != traceTime_) {
-        traceTime_ = at_;
-        traceByte('#');
-        traceNumber(traceTime_);
-        traceByte('\n');
-    }
+    if (!trace_.isOpen()) return;
+    if (at_ != trace_.time()) trace_.stamp(at_);
     const ChipRuleInfo& info = ChipRules[static_cast<std::size_t>(rule)];
     char text[192];
     int n = std::snprintf(text, sizeof text, "$comment violation %s: %s at %06" PRIX32 "h", info.id, info.what, address);
     if (measuredNs && n > 0 && static_cast<std::size_t>(n) < sizeof text)
         std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " (measured %.3f us)",
                       static_cast<double>(measuredNs) / 1000.0);
-    traceText(text);
-    traceText(" $end\n");
+    trace_.put(text);
+    trace_.put(" $end\n");
     tracedViolations_ = counters_.violations;
-    traceByte('b');
+    trace_.put('b');
     bool started = false;
     for (int b = 63; b >= 0; --b) {
         const bool one = (tracedViolations_ >> b) & 1;
         if (one || started || b == 0) {
-            traceByte(one ? '1' : '0');
+            trace_.put(one ? '1' : '0');
             started = true;
         }
     }
-    traceText(" (\n");
-    traceCommitted_ = traceUsed_;
+    trace_.put(" (\n");
+    trace_.commit();
 }
 
 } // namespace telvir

@@ -9,7 +9,7 @@
 #include "app/single_instance.h"
 #include "app/station_rig.h"
 #include "image/builtin_image.h"
-#include "image/io_error.h"
+#include "common/io_error.h"
 #include "journal/sha256.h"
 #include "port/direct_port.h"
 #include "port/port_session.h"

@@ -2,6 +2,7 @@
 #include "cli/chip_check.h"
 #include "cli/cli_files.h"
 #include "cli/cli_ui.h"
+#include "cli/exit_codes.h"
 #include "cli/journal_cli.h"
 #include "cli/whole_chip.h"
 #include "config/bit_reference.h"
@@ -15,16 +16,17 @@
 #include "image/builtin_image.h"
 #include "image/cipher.h"
 #include "image/container.h"
-#include "image/file_io.h"
+#include "common/file_io.h"
 #include "image/hex_reader.h"
 #include "image/hex_writer.h"
 #include "image/image_loading.h"
-#include "image/io_error.h"
+#include "common/failure.h"
+#include "common/io_error.h"
 #include "image/memory_image.h"
 #include "port/port.h"
 #include "port/port_factory.h"
-#include "port/port_session.h"
 #include "settings/settings.h"
+#include "session/session.h"
 #include "sim/sim_module.h"
 #include "telvir_version.h"
 
@@ -52,23 +54,19 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-enum ExitCode : int { ExitOk = 0, ExitFailed = 1, ExitWrongConnection = 2, ExitPort = 3, ExitUsage = 4, ExitStopped = 5 };
 
-// A usage or file problem found after parsing: the message goes to stderr, the exit code is 4.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// The failures a command meets, by the exit code they end with (see ExitFor).
+struct UsageError : Failure {
+    explicit UsageError(const std::string& message) : Failure(FailureKind::Usage, message) {}
 };
-// The port could not be opened or claimed: exit code 3.
-struct PortError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct PortError : Failure {
+    explicit PortError(const std::string& message) : Failure(FailureKind::Port, message) {}
 };
-// The device ID check found no PIC18F452: exit code 2.
-struct NoChip : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct NoChip : Failure {
+    explicit NoChip(const std::string& message) : Failure(FailureKind::NoChip, message) {}
 };
-// A stop signal came before the command reached the chip: exit code 5.
-struct StoppedBeforeStart : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct StoppedBeforeStart : Failure {
+    explicit StoppedBeforeStart(const std::string& message) : Failure(FailureKind::Stopped, message) {}
 };
 
 struct Options {
@@ -98,24 +96,20 @@ struct Options {
     std::string hexSource, crpSource, rawCrpSource, outBin, outConfig;
 };
 
-// Everything a command works on, made once like the station makes it at start.
+// Everything a command works on: the session, made once like the station makes it at start,
+// or for the image command (which needs no port) an image of its own.
 struct Rig {
-    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
-    std::unique_ptr<PortBackend> backend;
+    MemoryImage standalone;
+    std::unique_ptr<Session> session;
+    MemoryImage* image = &standalone;
     SimModule* sim = nullptr;
-    // The state file is written back only when it was read (or did not exist yet): a file that
-    // could not be read is the user's to fix, not to be replaced by an erased chip.
-    bool saveSimState = false;
-    std::unique_ptr<Port> port;
-    std::unique_ptr<Lines> lines;
-    std::unique_ptr<Icsp> icsp;
-    std::unique_ptr<DeviceOps> ops;
-    std::unique_ptr<ConfigSequences> config;
-    std::unique_ptr<IdSequences> ids;
-    std::unique_ptr<Station> station;
-    // Holds the port's lock and puts the lines at rest when released (declared after the port,
-    // so it goes first).
-    std::unique_ptr<PortSession> session;
+    Lines* lines = nullptr;
+    Icsp* icsp = nullptr;
+    DeviceOps* ops = nullptr;
+    ConfigSequences* config = nullptr;
+    IdSequences* ids = nullptr;
+    Station* station = nullptr;
+    TickCheck* tickCheck = nullptr;
     // The command reached the chip: only then is the state file written back.
     bool chipTouched = false;
     // The device-ID check before the command, counted apart from the command's own figures.
@@ -123,7 +117,6 @@ struct Rig {
     // The simulator's counters when the command ended, before the closing rest writes.
     std::optional<SimModule::Counters> endCounters;
     const SimModule::Counters& counters() const { return endCounters ? *endCounters : sim->counters(); }
-    std::unique_ptr<TickCheck> tickCheck;
 };
 
 // The tick check for commands that reach the chip outside the station core; a refusal is a port
@@ -509,35 +502,9 @@ SimOptions simOptions(const Options& o) {
     return so;
 }
 
-// The state is saved after the command; a file that could not be saved then would leave the
-// user with a finished command whose result is lost, and a read-only file is the user's way of
-// keeping a module as it is. A command that may change the chip is refused before it runs; one
-// that only reads it works on a read-only file and leaves it alone. Returns whether to save.
-bool checkStateFile(const fs::path& path, bool changesChip) {
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    const std::string name = "--sim-state " + path.string() + ": ";
-    if (fs::is_directory(st)) throw UsageError(name + "is a folder; give the state file itself");
-    if (fs::exists(st)) {
-        constexpr auto anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        if ((st.permissions() & anyWrite) == fs::perms::none || ::access(path.c_str(), W_OK) != 0) {
-            if (!changesChip) return false;
-            throw UsageError(name + "the file is read-only, so the module's state could not be saved after"
-                                    " the command; nothing was done. Make it writable or use another file.");
-        }
-    }
-    // Saving writes a temporary file next to it and renames it over the old one.
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder, ec))
-        throw UsageError(name + "the folder " + folder.string() + " does not exist; nothing was done.");
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        throw UsageError(name + "the folder " + folder.string() +
-                         " is not writable, so the module's state could not be saved; nothing was done.");
-    return true;
-}
-
 // Opens the port and builds the rig; PortError when the port cannot be used.
-void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool changesChip, bool forceBase) {
+void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, std::uint16_t lptBase, bool changesChip,
+              bool forceBase) {
     PortChoice choice;
     if (o.simulate) {
         choice.kind = PortChoice::Kind::Sim;
@@ -554,44 +521,28 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, std::uint16_t lptBase, bool
                  !o.trace.empty()))
         throw UsageError("--sim-state, --sim-fault, --sim-echo-us, --sim-port-us, --sim-realtime and --trace need the "
                          "simulated port (--simulate)");
-    const SimOptions so = sim ? simOptions(o) : SimOptions{};
-    if (!o.simState.empty()) {
-        const fs::file_status st = fs::status(o.simState);  // throws on a name too long, a loop
-        if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st))
-            throw UsageError("--sim-state " + o.simState + ": it is not a regular file; give an ordinary file");
-    }
-
-    // Before any port access: never a foreign port, never two programs on one port.
-    if (const std::string refused = CheckPortAddress(choice, lptBase, forceBase); !refused.empty())
-        throw PortError(refused);
-    PortLock lock;
-    if (const std::string busy = LockPort(choice, lptBase, o.simState, lock); !busy.empty())
-        throw PortError(busy + "; nothing was done. Wait until it has finished, or close it.");
-
-    OpenedPort opened = OpenPort(choice, lptBase, [&] { return std::make_unique<SimModule>(so); });
-    if (!opened.ok()) throw PortError(opened.message);
-    rig.backend = std::move(opened.backend);
-    rig.sim = dynamic_cast<SimModule*>(rig.backend.get());
-    if (rig.sim) {
-        std::string error;
-        const bool save = !o.simState.empty() && checkStateFile(o.simState, changesChip);
-        // Read under the lock, so the state is the one the last program left.
-        if (!o.simState.empty() && fs::exists(o.simState) && !rig.sim->loadState(o.simState, error))
-            throw UsageError("--sim-state " + o.simState + ": " + error);
-        rig.saveSimState = save;
-        if (!o.trace.empty() && !rig.sim->startTrace(o.trace, error))
-            throw UsageError("--trace " + o.trace + ": " + error);
-    }
-    rig.port = std::make_unique<Port>(*rig.backend, lptBase);
-    rig.session = std::make_unique<PortSession>(*rig.port, std::move(lock));
-    rig.lines = std::make_unique<Lines>(*rig.port);
-    rig.icsp = std::make_unique<Icsp>(*rig.lines);
-    rig.ops = std::make_unique<DeviceOps>(*rig.icsp, *rig.image, ui);
-    rig.config = std::make_unique<ConfigSequences>(*rig.icsp, *rig.image);
-    rig.ids = std::make_unique<IdSequences>(*rig.icsp, *rig.image, ui);
-    rig.station = std::make_unique<Station>(*rig.image, *rig.ops, *rig.config, *rig.ids, ui);
-    rig.tickCheck = std::make_unique<TickCheck>(*rig.icsp);
-    rig.station->setTickCheck(rig.tickCheck.get());
+    SessionOptions so;
+    so.port = choice;
+    so.base = lptBase;
+    so.forceBase = forceBase;
+    so.sim = sim ? simOptions(o) : SimOptions{};
+    so.simState = o.simState;
+    so.trace = o.trace;
+    so.changesChip = changesChip;
+    so.journalSource = "cli";
+    rig.session = Session::open(so);
+    Session& session = *rig.session;
+    ApplySettings(settings, session.image);
+    session.attachView(ui);
+    rig.image = &session.image;
+    rig.sim = session.sim();
+    rig.lines = &session.lines();
+    rig.icsp = &session.icsp();
+    rig.ops = &session.device();
+    rig.config = &session.config();
+    rig.ids = &session.ids();
+    rig.station = &session.station();
+    rig.tickCheck = &session.tickCheck();
     // What the main window does when it is created: lines at rest, the image erase-filled.
     rig.lines->InitLines();
     rig.image->EraseFill();
@@ -865,10 +816,10 @@ int Main(int argc, char** argv) {
             }
         }
         const bool changesChip = *cAuto || *cErase || *cEraseAll || *cProgram || *cWrite || *cIdWrite || *cSerialSet || *cConfigWrite;
-        if (!*cImage) buildRig(rig, ui, o, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
+        if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
         if (!*cImage)
             journal.begin(o.simulate ? "sim" : o.port, lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
-                          {rig.image.get(), rig.lines.get(), rig.icsp.get(), rig.station.get()});
+                          {rig.image, rig.lines, rig.icsp, rig.station});
 
         // Image files are loaded before the chip is touched: a bad file ends here.
         std::optional<ChipImage> file;
@@ -889,6 +840,7 @@ int Main(int argc, char** argv) {
                 rig.checkReads = rig.sim->counters().portReads - reads;
                 rig.checkWrites = rig.sim->counters().portWrites - writes;
             }
+            rig.session->checkPort();
             // Only reading a chip that did not answer: its state file stays as it was.
             if (!check.answered) throw NoChip(NoChipMessage(check));
         }
@@ -934,48 +886,33 @@ int Main(int argc, char** argv) {
         else if (*cConfigWrite) { command = "config write"; outcome = runConfigWrite(rig, ui, o); }
         else if (*cImage) { command = "image"; outcome = runImage(rig, ui, o); }
         else if (*cProbe) { command = "probe"; outcome = runProbe(rig, ui); }
+        if (rig.session) rig.session->checkPort();
         // A station command the tick check refused did nothing; for a script that is a port error.
         if (rig.tickCheck && rig.tickCheck->measuringTicks() > 0 && rig.tickCheck->lastJudgement().refused())
             throw PortError(rig.tickCheck->lastJudgement().text);
-    } catch (const UsageError& e) {
-        fail(ExitUsage, "ERROR", e.what());
-    } catch (const PortError& e) {
-        fail(ExitPort, "PORT ERROR", e.what());
-        journal.portError(e.what());
-    } catch (const NoChip& e) {
-        fail(ExitWrongConnection, "NO CHIP", e.what());
-    } catch (const StoppedBeforeStart& e) {
-        fail(ExitStopped, "STOPPED", e.what());
-    } catch (const ImageFileError& e) {
-        fail(ExitUsage, "ERROR", e.what());
-    } catch (const IoError& e) {
-        fail(ExitUsage, "ERROR", DescribeIoError(e));
-    } catch (const fs::filesystem_error& e) {
-        fail(ExitUsage, "ERROR", DescribeFilesystemError(e));
-    } catch (const std::bad_alloc&) {
-        fail(ExitFailed, "ERROR", "out of memory");
-    } catch (const std::exception& e) {
-        fail(ExitFailed, "ERROR", std::string("internal error: ") + e.what());
+    } catch (...) {
+        const ErrorExit error = ExitFor(std::current_exception());
+        fail(error.code, error.word, error.message);
+        if (error.code == ExitPort) journal.portError(error.message);
     }
 
     // The lines at rest and the port's lock given back only after the state is saved: no other
     // program may read the module file meanwhile.
     if (rig.sim) rig.endCounters = rig.sim->counters();
-    if (rig.session) rig.session->rest();
-    if (rig.sim) {
-        std::string error;
-        if (!rig.sim->finishTrace(error)) {
-            std::fprintf(stderr, "telvir-prog: --trace %s\n", error.c_str());
-            if (outcome.code == ExitOk) outcome = {ExitUsage, "ERROR", {{"error", error}}};
+    if (rig.session) {
+        if (rig.chipTouched) rig.session->markChipTouched();
+        const Session::Closing closing = rig.session->close();
+        if (!closing.traceError.empty()) {
+            std::fprintf(stderr, "telvir-prog: --trace %s\n", closing.traceError.c_str());
+            if (outcome.code == ExitOk) outcome = {ExitUsage, "ERROR", {{"error", closing.traceError}}};
         }
         // A command that ended before it reached the chip leaves the state file as it was (and
         // creates none).
-        if (rig.saveSimState && rig.chipTouched && !rig.sim->saveState(o.simState, error)) {
-            std::fprintf(stderr, "telvir-prog: --sim-state %s: %s\n", o.simState.c_str(), error.c_str());
-            if (outcome.code == ExitOk) outcome = {ExitUsage, "ERROR", {{"error", error}}};
+        if (!closing.saveError.empty()) {
+            std::fprintf(stderr, "telvir-prog: --sim-state %s: %s\n", o.simState.c_str(), closing.saveError.c_str());
+            if (outcome.code == ExitOk) outcome = {ExitUsage, "ERROR", {{"error", closing.saveError}}};
         }
     }
-    if (rig.session) rig.session->release();
     ui.clearBar();
 
     {

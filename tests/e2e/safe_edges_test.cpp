@@ -1,7 +1,7 @@
 // telvir-prog at its edges: signals in the middle of an operation, two programs on one module,
 // port addresses that are not parallel ports, output that cannot be written, a module that does
 // not answer, and input names that are not ordinary files.
-#include "image/file_io.h"
+#include "common/file_io.h"
 #include "sim/sim_module.h"
 
 #include <gtest/gtest.h>

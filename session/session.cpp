@@ -91,6 +91,13 @@ Session::Session(std::unique_ptr<PortBackend> backend, const SessionOptions& opt
       sim_(dynamic_cast<SimModule*>(backend_.get())), port_(*backend_, options.base), lines_(port_), icsp_(lines_),
       config_(icsp_, image), tickCheck_(icsp_) {}
 
+Session::Session(std::unique_ptr<PortBackend> backend, std::uint16_t base)
+    : Session(std::move(backend), [base] {
+          SessionOptions o;
+          o.base = base;
+          return o;
+      }()) {}
+
 Session::~Session() { close(); }
 
 void Session::attachView(StationView& view) {

@@ -59,6 +59,9 @@ public:
     // state, in that order and before any port access. Throws Failure (Usage or Port) when the
     // session cannot start; what a lenient session runs through is in portProblem/stateProblem.
     static std::unique_ptr<Session> open(const SessionOptions& options);
+    // A session over a backend the caller made (a prepared simulated module in a test, the
+    // bench): no base rule, no lock, no state file; the lines are not registered for rest.
+    explicit Session(std::unique_ptr<PortBackend> backend, std::uint16_t base = Port::DefaultLptBase);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -105,6 +108,8 @@ public:
     // before it reached the chip leaves the file as it was (and creates none).
     void markChipTouched() { chipTouched_ = true; }
 
+    // The port's lock, held from open to close.
+    const PortLock& lock() const noexcept { return portSession_->lock(); }
     // Lines at rest now (the session stays).
     void rest() noexcept { portSession_->rest(); }
     // The end of the session: lines at rest, the trace finished, the state saved (while the lock

@@ -2,6 +2,7 @@
 #include "cli/chip_check.h"
 #include "cli/cli_files.h"
 #include "cli/cli_ui.h"
+#include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/journal_cli.h"
 #include "cli/whole_chip.h"
@@ -50,563 +51,6 @@
 
 namespace telvir::cli {
 namespace {
-
-namespace fs = std::filesystem;
-using json = nlohmann::json;
-
-
-// The failures a command meets, by the exit code they end with (see ExitFor).
-struct UsageError : Failure {
-    explicit UsageError(const std::string& message) : Failure(FailureKind::Usage, message) {}
-};
-struct PortError : Failure {
-    explicit PortError(const std::string& message) : Failure(FailureKind::Port, message) {}
-};
-struct NoChip : Failure {
-    explicit NoChip(const std::string& message) : Failure(FailureKind::NoChip, message) {}
-};
-struct StoppedBeforeStart : Failure {
-    explicit StoppedBeforeStart(const std::string& message) : Failure(FailureKind::Stopped, message) {}
-};
-
-struct Options {
-    std::string port = "direct";
-    bool simulate = false;
-    std::string lpt;
-    bool forceLpt = false;
-    std::string ini;
-    std::string simState;
-    std::vector<std::string> simFaults;
-    std::optional<std::string> simEcho;  // retired
-    std::optional<double> simEchoUs;
-    std::optional<double> simPortUs;
-    bool simRealtime = false;
-    std::string trace;
-    bool stats = false;
-    bool quiet = false;
-    bool json = false;
-
-    int stopAfterStep = 0;
-    std::string image;     // program / verify / write
-    std::string out;       // read
-    std::string regions;   // read: which regions go into a HEX file
-    int configMode = 0;
-    std::vector<std::string> idWords;
-    std::string serial;
-    std::string hexSource, crpSource, rawCrpSource, outBin, outConfig;
-};
-
-// Everything a command works on: the session, made once like the station makes it at start,
-// or for the image command (which needs no port) an image of its own.
-struct Rig {
-    MemoryImage standalone;
-    std::unique_ptr<Session> session;
-    MemoryImage* image = &standalone;
-    SimModule* sim = nullptr;
-    Lines* lines = nullptr;
-    Icsp* icsp = nullptr;
-    DeviceOps* ops = nullptr;
-    ConfigSequences* config = nullptr;
-    IdSequences* ids = nullptr;
-    Station* station = nullptr;
-    TickCheck* tickCheck = nullptr;
-    // The command reached the chip: only then is the state file written back.
-    bool chipTouched = false;
-    // The device-ID check before the command, counted apart from the command's own figures.
-    std::uint64_t checkTicks = 0, checkReads = 0, checkWrites = 0;
-    // The simulator's counters when the command ended, before the closing rest writes.
-    std::optional<SimModule::Counters> endCounters;
-    const SimModule::Counters& counters() const { return endCounters ? *endCounters : sim->counters(); }
-};
-
-// The tick check for commands that reach the chip outside the station core; a refusal is a port
-// error (exit 3) with the text the window shows in its message box.
-void requireTick(Rig& rig, CliUi& ui) {
-    if (!rig.tickCheck->Ensure(ui)) throw PortError(rig.tickCheck->lastJudgement().text);
-}
-
-// The outcome of one command: exit code, a short result word, and data for --json.
-struct Outcome {
-    int code = ExitOk;
-    std::string result = "OK";
-    json data = json::object();
-};
-
-Outcome judged(bool ok) { return ok ? Outcome{} : Outcome{ExitFailed, "FAILED", json::object()}; }
-
-std::string hex(std::uint32_t value, int width = 0) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(value));
-    return buf;
-}
-
-std::string lowerExtension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return ext;
-}
-
-// Unsigned number: decimal, or hexadecimal with 0x / a trailing h; `hexDefault` reads plain digits
-// as hexadecimal (for chip words).
-std::uint32_t parseNumber(const std::string& text, std::uint32_t max, bool hexDefault, const char* what) {
-    std::string t = text;
-    int base = hexDefault ? 16 : 10;
-    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
-        t = t.substr(2);
-        base = 16;
-    } else if (t.size() > 1 && (t.back() == 'h' || t.back() == 'H')) {
-        t.pop_back();
-        base = 16;
-    }
-    std::size_t used = 0;
-    unsigned long long v = 0;
-    bool ok = !t.empty() && t[0] != '-' && t[0] != '+';
-    if (ok) {
-        try {
-            v = std::stoull(t, &used, base);
-        } catch (const std::exception&) {
-            ok = false;
-        }
-    }
-    if (!ok || used != t.size() || v > max)
-        throw UsageError(std::string("bad ") + what + " '" + text + "': expected a number from 0 to " +
-                         (hexDefault ? hex(max) + "h" : std::to_string(max)));
-    return static_cast<std::uint32_t>(v);
-}
-
-// ---- image loading -----------------------------------------------------------------------------
-
-void loadBuiltIn(Rig& rig, CliUi& ui) {
-    if (LoadBuiltInImage(*rig.image, ui) != 0) throw UsageError("the built-in image could not be loaded");
-}
-
-inline constexpr std::uint32_t ProgramEnd = 0x8000;
-
-// The loaders read a file whole; a HEX text of the whole chip is under 100 KB, so anything this
-// large is the wrong file and is refused before it is read into memory.
-constexpr std::uintmax_t MaxImageFileBytes = 16u << 20;
-
-void checkImageFileSize(const fs::path& path, std::uintmax_t max) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > max)
-        throw UsageError("the image file '" + path.string() + "' is " + std::to_string(size) +
-                         " bytes, more than any image of this chip (at most " + std::to_string(max) +
-                         "); nothing was loaded. Check the file name.");
-}
-
-// An image file for program / verify / write: read once, region by region.
-ChipImage loadImageFile(const fs::path& path) {
-    const std::string ext = lowerExtension(path);
-    // One byte past program memory is allowed in a .bin: a ProgBuf dump of the image command
-    // (32769 bytes) carries the buffer's spare byte.
-    checkImageFileSize(path, ext == ".bin" ? ProgramEnd + 1 : MaxImageFileBytes);
-    return LoadChipImage(path);
-}
-
-// The built-in image into ProgBuf, or the file: its program memory into ProgBuf, and the whole
-// file returned for the commands that use its other regions.
-std::optional<ChipImage> loadImage(Rig& rig, CliUi& ui, const std::string& file) {
-    if (file.empty()) {
-        loadBuiltIn(rig, ui);
-        return std::nullopt;
-    }
-    ChipImage image = loadImageFile(file);
-    PutCodeInProgBuf(image, *rig.image);
-    return image;
-}
-
-// ---- commands ----------------------------------------------------------------------------------
-
-Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
-    loadBuiltIn(rig, ui);
-    // The stop check follows only steps that did not finish the run; a step that failed and
-    // finished it was not stopped, even if Ctrl-C came meanwhile.
-    int lastCheckedStep = 0;
-    rig.station->onAutoStepDone = [&](int step) {
-        lastCheckedStep = step;
-        if (step == o.stopAfterStep) ui.stop = true;
-    };
-    CliUi::catchInterrupt();
-    const AutoResult r = rig.station->autoRun();
-    CliUi::releaseInterrupt();
-    Outcome out;
-    out.data["autoStep"] = rig.station->AutoStep();
-    out.data["indicator"] = rig.station->Indicator();
-    const int step = rig.station->AutoStep();
-    if (ui.stopRequested() && step <= Station::AutoStepCount && step == lastCheckedStep)
-        out.data["stoppedAfterStep"] = step;
-    switch (r) {
-    case AutoResult::Ok: out.result = "OK"; break;
-    case AutoResult::Failed: out = {ExitFailed, "X", out.data}; break;
-    // Not verified or not protected: a module that must not leave the bench as a good one.
-    case AutoResult::Stopped: out = {ExitStopped, "STOPPED", out.data}; break;
-    case AutoResult::WrongConnection: out = {ExitWrongConnection, "WRONG CONNECTION", out.data}; break;
-    case AutoResult::Refused: out = {ExitFailed, "REFUSED", out.data}; break;
-    }
-    return out;
-}
-
-Outcome fromCommand(CommandResult r) { return judged(r == CommandResult::Ok); }
-
-ChipParts chipParts(Rig& rig, CliUi& ui) {
-    return {*rig.icsp, *rig.ops, *rig.config, *rig.station, *rig.image, ui};
-}
-
-Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
-    const fs::path out = o.out;
-    const bool bin = lowerExtension(out) == ".bin";
-    HexRegions regions;
-    if (!o.regions.empty()) {
-        regions = ParseRegionList(o.regions);
-        if (bin && (regions.id || regions.eeprom || regions.config || !regions.code))
-            throw UsageError("a .bin file holds program memory only; use a .hex file for --regions " + o.regions);
-    }
-    if (bin) regions = HexRegions{true, false, false, false};
-    requireTick(rig, ui);
-    const ChipImage chip = ReadChipRegions(chipParts(rig, ui), regions);
-    const auto code = chip.bytes(Region::Code);
-    Outcome outcome;
-    if (bin) {
-        WriteWholeFile(out, code);
-        ui.note("program memory written to " + out.string());
-    } else {
-        const std::string text = ChipImageToHex(chip, regions);
-        WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        std::string names;
-        json list = json::array();
-        for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {
-            if (!chip.holds(r)) continue;
-            names += (names.empty() ? "" : ", ") + std::string(Info(r).title);
-            list.push_back(Info(r).key);
-        }
-        ui.note(names + " written to " + out.string());
-        outcome.data["regions"] = list;
-        if (chip.holds(Region::Config)) {
-            // A protected chip reads 00h where it is protected: such a file is no backup of those bytes.
-            const auto c = chip.bytes(Region::Config);
-            const bool cp = (c[8] & 0x0F) != 0x0F || !(c[9] & 0x40), cpd = !(c[9] & 0x80);
-            if ((cp && regions.code) || (cpd && regions.eeprom)) {
-                const std::string warning = std::string("the chip is read protected (") + (cp ? "CP" : "") +
-                                            (cp && cpd ? ", " : "") + (cpd ? "CPD" : "") +
-                                            "): its protected program memory and data EEPROM read 00h, so this file"
-                                            " holds 00h there, not the module's contents";
-                ui.note(warning);
-                outcome.data["protectedWarning"] = warning;
-            }
-        }
-    }
-    // The read cannot tell, but a script should hear it: a code-protected chip reads 00h, and so
-    // does a missing adapter or a data line held low.
-    if (regions.code && std::all_of(code.begin(), code.end(), [](std::uint8_t b) { return b == 0; })) {
-        const std::string warning =
-            "every word read 0000: the chip is code protected (erase-all removes the protection) or not connected";
-        ui.note(warning);
-        outcome.data["warning"] = warning;
-    }
-    return outcome;
-}
-
-Outcome fromRegions(const RegionsOutcome& r) {
-    Outcome out = judged(r.ok);
-    out.data["regions"] = r.regions;
-    return out;
-}
-
-json idWordsJson(const MemoryImage& image) {
-    json a = json::array();
-    for (auto w : image.IdWords) a.push_back(hex(w, 4));
-    return a;
-}
-
-Outcome runIdRead(Rig& rig, CliUi& ui) {
-    requireTick(rig, ui);
-    const std::string text = rig.ids->RdId();
-    ui.note(text);
-    Outcome out;
-    out.data["idWords"] = idWordsJson(*rig.image);
-    out.data["text"] = text;
-    return out;
-}
-
-// Writes ID words 1..3, then reads all four back: the window writes blind, a script wants to know.
-Outcome writeIdsChecked(Rig& rig, CliUi& ui, const std::array<std::uint16_t, 3>& words) {
-    requireTick(rig, ui);
-    rig.ids->WriteIdSequence(words);
-    const std::string text = rig.ids->RdId();
-    ui.note(text);
-    bool ok = true;
-    for (int i = 0; i < 3; ++i) ok = ok && rig.image->IdWords[i + 1] == words[i];
-    if (!ok)
-        ui.note("the ID words did not read back as written (ID locations are flash: a write only clears bits,"
-                " so written words take new values only after erase-all)");
-    Outcome out = judged(ok);
-    out.data["idWords"] = idWordsJson(*rig.image);
-    return out;
-}
-
-Outcome runIdWrite(Rig& rig, CliUi& ui, const Options& o) {
-    if (o.idWords.size() != 3) throw UsageError("id write takes exactly three words: W1 W2 W3");
-    std::array<std::uint16_t, 3> words{};
-    for (int i = 0; i < 3; ++i)
-        words[i] = static_cast<std::uint16_t>(parseNumber(o.idWords[i], 0xFFFF, true, "ID word"));
-    for (int i = 0; i < 3; ++i) rig.image->IdWords[i + 1] = words[i];
-    return writeIdsChecked(rig, ui, words);
-}
-
-Outcome runSerialSet(Rig& rig, CliUi& ui, const Options& o) {
-    const std::uint32_t zavN = parseNumber(o.serial, 0xFFFFFF, false, "serial number");
-    return writeIdsChecked(rig, ui, SerialToIdWords(zavN));
-}
-
-// PIC18F452: DEVID2 04h, DEVID1 001xxxxxb with the revision in bits 4..0.
-std::string decodeDeviceId(std::uint8_t devid1, std::uint8_t devid2) {
-    const unsigned id = (static_cast<unsigned>(devid2) << 8) | devid1;
-    if ((id & 0xFFE0) == 0x0420) return "PIC18F452 rev " + std::to_string(id & 0x1F);
-    return "unknown (" + hex(id, 4) + "h)";
-}
-
-Outcome runConfigRead(Rig& rig, CliUi& ui) {
-    requireTick(rig, ui);
-    rig.config->ReadConfig();
-    const MemoryImage& img = *rig.image;
-    json regs = json::array();
-    for (int i = 0; i < MemoryImage::ConfigCount; ++i) {
-        const std::uint8_t v = img.ConfigRead[i];
-        const std::uint8_t mask = MemoryImage::ConfigMasks[i];
-        const std::string name(ConfigRegisterName(i));
-        ui.note(name + " " + hex(0x300000 + i, 6) + "h  " + ByteStrToBin(v) + "  " + hex(v, 2) +
-                "h  (implemented bits " + ByteStrToBin(mask) + ")");
-        json fields = json::array();
-        for (const ConfigBitGroup& g : ConfigBitGroups(i)) {
-            const std::string line(ConfigValueLine(g, v));
-            ui.note("    " + std::string(g.name) + ": " + line);
-            fields.push_back({{"name", g.name}, {"mask", g.mask}, {"value", line}});
-        }
-        regs.push_back({{"name", name}, {"address", hex(0x300000 + i, 6)}, {"value", v},
-                        {"bits", ByteStrToBin(v)}, {"implemented", ByteStrToBin(mask)}, {"fields", fields}});
-    }
-    const std::string device = decodeDeviceId(img.DevIdBytes[0], img.DevIdBytes[1]);
-    ui.note("DEVID1 3FFFFEh  " + ByteStrToBin(img.DevIdBytes[0]) + "  " + hex(img.DevIdBytes[0], 2) + "h");
-    ui.note("DEVID2 3FFFFFh  " + ByteStrToBin(img.DevIdBytes[1]) + "  " + hex(img.DevIdBytes[1], 2) + "h");
-    ui.note("device: " + device);
-    Outcome out;
-    out.data["config"] = regs;
-    out.data["devid"] = {img.DevIdBytes[0], img.DevIdBytes[1]};
-    out.data["device"] = device;
-    return out;
-}
-
-Outcome runConfigWrite(Rig& rig, CliUi& ui, const Options& o) {
-    loadBuiltIn(rig, ui);
-    requireTick(rig, ui);
-    const bool ok = rig.config->WriteWordConfig(static_cast<std::uint8_t>(o.configMode));
-    ui.log(rig.config->StatusText());
-    Outcome out = judged(ok);
-    json read = json::array();
-    std::string bytes;
-    for (std::uint8_t b : rig.image->ConfigRead) {
-        read.push_back(b);
-        bytes += " " + hex(b, 2);
-    }
-    out.data["configRead"] = read;
-    // The station's text says only that the read-back differs; the engineer needs the bytes, and
-    // the usual cause on a chip that was protected before.
-    if (!ok)
-        ui.note("read back:" + bytes + " (protection bits of 300008h-30000Dh, once cleared, are set again only by"
-                " erase-all; see config read for the bits)");
-    return out;
-}
-
-Outcome runImage(Rig& rig, CliUi& ui, const Options& o) {
-    int rc = 0;
-    MemoryImage& img = *rig.image;
-    if (!o.hexSource.empty()) checkImageFileSize(o.hexSource, MaxImageFileBytes);
-    if (!o.crpSource.empty()) checkImageFileSize(o.crpSource, MaxImageFileBytes);
-    if (!o.rawCrpSource.empty()) checkImageFileSize(ReplaceLastThree(o.rawCrpSource, "crp"), MaxImageFileBytes);
-    if (!o.hexSource.empty()) {
-        img.EraseFill();
-        rc = ExecuteHex(o.hexSource, img, ui);
-    } else if (!o.crpSource.empty()) {
-        img.EraseFill();
-        rc = ExecuteCRPtoHex(o.crpSource, img, ui);
-    } else if (!o.rawCrpSource.empty()) {
-        img.EraseFill();
-        rc = ExecuteCRP(o.rawCrpSource, img, ui);
-    } else {
-        rc = LoadBuiltInImage(img, ui);
-        if (!ui.statusLines.empty()) ui.note(ui.statusLines.back());
-    }
-    WriteWholeFile(o.outBin, std::span<const std::uint8_t>(img.ProgBuf));
-    WriteWholeFile(o.outConfig, std::span<const std::uint8_t>(img.ConfigWrite));
-    ui.note(std::string("loader result: ") + std::to_string(rc));
-    Outcome out = judged(rc == 0);
-    out.data["loaderResult"] = rc;
-    return out;
-}
-
-Outcome runProbe(Rig& rig, CliUi& ui) {
-    Lines& lines = *rig.lines;
-    lines.SetStrobe(0);
-    bool echo = false;
-    for (int i = 0; i < Lines::MaxEchoReads && !echo; ++i) echo = lines.GetEcho() == 0;
-    lines.SetStrobe(1);
-    ui.note(std::string("echo: ") + (echo ? "present" : "absent"));
-
-    // The port's own clock: the host's on a real port, modelled time on the simulated one.
-    const TickMeasurement m = MeasureTick(lines, 4000);
-    const double tickUs = m.tickUs;
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "tick: %.3f us (over %d ticks, %.1f status reads per tick)", tickUs, m.ticks,
-                  m.readsPerTick);
-    ui.note(buf);
-    const TickJudgement verdict = JudgeTick(m);
-    if (verdict.refused()) {
-        // Like every other command, probe raises no programming voltage over a broken delay.
-        ui.log(verdict.text);
-        Outcome out{ExitPort, "PORT ERROR", json::object()};
-        out.data = {{"echo", echo}, {"tickMicroseconds", tickUs}, {"error", verdict.text}};
-        return out;
-    }
-    if (!verdict.text.empty()) ui.note(verdict.text);
-
-    rig.ops->ReadIdWords();
-    std::string ids = "ID words:";
-    for (auto w : rig.image->IdWords) ids += " " + hex(w, 4);
-    ui.note(ids);
-    rig.config->ReadConfig();
-    const std::string device = decodeDeviceId(rig.image->DevIdBytes[0], rig.image->DevIdBytes[1]);
-    ui.note("device: " + device);
-
-    const bool known = device.rfind("PIC18F452", 0) == 0;
-    if (known && rig.image->IdWords[0] != 0xFFFF)
-        ui.note("ID word 0 is not FFFF: the automatic run will take this module as a wrong connection");
-    Outcome out = echo && known ? Outcome{} : Outcome{ExitWrongConnection, "WRONG CONNECTION", json::object()};
-    out.data = {{"echo", echo}, {"tickMicroseconds", tickUs}, {"idWords", idWordsJson(*rig.image)},
-                {"devid", {rig.image->DevIdBytes[0], rig.image->DevIdBytes[1]}}, {"device", device}};
-    return out;
-}
-
-// ---- set-up ------------------------------------------------------------------------------------
-
-SimOptions simOptions(const Options& o) {
-    SimOptions so;
-    for (const auto& f : o.simFaults) {
-        std::string error;
-        if (!ParseSimFault(f, so, error)) throw UsageError("--sim-fault " + f + ": " + error);
-    }
-    if (o.simEchoUs) so.echoDelayNs = static_cast<std::uint32_t>(*o.simEchoUs * 1000.0 + 0.5);
-    if (o.simPortUs) so.portAccessNs = static_cast<std::uint32_t>(*o.simPortUs * 1000.0 + 0.5);
-    so.realtime = o.simRealtime;
-    return so;
-}
-
-// Opens the port and builds the rig; PortError when the port cannot be used.
-void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, std::uint16_t lptBase, bool changesChip,
-              bool forceBase) {
-    PortChoice choice;
-    if (o.simulate) {
-        choice.kind = PortChoice::Kind::Sim;
-    } else {
-        std::string error;
-        if (!ParsePortChoice(o.port, choice, error)) throw UsageError("--port " + o.port + ": " + error);
-    }
-    const bool sim = choice.kind == PortChoice::Kind::Sim;
-    if (o.simEcho)
-        throw UsageError("--sim-echo N (status reads) is retired: the simulated echo now follows the strobe after a "
-                         "modelled delay; use --sim-echo-us US (default 10), or --sim-fault slow-echo=N for a minimum "
-                         "number of status reads");
-    if (!sim && (!o.simState.empty() || !o.simFaults.empty() || o.simEchoUs || o.simPortUs || o.simRealtime ||
-                 !o.trace.empty()))
-        throw UsageError("--sim-state, --sim-fault, --sim-echo-us, --sim-port-us, --sim-realtime and --trace need the "
-                         "simulated port (--simulate)");
-    SessionOptions so;
-    so.port = choice;
-    so.base = lptBase;
-    so.forceBase = forceBase;
-    so.sim = sim ? simOptions(o) : SimOptions{};
-    so.simState = o.simState;
-    so.trace = o.trace;
-    so.changesChip = changesChip;
-    so.journalSource = "cli";
-    rig.session = Session::open(so);
-    Session& session = *rig.session;
-    ApplySettings(settings, session.image);
-    session.attachView(ui);
-    rig.image = &session.image;
-    rig.sim = session.sim();
-    rig.lines = &session.lines();
-    rig.icsp = &session.icsp();
-    rig.ops = &session.device();
-    rig.config = &session.config();
-    rig.ids = &session.ids();
-    rig.station = &session.station();
-    rig.tickCheck = &session.tickCheck();
-    // What the main window does when it is created: lines at rest, the image erase-filled.
-    rig.lines->InitLines();
-    rig.image->EraseFill();
-}
-
-json statsJson(const Rig& rig) {
-    json s;
-    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
-    s["checkTicks"] = rig.checkTicks;
-    s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
-    if (rig.sim) {
-        const auto& c = rig.counters();
-        s["modelledSeconds"] = static_cast<double>(rig.sim->modelledNs()) / 1e9;
-        s["portReads"] = c.portReads - rig.checkReads;
-        s["portWrites"] = c.portWrites - rig.checkWrites;
-        s["checkPortReads"] = rig.checkReads;
-        s["checkPortWrites"] = rig.checkWrites;
-        s["timingViolations"] = c.violations;
-        json rules = json::object();
-        for (std::size_t i = 0; i < c.rules.size(); ++i) rules[ChipRules[i].id] = c.rules[i];
-        s["violationsByRule"] = rules;
-        s["rowErases"] = c.rowErases;
-        s["programCycles"] = c.programCycles;
-        s["codeErases"] = c.codeErases;
-        s["eepromWrites"] = c.eepromWrites;
-    }
-    return s;
-}
-
-void printStats(const Rig& rig) {
-    if (!rig.lines) {
-        std::printf("stats: the port was not used\n");
-        return;
-    }
-    std::printf("stats: ticks %llu, measuring ticks %llu",
-                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks),
-                static_cast<unsigned long long>(rig.tickCheck ? rig.tickCheck->measuringTicks() : 0));
-    if (rig.sim) {
-        const auto& c = rig.counters();
-        std::printf(", modelled time %.3f s, port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
-                    " program cycles %llu, erases by code %llu, EEPROM bytes written %llu",
-                    static_cast<double>(rig.sim->modelledNs()) / 1e9,
-                    static_cast<unsigned long long>(c.portReads - rig.checkReads),
-                    static_cast<unsigned long long>(c.portWrites - rig.checkWrites),
-                    static_cast<unsigned long long>(c.violations), static_cast<unsigned long long>(c.rowErases),
-                    static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases),
-                    static_cast<unsigned long long>(c.eepromWrites));
-        for (std::size_t i = 0; i < c.rules.size(); ++i)
-            if (c.rules[i])
-                std::printf("\nstats: violation %s (%s): %llu", ChipRules[i].id, ChipRules[i].what,
-                            static_cast<unsigned long long>(c.rules[i]));
-    } else {
-        std::printf(" (port access counts are kept by the simulated port only)");
-    }
-    std::printf("\n");
-    if (rig.checkTicks > 0) {
-        std::printf("stats: device-ID check before the command (not counted above): ticks %llu",
-                    static_cast<unsigned long long>(rig.checkTicks));
-        if (rig.sim)
-            std::printf(", port reads %llu, port writes %llu", static_cast<unsigned long long>(rig.checkReads),
-                        static_cast<unsigned long long>(rig.checkWrites));
-        std::printf("\n");
-    }
-}
 
 constexpr const char* Examples = R"(
 Examples:
@@ -772,6 +216,38 @@ int Main(int argc, char** argv) {
 
     if (*journalCommands.group) return RunJournalCommand(journalCommands, journalOptions);
 
+    // The command table: the parsed command, its name in the output, whether it may change the
+    // chip (its state file must then be one that can be saved), and its run function.
+    struct CommandRow {
+        const CLI::App* parsed;
+        const char* name;
+        bool changesChip;
+        Outcome (*run)(Rig&, CliUi&, const Options&);
+    };
+    const CommandRow commands[] = {
+        {cAuto, "auto", true, runAuto},
+        {cErase, "erase", true, runErase},
+        {cEraseAll, "erase-all", true, runEraseAll},
+        {cBlank, "blank-check", false, runBlankCheck},
+        {cProgram, "program", true, runProgram},
+        {cVerify, "verify", false, runVerify},
+        {cWrite, "write", true, runWrite},
+        {cRead, "read", false, runRead},
+        {cIdRead, "id read", false, runIdRead},
+        {cIdWrite, "id write", true, runIdWrite},
+        {cSerialSet, "serial set", true, runSerialSet},
+        {cConfigRead, "config read", false, runConfigRead},
+        {cConfigWrite, "config write", true, runConfigWrite},
+        {cImage, "image", false, runImage},
+        {cProbe, "probe", false, runProbe},
+    };
+    const CommandRow* chosen = std::find_if(std::begin(commands), std::end(commands),
+                                            [](const CommandRow& row) { return row.parsed->parsed() > 0; });
+    if (chosen == std::end(commands)) {
+        std::fprintf(stderr, "telvir-prog: no command was given\n");
+        return ExitUsage;
+    }
+
     const bool echo = !o.quiet && !o.json;
     CliUi ui(echo, echo);
     CliJournal journal(journalOptions, app);
@@ -815,16 +291,15 @@ int Main(int argc, char** argv) {
                                      "; give them different names");
             }
         }
-        const bool changesChip = *cAuto || *cErase || *cEraseAll || *cProgram || *cWrite || *cIdWrite || *cSerialSet || *cConfigWrite;
+        const bool changesChip = chosen->changesChip;
         if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
         if (!*cImage)
             journal.begin(o.simulate ? "sim" : o.port, lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
                           {rig.image, rig.lines, rig.icsp, rig.station});
 
         // Image files are loaded before the chip is touched: a bad file ends here.
-        std::optional<ChipImage> file;
-        if (*cProgram || *cVerify) file = loadImage(rig, ui, o.image);
-        if (*cWrite) file = loadImageFile(o.image);
+        if (*cProgram || *cVerify) rig.file = loadImage(rig, ui, o.image);
+        if (*cWrite) rig.file = loadImageFile(o.image);
         if (CliUi::interruptedBySignal() && !*cImage)
             throw StoppedBeforeStart("stopped by a signal before the command started; nothing was done");
 
@@ -846,46 +321,8 @@ int Main(int argc, char** argv) {
         }
         rig.chipTouched = !*cImage;
 
-        if (*cAuto) { command = "auto"; outcome = runAuto(rig, ui, o); }
-        else if (*cErase) { command = "erase"; outcome = fromCommand(rig.station->eraseProgramMemory()); }
-        else if (*cEraseAll) { command = "erase-all"; outcome = fromCommand(rig.station->eraseAll()); }
-        else if (*cBlank) { command = "blank-check"; outcome = fromCommand(rig.station->blankCheck()); }
-        else if (*cProgram) {
-            command = "program";
-            // Compare before write would turn every programmed row of the chip back to FFFFh.
-            const auto& prog = rig.image->ProgBuf;
-            const bool erased =
-                std::all_of(prog.begin(), prog.begin() + ProgramEnd, [](std::uint8_t b) { return b == 0xFF; });
-            if (file && erased)
-                throw UsageError("the image file '" + o.image +
-                                 "' holds no program memory data; programming it would only erase the chip,"
-                                 " so nothing was programmed (use erase-all to erase" +
-                                 (OtherRegions(*file).empty() ? std::string(")")
-                                                              : ", write --image to write its " + OtherRegions(*file) + ")"));
-            if (file) CheckDeviceId(chipParts(rig, ui), *file);
-            if (file && !OtherRegions(*file).empty()) {
-                ui.note("program writes program memory only: the file's " + OtherRegions(*file) +
-                        " were not written (write --image " + o.image + " writes every region)");
-                outcome.data["notWritten"] = OtherRegions(*file);
-            }
-            const json notWritten = outcome.data;
-            outcome = fromCommand(rig.station->program());
-            outcome.data.update(notWritten);
-        } else if (*cVerify) {
-            command = "verify";
-            if (file)
-                outcome = fromRegions(VerifyChipImage(chipParts(rig, ui), *file));
-            else
-                outcome = fromCommand(rig.station->verify());
-        } else if (*cWrite) { command = "write"; outcome = fromRegions(WriteChipImage(chipParts(rig, ui), *file));
-        } else if (*cRead) { command = "read"; outcome = runRead(rig, ui, o); }
-        else if (*cIdRead) { command = "id read"; outcome = runIdRead(rig, ui); }
-        else if (*cIdWrite) { command = "id write"; outcome = runIdWrite(rig, ui, o); }
-        else if (*cSerialSet) { command = "serial set"; outcome = runSerialSet(rig, ui, o); }
-        else if (*cConfigRead) { command = "config read"; outcome = runConfigRead(rig, ui); }
-        else if (*cConfigWrite) { command = "config write"; outcome = runConfigWrite(rig, ui, o); }
-        else if (*cImage) { command = "image"; outcome = runImage(rig, ui, o); }
-        else if (*cProbe) { command = "probe"; outcome = runProbe(rig, ui); }
+        command = chosen->name;
+        outcome = chosen->run(rig, ui, o);
         if (rig.session) rig.session->checkPort();
         // A station command the tick check refused did nothing; for a script that is a port error.
         if (rig.tickCheck && rig.tickCheck->measuringTicks() > 0 && rig.tickCheck->lastJudgement().refused())

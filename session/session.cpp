@@ -101,6 +101,7 @@ Session::Session(std::unique_ptr<PortBackend> backend, std::uint16_t base)
 Session::~Session() { close(); }
 
 void Session::attachView(StationView& view) {
+    view_ = &view;
     device_ = std::make_unique<DeviceOps>(icsp_, image, view);
     ids_ = std::make_unique<IdSequences>(icsp_, image, view);
     station_ = std::make_unique<Station>(image, *device_, config_, *ids_, view);
@@ -123,7 +124,7 @@ CommandResult Session::recorded(const char* command, const std::function<Command
 }
 
 bool Session::tickChecked(const std::function<void()>& run) {
-    const bool ok = tickCheck_.Ensure(station_->ui());
+    const bool ok = tickCheck_.Ensure(*view_);
     if (ok) run();
     tickCheck_.EndOperation();
     return ok;

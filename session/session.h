@@ -135,6 +135,7 @@ private:
     std::unique_ptr<DeviceOps> device_;
     std::unique_ptr<IdSequences> ids_;
     std::unique_ptr<Station> station_;
+    StationView* view_ = nullptr;
     // Holds the port's lock and puts the lines at rest when released (declared after the port,
     // so it goes first).
     std::unique_ptr<PortSession> portSession_ = std::make_unique<PortSession>();

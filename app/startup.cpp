@@ -246,6 +246,9 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // 4. The five windows; 5. the message loop. The port's lock is held as long as the window
     // is open, and the lines are put at rest whatever ends the program.
     StationRig rig(std::move(opened.backend), base);
+    TimingProfile profile = TimingProfile::Station;  // [Timing] Profile; anything else: the station's
+    ParseTimingProfile(startSettings.Profile, profile);
+    rig.tickCheck().setProfile(profile);
     PortSession session(rig.port(), std::move(portLock));
     session.guardBaseChanges(options.port, options.forceLpt || startSettings.ForceLptBase, options.simState.toStdString());
     int rc = 0;

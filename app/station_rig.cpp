@@ -23,6 +23,7 @@ CommandResult StationRig::recorded(const char* command, const std::function<Comm
     if (station_->Busy()) return run();
     journal.begin(command, {&image, &lines_, &icsp_, station_.get()});
     const CommandResult result = run();
+    journalProfile();
     journal.complete(result);
     return result;
 }
@@ -38,8 +39,15 @@ AutoResult StationRig::recordedAuto() {
     if (station_->Busy()) return station_->autoRun();
     journal.begin("auto", {&image, &lines_, &icsp_, station_.get()});
     const AutoResult result = station_->autoRun();
+    journalProfile();
     journal.completeAuto();
     return result;
+}
+
+void StationRig::journalProfile() {
+    if (tickCheck_.measuringTicks() == 0) return;
+    journal.setProfile(ProfileName(tickCheck_.activeProfile()));
+    journal.setMeasuredTick(tickCheck_.lastMeasurement().tickUs);
 }
 
 SimModule* StationRig::sim() { return dynamic_cast<SimModule*>(backend_.get()); }

@@ -63,6 +63,8 @@ public:
     DirectPortBackend* direct();
 
 private:
+    // The profile the last command ran at and its measured tick, for the journal record.
+    void journalProfile();
     std::unique_ptr<PortBackend> backend_;
     Port port_;
     Lines lines_;

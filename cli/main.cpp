@@ -83,6 +83,7 @@ struct Options {
     std::optional<double> simEchoUs;
     std::optional<double> simPortUs;
     bool simRealtime = false;
+    std::optional<std::string> profile;
     std::string trace;
     bool stats = false;
     bool quiet = false;
@@ -130,6 +131,13 @@ struct Rig {
 // error (exit 3) with the text the window shows in its message box.
 void requireTick(Rig& rig, CliUi& ui) {
     if (!rig.tickCheck->Ensure(ui)) throw PortError(rig.tickCheck->lastJudgement().text);
+}
+
+TimingProfile chosenProfile(const std::optional<std::string>& option, const std::string& setting) {
+    // The option is checked by the parser; a setting that names no profile leaves the station's.
+    TimingProfile profile = TimingProfile::Station;
+    ParseTimingProfile(option ? *option : setting, profile);
+    return profile;
 }
 
 // The outcome of one command: exit code, a short result word, and data for --json.
@@ -602,6 +610,7 @@ json statsJson(const Rig& rig) {
     s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
     s["checkTicks"] = rig.checkTicks;
     s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
+    if (rig.tickCheck) s["profile"] = ProfileName(rig.tickCheck->activeProfile());
     if (rig.sim) {
         const auto& c = rig.counters();
         s["modelledSeconds"] = static_cast<double>(rig.sim->modelledNs()) / 1e9;
@@ -709,6 +718,10 @@ int Main(int argc, char** argv) {
     app.add_flag("--sim-realtime", o.simRealtime,
                  "let the simulated module's modelled time pass on the wall clock too (a run takes as long as on\n"
                  "the adapter)");
+    app.add_option("--profile", o.profile,
+                   "timing profile: station (default; settings [Timing] Profile) or fast (clock phases at port\n"
+                   "speed after a check of the lines, holds still by the delay element; see docs/programmer.md)")
+        ->check(CLI::IsMember({"station", "fast"}));
     app.add_option("--trace", o.trace, "record every line change of the simulated adapter as VCD");
     app.add_flag("--stats", o.stats,
                  "print ticks, measuring ticks, modelled time, port reads and writes, timing violations and\n"
@@ -866,6 +879,7 @@ int Main(int argc, char** argv) {
         }
         const bool changesChip = *cAuto || *cErase || *cEraseAll || *cProgram || *cWrite || *cIdWrite || *cSerialSet || *cConfigWrite;
         if (!*cImage) buildRig(rig, ui, o, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
+        if (!*cImage) rig.tickCheck->setProfile(chosenProfile(o.profile, settings.Profile));
         if (!*cImage)
             journal.begin(o.simulate ? "sim" : o.port, lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
                           {rig.image.get(), rig.lines.get(), rig.icsp.get(), rig.station.get()});
@@ -982,6 +996,10 @@ int Main(int argc, char** argv) {
         std::vector<std::string> boxes;
         for (const auto& m : ui.messageBoxes) boxes.push_back(m.text);
         const auto error = outcome.data.find("error");
+        if (rig.tickCheck && rig.tickCheck->measuringTicks() > 0) {
+            journal.journal().setProfile(ProfileName(rig.tickCheck->activeProfile()));
+            journal.journal().setMeasuredTick(rig.tickCheck->lastMeasurement().tickUs);
+        }
         journal.finish(outcome.code, error != outcome.data.end() && error->is_string() ? error->get<std::string>() : "",
                        ui.allLog, boxes, outcome.data.value("tickMicroseconds", 0.0));
         // The result still describes the module; only the exit code tells that the record is missing.

@@ -120,9 +120,14 @@ void SimModule::updateStatus() noexcept {
         statusBase_ = StatusNoAdapter;
         return;
     }
+    const std::uint8_t dataInWas = statusBase_ & StatusDataIn;
     statusBase_ = StatusIdle;
     if (!dataLineLevel()) statusBase_ |= StatusDataIn;
     if (options_.echo == SimOptions::Echo::Stuck) statusBase_ |= StatusEcho;
+    if ((statusBase_ & StatusDataIn) != dataInWas) {
+        dataInChangeNs_ = at_;
+        dataInBefore_ = dataInWas;
+    }
 }
 
 std::uint8_t SimModule::in(std::uint16_t address) noexcept {
@@ -133,6 +138,8 @@ std::uint8_t SimModule::in(std::uint16_t address) noexcept {
     std::uint8_t result = 0xFF;
     if (address == static_cast<std::uint16_t>(base_ + 1)) {
         result = statusBase_;
+        if (options_.slowEdgesNs && at_ - dataInChangeNs_ < options_.slowEdgesNs)
+            result = static_cast<std::uint8_t>((result & ~StatusDataIn) | dataInBefore_);
         if (data_ & 0x02) {
             if (echoCount_ < INT_MAX) ++echoCount_;
             if (!options_.noAdapter && echoNow()) result |= StatusEcho;
@@ -212,7 +219,17 @@ void SimModule::applyWrite(std::uint8_t data, std::uint8_t control) noexcept {
     if (!programming_) return;
     // The chip holds its erase only while the data line stays low.
     if (erasePending_ == EraseKind::Code && dataLineLevel()) eraseDataRose_ = true;
+    if ((dataChanged & 0x01) && clockSinceEntry_) {
+        if (at_ - clockFallNs_ < chip_timing::DataHoldNs) violation(ChipRule::DataHold, tblptr_, at_ - clockFallNs_);
+        dataEdgeNs_ = at_;
+    }
     if ((oldControl ^ control) & 0x01) {
+        if (clockSinceEntry_ && at_ - clockEdgeNs_ < chip_timing::ClockPhaseNs)
+            violation(ChipRule::ClockPhase, tblptr_, at_ - clockEdgeNs_);
+        if (clockSinceEntry_ && !(control & 0x01) && at_ - dataEdgeNs_ < chip_timing::DataSetupNs)
+            violation(ChipRule::DataSetup, tblptr_, at_ - dataEdgeNs_);
+        clockEdgeNs_ = at_;
+        if (!(control & 0x01)) clockFallNs_ = at_;
         if (!clockSinceEntry_) {
             clockSinceEntry_ = true;
             if (at_ - vppRiseNs_ < chip_timing::EntryToClockNs) {
@@ -252,6 +269,7 @@ void SimModule::enterProgramming() noexcept {
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
     loaded_ = 0;
     clockSinceEntry_ = false;
+    dischargePending_ = false;
     vppRiseNs_ = at_;
     configLatch_ = 0xFF;
     singlePanel_ = false;
@@ -287,6 +305,11 @@ void SimModule::leaveProgramming() noexcept {
 }
 
 void SimModule::clockRise() noexcept {
+    if (dischargePending_) {
+        dischargePending_ = false;
+        if (at_ - programEndNs_ < chip_timing::DischargeNs)
+            violation(ChipRule::Discharge, tblptr_, at_ - programEndNs_);
+    }
     if (phase_ == Phase::Command) {
         // The chip lets go of the line once the next transaction starts.
         chipDriving_ = false;
@@ -321,6 +344,8 @@ void SimModule::commandComplete() noexcept {
         programArmed_ = false;
         if (command_ == 0) {
             programCycle(at_ - fourthRiseNs_);
+            programEndNs_ = at_;
+            dischargePending_ = true;
         } else {
             // Not started: the loaded bytes stay in the buffer for the next write.
             event(EventKind::WriteIgnored, tblptr_, command_);

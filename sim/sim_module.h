@@ -73,13 +73,17 @@ struct SimOptions {
     // Silicon revision in DEVID1 bits 4..0 (DEVID1 = 20h + revision).
     std::uint8_t revision = 4;
     bool revisionGiven = false;  // set by revision=N: it then wins over a state file's devid
+    // Slow line drivers or a long cable: the data input shows a change of the data line only this
+    // long after it (a read sooner sees the old level). 0: at once.
+    std::uint32_t slowEdgesNs = 0;
 };
 
 // Parses one `--sim-fault FAULT` and adds it to `options`. Accepted faults:
 //   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) | echo=stuck | echo=none |
 //   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | leaky-bits=ADDR:MASK (the same) |
 //   config-stuck=IDX (0..13) |
-//   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31)
+//   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31) |
+//   slow-edges=US (1..1000 microseconds)
 // Numbers take an optional 0x prefix or h suffix where hexadecimal. On bad text returns false
 // and leaves a message saying what is wrong in `error`.
 bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& error);
@@ -268,6 +272,15 @@ private:
     std::uint64_t strobeRiseNs_ = 0;
     std::uint8_t statusBase_ = 0;
     std::uint64_t paceCount_ = 0;
+    // slow-edges: when the data input bit last changed, and what it read before.
+    std::uint64_t dataInChangeNs_ = 0;
+    std::uint8_t dataInBefore_ = 0;
+    // Clock and data edges, for the nanosecond rules (P2, P3, P4) and the discharge after a hold.
+    std::uint64_t clockEdgeNs_ = 0;
+    std::uint64_t clockFallNs_ = 0;
+    std::uint64_t dataEdgeNs_ = 0;
+    std::uint64_t programEndNs_ = 0;
+    bool dischargePending_ = false;
     std::chrono::steady_clock::time_point wallStart_{};
 
     // Chip memories

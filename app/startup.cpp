@@ -65,6 +65,12 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     w->Prog12->setServiceAccess(options.service);
     if (!options.ini.isEmpty()) w->Prog12->setSettingsPath(options.ini);
     if (options.lpt) w->Prog12->setLptOverride(*options.lpt);
+    TimingProfile profile = TimingProfile::Station;  // [Timing] Profile; anything else: the station's
+    ParseTimingProfile(ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName()
+                                                              : std::filesystem::path(options.ini.toStdString()))
+                           .Profile,
+                       profile);
+    rig.tickCheck().setProfile(profile);
 
     TProg12* main = w->Prog12.get();
     TProg12::Windows windows;
@@ -246,9 +252,6 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // 4. The five windows; 5. the message loop. The port's lock is held as long as the window
     // is open, and the lines are put at rest whatever ends the program.
     StationRig rig(std::move(opened.backend), base);
-    TimingProfile profile = TimingProfile::Station;  // [Timing] Profile; anything else: the station's
-    ParseTimingProfile(startSettings.Profile, profile);
-    rig.tickCheck().setProfile(profile);
     PortSession session(rig.port(), std::move(portLock));
     session.guardBaseChanges(options.port, options.forceLpt || startSettings.ForceLptBase, options.simState.toStdString());
     int rc = 0;

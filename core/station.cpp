@@ -183,9 +183,10 @@ bool Station::fastRun() const noexcept {
     return tickCheck_ && tickCheck_->activeProfile() == TimingProfile::Fast;
 }
 
-// After the first step's log clears, so the line stays on show for the whole run.
+// After the first step's log clears, so the line stays on show for the whole run. Only where the
+// fast profile was asked for: the station's own profile keeps its log exactly as it was.
 void Station::logProfile() {
-    if (!tickCheck_) return;
+    if (!tickCheck_ || tickCheck_->profile() == TimingProfile::Station) return;
     ui_->log(ProfileLogLine(tickCheck_->activeProfile()));
     if (!tickCheck_->lineCheck().passed) ui_->log(tickCheck_->lineCheck().reason);
 }

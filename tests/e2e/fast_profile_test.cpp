@@ -83,7 +83,8 @@ TEST_F(FastProfile, AutoRunEndsWithTheSameModuleInAQuarterOfTheTimeWithoutABroke
     EXPECT_EQ(fast.j["stats"]["timingViolations"], 0);
     EXPECT_EQ(station.j["stats"]["timingViolations"], 0);
     EXPECT_TRUE(fast.logHas(FastLine));
-    EXPECT_TRUE(station.logHas(StationLine));
+    // The station's profile, not asked for, keeps its log as it was.
+    EXPECT_FALSE(station.logHas(StationLine));
     EXPECT_FALSE(fast.logHas(CheckFailed));
     // Modelled time is deterministic: the ratio is a property of the sequences, not of the host.
     const double ratio = fast.j["stats"]["modelledSeconds"].get<double>() /

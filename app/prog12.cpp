@@ -82,7 +82,7 @@ TProg12::TProg12(StationRig& rig, QWidget* parent)
         if (stationBusy() && ui_->Avtom_Prog_P->isChecked()) ui_->Avt_Prog_St->click();
     });
 
-    rig_->attachUi(*this);
+    rig_->attachView(*this);
     FormCreate();
 }
 

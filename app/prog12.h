@@ -20,11 +20,12 @@ class TProg12;
 
 namespace telvir {
 struct Settings;
+class Session;
 }
 
 namespace telvir::app {
 
-class StationRig;
+using StationRig = telvir::Session;
 
 class TProg12 : public QWidget, public StationView {
     Q_OBJECT

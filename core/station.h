@@ -95,9 +95,6 @@ public:
     // running command's own.
     bool Busy() const noexcept { return busy_; }
 
-    MemoryImage& image() noexcept { return *image_; }
-    StationView& ui() noexcept { return *ui_; }
-
 private:
     class BusyGuard;
 

@@ -1,6 +1,6 @@
 #include "icsp/id_sequences.h"
 
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 #include "icsp/texts.h"
 
 namespace telvir {

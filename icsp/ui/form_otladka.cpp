@@ -1,6 +1,6 @@
 #include "icsp/ui/form_otladka.h"
 
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 #include "ui_otladka.h"
 
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 #include "settings/ui/form_param.h"
 
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 #include "image/hex_digit.h"
 #include "settings/ui/param_texts.h"
 #include "ui_param.h"

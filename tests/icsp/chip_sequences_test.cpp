@@ -1,6 +1,6 @@
 #include "config/config_sequences.h"
 #include "icsp/id_sequences.h"
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 #include "icsp/texts.h"
 #include "tests/icsp/sim_rig.h"
 

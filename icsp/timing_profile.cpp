@@ -1,6 +1,5 @@
 #include "icsp/timing_profile.h"
 
-#include "icsp/text_format.h"
 
 #include <array>
 #include <cstdio>

@@ -64,6 +64,12 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     w->Prog12->setServiceAccess(options.service);
     if (!options.ini.isEmpty()) w->Prog12->setSettingsPath(options.ini);
     if (options.lpt) w->Prog12->setLptOverride(*options.lpt);
+    TimingProfile profile = TimingProfile::Station;  // [Timing] Profile; anything else: the station's
+    ParseTimingProfile(ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName()
+                                                              : std::filesystem::path(options.ini.toStdString()))
+                           .Profile,
+                       profile);
+    rig.tickCheck().setProfile(profile);
 
     TProg12* main = w->Prog12.get();
     TProg12::Windows windows;

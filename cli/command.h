@@ -57,6 +57,7 @@ struct Options {
     std::optional<double> simEchoUs;
     std::optional<double> simPortUs;
     bool simRealtime = false;
+    std::optional<std::string> profile;  // --profile; otherwise the settings' [Timing] Profile
     std::string trace;
     bool stats = false;
     bool quiet = false;

@@ -105,6 +105,10 @@ int Main(int argc, char** argv) {
                  "let the simulated module's modelled time pass on the wall clock too (a run takes as long as on\n"
                  "the adapter)");
     app.add_option("--trace", o.trace, "record every line change of the simulated adapter as VCD");
+    app.add_option("--profile", o.profile,
+                   "timing profile: station (default; settings [Timing] Profile) or fast (clock phases at port\n"
+                   "speed after a check of the lines, holds still by the delay element; see docs/programmer.md)")
+        ->check(CLI::IsMember({"station", "fast"}));
     app.add_flag("--stats", o.stats,
                  "print ticks, measuring ticks, modelled time, port reads and writes, timing violations and\n"
                  "the erase and programming cycles that took effect at the end");
@@ -356,6 +360,10 @@ int Main(int argc, char** argv) {
         std::vector<std::string> boxes;
         for (const auto& m : ui.messageBoxes) boxes.push_back(m.text);
         const auto error = outcome.data.find("error");
+        if (rig.tickCheck && rig.tickCheck->measuringTicks() > 0) {
+            journal.journal().setProfile(ProfileName(rig.tickCheck->activeProfile()));
+            journal.journal().setMeasuredTick(rig.tickCheck->lastMeasurement().tickUs);
+        }
         journal.finish(outcome.code, error != outcome.data.end() && error->is_string() ? error->get<std::string>() : "",
                        ui.allLog, boxes, outcome.data.value("tickMicroseconds", 0.0));
         // The result still describes the module; only the exit code tells that the record is missing.

@@ -59,6 +59,10 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
     rig.ids = &session.ids();
     rig.station = &session.station();
     rig.tickCheck = &session.tickCheck();
+    // The option is checked by its parser; a setting that names no profile leaves the station's.
+    TimingProfile profile = TimingProfile::Station;
+    ParseTimingProfile(o.profile ? *o.profile : settings.Profile, profile);
+    rig.tickCheck->setProfile(profile);
     // What the main window does when it is created: lines at rest, the image erase-filled.
     rig.lines->InitLines();
     rig.image->EraseFill();
@@ -69,6 +73,7 @@ json statsJson(const Rig& rig) {
     s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
     s["checkTicks"] = rig.checkTicks;
     s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
+    if (rig.tickCheck) s["profile"] = ProfileName(rig.tickCheck->activeProfile());
     if (rig.sim) {
         const auto& c = rig.counters();
         s["modelledSeconds"] = static_cast<double>(rig.sim->modelledNs()) / 1e9;

@@ -19,7 +19,7 @@ void ConfigSequences::ReadConfig() {
     Lines& lines = icsp_->lines();
     lines.EnterProgMode(EntryVariant::E);
     icsp_->SetTblPtr(ConfigAddress);
-    lines.DelayTick();
+    lines.PhaseTick();
     for (auto& byte : image_->ConfigRead) {
         icsp_->SendCommand(CmdTableReadInc);
         byte = icsp_->ReadData8();

@@ -1,6 +1,7 @@
 #include "core/station.h"
 
 #include "core/page_view.h"
+#include "icsp/timing_profile.h"
 
 namespace telvir {
 
@@ -178,6 +179,18 @@ CommandResult Station::showPage(int page) {
     return CommandResult::Ok;
 }
 
+bool Station::fastRun() const noexcept {
+    return tickCheck_ && tickCheck_->activeProfile() == TimingProfile::Fast;
+}
+
+// After the first step's log clears, so the line stays on show for the whole run. Only where the
+// fast profile was asked for: the station's own profile keeps its log exactly as it was.
+void Station::logProfile() {
+    if (!tickCheck_ || tickCheck_->profile() == TimingProfile::Station) return;
+    ui_->log(ProfileLogLine(tickCheck_->activeProfile()));
+    if (!tickCheck_->lineCheck().passed) ui_->log(tickCheck_->lineCheck().reason);
+}
+
 void Station::setIndicator(const char* text) {
     indicator_ = text;
     ui_->setIndicator(indicator_);
@@ -228,7 +241,19 @@ bool Station::autoStep(int step) {
     case 1:
         ui_->clearLog();
         ui_->processMessages();
+        if (fastRun()) {
+            logProfile();
+            // The blank check's verdict is not looked at, and the write reads every word before
+            // it writes: a word the erase missed is found and rewritten there. No read here.
+            ui_->setBusy(Command::AutoRun, true);
+            device_->EraseChip();
+            ui_->log(texts::BlankReadSkipped);
+            ui_->releaseButton(Command::EraseAll);
+            ui_->setBusy(Command::AutoRun, false);
+            return false;
+        }
         eraseAllAs(Command::AutoRun);  // the blank check's verdict is not looked at
+        logProfile();
         return false;
     case 2:
         if (!config_->WriteWordConfig(ConfigSequences::ModeUnprotected, ui_)) autoFail_ = true;

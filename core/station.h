@@ -25,6 +25,9 @@ inline constexpr const char* IdPatternOk = "NN-Ok";
 inline constexpr const char* IdPatternError = "Ош.зап. NN";
 // A run stopped before its last step: the module is not finished and must not pass as good.
 inline constexpr const char* StoppedAfterStep = "Остановлено после шага ";
+// The fast profile's first step: the erase is not read back.
+inline constexpr const char* BlankReadSkipped =
+    "Стирание: чтение для контроля чистоты пропущено (запись сверяет каждое слово перед записью)";
 inline constexpr const char* StoppedNotFinished = ": модуль не проверен и не защищён";
 } // namespace texts
 
@@ -99,6 +102,8 @@ private:
     bool autoStep(int step);  // true: finish now
     void setIndicator(const char* text);
     bool tickCheckPasses(std::optional<Command> button);
+    bool fastRun() const noexcept;
+    void logProfile();
 
     MemoryImage* image_;
     DeviceOps* device_;

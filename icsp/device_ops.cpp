@@ -91,7 +91,7 @@ void DeviceOps::ReadProgMem() {
     lines.EnterProgMode(EntryVariant::A);
     icsp_->ClearTblPtr();
     resetGauge();
-    lines.DelayTick();
+    lines.PhaseTick();
     auto& buf = image_->ChipBuf;
     for (int w = 0; w < MemoryImage::ProgSize; ++w) {
         ui_->setProgress(w);

@@ -8,7 +8,7 @@ void Icsp::SendCommand(std::uint8_t code, bool hold) noexcept {
     Lines& l = *lines_;
     l.SetClock(0);
     l.SetData(1);
-    l.DelayTick();
+    l.PhaseTick();
     for (int i = 0; i < 4; ++i) {
         const int bit = (code >> i) & 1;
         l.SetData(bit ? 0 : 1);
@@ -17,6 +17,7 @@ void Icsp::SendCommand(std::uint8_t code, bool hold) noexcept {
             l.SetClock(1);
             l.Delay(holds_.program);
             l.SetClock(0);
+            // High-voltage discharge after programming (5 us): a real tick in every profile.
             l.DelayTick();
         } else {
             l.ClockPulse();
@@ -24,7 +25,7 @@ void Icsp::SendCommand(std::uint8_t code, bool hold) noexcept {
     }
     l.SetClock(0);
     l.SetData(1);
-    l.DelayTick();
+    l.PhaseTick();
 }
 
 void Icsp::WriteData16(std::uint16_t value) noexcept {
@@ -33,19 +34,19 @@ void Icsp::WriteData16(std::uint16_t value) noexcept {
     l.SetData(1);
     for (int i = 0; i < 16; ++i) sendBit((value >> i) & 1);
     l.SetData(1);
-    l.DelayTick();
+    l.PhaseTick();
 }
 
 void Icsp::CoreInstr(std::uint16_t word) noexcept {
     Lines& l = *lines_;
     l.SetClock(0);
     l.SetData(1);
-    l.DelayTick();
+    l.PhaseTick();
     for (int i = 0; i < 4; ++i) l.ClockPulse();   // command 0000, data line already at logic 0
-    l.DelayTick();
+    l.PhaseTick();
     for (int i = 0; i < 16; ++i) sendBit((word >> i) & 1);
     l.SetData(1);
-    l.DelayTick();
+    l.PhaseTick();
 }
 
 std::uint8_t Icsp::ReadData8() noexcept {
@@ -55,18 +56,18 @@ std::uint8_t Icsp::ReadData8() noexcept {
     unsigned result = 0;
     for (int i = 0; i < 8; ++i) l.ClockPulse();   // the operand's ignored first byte
     l.SetData(0);                                 // release the line to the chip
-    l.DelayTick();
+    l.PhaseTick();
     for (int i = 0; i < 8; ++i) {
         l.SetClock(1);
-        l.DelayTick();
+        l.PhaseTick();
         l.SetClock(0);
         const unsigned b = static_cast<unsigned>(l.GetData());
         result = (result >> 1) | (b << 7);
-        l.DelayTick();
+        l.PhaseTick();
     }
     l.SetClock(0);
     l.SetData(1);
-    l.DelayTick();
+    l.PhaseTick();
     return static_cast<std::uint8_t>(result);
 }
 
@@ -122,7 +123,7 @@ void Icsp::EraseByCode(std::uint8_t code) noexcept {
 void Icsp::FullErase() noexcept {
     lines_->SetClock(0);
     lines_->SetData(1);
-    lines_->DelayTick();
+    lines_->PhaseTick();
     EraseByCode(EraseAll);
 }
 

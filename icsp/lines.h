@@ -62,13 +62,21 @@ public:
     void Delay(int ticks) noexcept {
         for (int i = 0; i < ticks; ++i) DelayTick();
     }
-    // One clock period of three ticks; the clock ends low.
+    // A wait where the chip's minimum is tens of nanoseconds (clock phases, data set-up, the gap
+    // between command and operand): a tick in the station's profile, nothing with fast phases,
+    // where one port access (about 1 us) already covers it. Holds always use DelayTick.
+    void PhaseTick() noexcept {
+        if (!fastPhases_) DelayTick();
+    }
+    void setFastPhases(bool fast) noexcept { fastPhases_ = fast; }
+    bool fastPhases() const noexcept { return fastPhases_; }
+    // One clock period of three ticks (of three port accesses with fast phases); the clock ends low.
     void ClockPulse() noexcept {
-        DelayTick();
+        PhaseTick();
         SetClock(1);
-        DelayTick();
+        PhaseTick();
         SetClock(0);
-        DelayTick();
+        PhaseTick();
     }
 
     // Start-up line state: clock high, data released, Vpp off, strobe down (data 0Ch, control 01h).
@@ -98,6 +106,7 @@ private:
     Port* port_;
     std::uint8_t shadow_ = 0;
     std::uint64_t ticks_ = 0;
+    bool fastPhases_ = false;
 };
 
 } // namespace telvir

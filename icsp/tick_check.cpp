@@ -93,6 +93,14 @@ bool TickCheck::Ensure(Reporter& ui) {
         return false;
     }
     icsp_->setHolds(judgement_.holds);
+    active_ = TimingProfile::Station;
+    lineCheck_ = {};
+    if (profile_ == TimingProfile::Fast) {
+        lineCheck_ = CheckFastLines(*icsp_);
+        if (lineCheck_.passed) active_ = TimingProfile::Fast;
+        else ui.log(lineCheck_.reason);
+    }
+    icsp_->lines().setFastPhases(active_ == TimingProfile::Fast);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "common/reporter.h"
 #include "icsp/hold_timing.h"
 #include "icsp/icsp.h"
+#include "icsp/timing_profile.h"
 
 #include <cstdint>
 #include <string>
@@ -54,8 +55,20 @@ public:
     // Measures the tick once per operation and sets the holds. On a refusal logs the reason, shows
     // it in a message box and returns false: the operation must not raise the programming voltage.
     bool Ensure(Reporter& ui);
-    // The operation is over: the next Ensure measures again.
-    void EndOperation() noexcept { measured_ = false; }
+    // The operation is over: the next Ensure measures again (and checks the lines again).
+    void EndOperation() noexcept {
+        measured_ = false;
+        icsp_->lines().setFastPhases(false);
+    }
+
+    // The profile asked for (station unless set). With fast, Ensure checks the lines at port speed
+    // after the tick passed and turns fast phases on for the operation, or falls back and logs why.
+    void setProfile(TimingProfile profile) noexcept { profile_ = profile; }
+    TimingProfile profile() const noexcept { return profile_; }
+    // The profile the current operation runs at.
+    TimingProfile activeProfile() const noexcept { return active_; }
+    // The last line check (passed, no reason, when none ran).
+    const LineCheckResult& lineCheck() const noexcept { return lineCheck_; }
 
     const TickMeasurement& lastMeasurement() const noexcept { return measurement_; }
     const TickJudgement& lastJudgement() const noexcept { return judgement_; }
@@ -68,6 +81,9 @@ private:
     TickMeasurement measurement_{};
     TickJudgement judgement_{};
     std::uint64_t measuringTicks_ = 0;
+    TimingProfile profile_ = TimingProfile::Station;
+    TimingProfile active_ = TimingProfile::Station;
+    LineCheckResult lineCheck_{};
 };
 
 } // namespace telvir

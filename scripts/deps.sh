@@ -32,6 +32,7 @@ PACKAGES=(
   help2man              # man pages from the programs' own --help
   lintian               # checks the Debian package
   desktop-file-utils    # desktop-file-validate checks the menu entry
+  jq                    # scripts/fast_profile_bench.sh reads telvir-prog --json
 )
 
 missing=()

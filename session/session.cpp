@@ -119,8 +119,15 @@ CommandResult Session::recorded(const char* command, const std::function<Command
     if (station_->Busy()) return run();
     journal.begin(command, {&image, &lines_, &icsp_, station_.get()});
     const CommandResult result = run();
+    journalProfile();
     journal.complete(result);
     return result;
+}
+
+void Session::journalProfile() {
+    if (tickCheck_.measuringTicks() == 0) return;
+    journal.setProfile(ProfileName(tickCheck_.activeProfile()));
+    journal.setMeasuredTick(tickCheck_.lastMeasurement().tickUs);
 }
 
 bool Session::tickChecked(const std::function<void()>& run) {
@@ -134,6 +141,7 @@ AutoResult Session::recordedAuto() {
     if (station_->Busy()) return station_->autoRun();
     journal.begin("auto", {&image, &lines_, &icsp_, station_.get()});
     const AutoResult result = station_->autoRun();
+    journalProfile();
     journal.completeAuto();
     return result;
 }

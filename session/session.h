@@ -103,6 +103,8 @@ public:
     RunJournal journal;
     CommandResult recorded(const char* command, const std::function<CommandResult()>& run);
     AutoResult recordedAuto();
+    // The profile the last command ran at and its measured tick, for the journal record.
+    void journalProfile();
 
     // The chip was reached: from now on the state file is saved at close. A command that ended
     // before it reached the chip leaves the file as it was (and creates none).

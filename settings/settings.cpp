@@ -79,6 +79,7 @@ Settings ParseSettings(std::string_view text) {
     s.AdrLpt = ReadInteger<std::uint16_t>(ini, "Form_Param", "AdrLpt", 0x378);
     s.ForceLptBase = ReadInteger<std::int32_t>(ini, "Port", "ForceLptBase", 0) != 0;
     if (auto journal = ini.Get("Journal", "Path")) s.JournalPath = std::move(*journal);
+    if (auto profile = ini.Get("Timing", "Profile")) s.Profile = std::move(*profile);
     return s;
 }
 

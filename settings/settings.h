@@ -20,6 +20,7 @@ struct Settings {
     std::uint16_t AdrLpt = 0x378;                                      // LptBase
     // [Port] ForceLptBase=1: drive AdrLpt even where no parallel port is known to sit.
     bool ForceLptBase = false;
+    std::string Profile = "station";                                   // [Timing] Profile: station | fast
     std::string JournalPath;                                           // [Journal] Path; empty: none kept
 };
 

@@ -22,6 +22,10 @@ enum class ChipRule : std::uint8_t {
     RowEraseUnlock,    // row erase without 55h then AAh written to EECON2 right before WR
     EraseCode,         // an unknown code written to 3C0004h
     WriteBuffer,       // a write whose buffer held bytes left over from an earlier write
+    ClockPhase,        // P2: a clock phase (high or low) shorter than 40 ns; covers P5/P6's 20 ns too
+    DataSetup,         // P3: the data line changed less than 15 ns before a falling clock edge
+    DataHold,          // P4: the data line changed less than 15 ns after a falling clock edge
+    Discharge,         // the clock rose less than 5 us after a programming hold ended
     Count
 };
 
@@ -44,6 +48,10 @@ inline constexpr ChipRuleInfo ChipRules[] = {
     {"unlock", "row erase without the 55h/AAh unlock"},
     {"erase-code", "unknown erase code written to 3C0004h"},
     {"buffer", "write buffer bytes not loaded since the last write"},
+    {"P2", "clock phase shorter than 40 ns"},
+    {"P3", "data set-up before the falling clock edge shorter than 15 ns"},
+    {"P4", "data hold after the falling clock edge shorter than 15 ns"},
+    {"discharge", "clock less than 5 us low after a programming hold"},
 };
 static_assert(sizeof ChipRules / sizeof ChipRules[0] == static_cast<std::size_t>(ChipRule::Count));
 
@@ -58,6 +66,14 @@ inline constexpr std::uint64_t RowEraseNs = 5'000'000;
 inline constexpr std::uint64_t CodeEraseNs = 5'000'000;
 // P12, THLD2: PGC/PGD held low at least 2 us after MCLR/VPP rises, before the first clock.
 inline constexpr std::uint64_t EntryToClockNs = 2'000;
+// P2A/P2B, TSCLKL/TSCLKH: clock low and high time, 40 ns minimum (P5/P6, 20 ns between command
+// and operand, are inside that).
+inline constexpr std::uint64_t ClockPhaseNs = 40;
+// P3, TSET1 / P4, THLD1: input data set-up to and hold from the falling clock edge, 15 ns minimum.
+inline constexpr std::uint64_t DataSetupNs = 15;
+inline constexpr std::uint64_t DataHoldNs = 15;
+// High-voltage discharge: the clock stays low at least 5 us after a programming hold.
+inline constexpr std::uint64_t DischargeNs = 5'000;
 } // namespace chip_timing
 
 } // namespace telvir

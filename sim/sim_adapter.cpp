@@ -32,9 +32,14 @@ void SimModule::updateStatus() noexcept {
         statusBase_ = StatusNoAdapter;
         return;
     }
+    const std::uint8_t dataInWas = statusBase_ & DataIn;
     statusBase_ = StatusIdle;
     if (!dataLineLevel()) statusBase_ |= DataIn;
     if (options_.echo == SimOptions::Echo::Stuck) statusBase_ |= Echo;
+    if ((statusBase_ & DataIn) != dataInWas) {
+        dataInChangeNs_ = at_;
+        dataInBefore_ = dataInWas;
+    }
 }
 
 std::uint8_t SimModule::in(std::uint16_t address) noexcept {
@@ -45,6 +50,8 @@ std::uint8_t SimModule::in(std::uint16_t address) noexcept {
     std::uint8_t result = 0xFF;
     if (address == static_cast<std::uint16_t>(base_ + StatusOffset)) {
         result = statusBase_;
+        if (options_.slowEdgesNs && at_ - dataInChangeNs_ < options_.slowEdgesNs)
+            result = static_cast<std::uint8_t>((result & ~DataIn) | dataInBefore_);
         if (data_ & Strobe) {
             if (echoCount_ < INT_MAX) ++echoCount_;
             if (!options_.noAdapter && echoNow()) result |= Echo;
@@ -113,7 +120,17 @@ void SimModule::applyWrite(std::uint8_t data, std::uint8_t control) noexcept {
     if (!programming_) return;
     // The chip holds its erase only while the data line stays low.
     if (erasePending_ == EraseKind::Code && dataLineLevel()) eraseDataRose_ = true;
+    if ((dataChanged & DataOut) && clockSinceEntry_) {
+        if (at_ - clockFallNs_ < chip_timing::DataHoldNs) violation(ChipRule::DataHold, tblptr_, at_ - clockFallNs_);
+        dataEdgeNs_ = at_;
+    }
     if ((oldControl ^ control) & Clock) {
+        if (clockSinceEntry_ && at_ - clockEdgeNs_ < chip_timing::ClockPhaseNs)
+            violation(ChipRule::ClockPhase, tblptr_, at_ - clockEdgeNs_);
+        if (clockSinceEntry_ && !(control & Clock) && at_ - dataEdgeNs_ < chip_timing::DataSetupNs)
+            violation(ChipRule::DataSetup, tblptr_, at_ - dataEdgeNs_);
+        clockEdgeNs_ = at_;
+        if (!(control & Clock)) clockFallNs_ = at_;
         if (!clockSinceEntry_) {
             clockSinceEntry_ = true;
             if (at_ - vppRiseNs_ < chip_timing::EntryToClockNs) {

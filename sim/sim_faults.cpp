@@ -87,9 +87,13 @@ bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& e
         if (!parseDecimal(value, 0, 31, n)) return bad("use revision=N with a silicon revision 0..31");
         options.revision = static_cast<std::uint8_t>(n);
         options.revisionGiven = true;
+    } else if (key == "slow-edges") {
+        if (!parseDecimal(value, 1, 1000, n))
+            return bad("use slow-edges=US, the microseconds (1 to 1000) the data input lags the data line");
+        options.slowEdgesNs = n * 1000;
     } else {
         return bad("unknown fault; known: no-adapter, no-chip=high|low, echo=stuck|none, slow-echo=N, stuck-bits=ADDR:MASK, "
-                   "leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, id0=VALUE, protected, revision=N");
+                   "leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, id0=VALUE, protected, revision=N, slow-edges=US");
     }
     return true;
 }

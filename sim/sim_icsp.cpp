@@ -30,6 +30,7 @@ void SimModule::enterProgramming() noexcept {
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
     loaded_ = 0;
     clockSinceEntry_ = false;
+    dischargePending_ = false;
     vppRiseNs_ = at_;
     configLatch_ = 0xFF;
     singlePanel_ = false;
@@ -65,6 +66,11 @@ void SimModule::leaveProgramming() noexcept {
 }
 
 void SimModule::clockRise() noexcept {
+    if (dischargePending_) {
+        dischargePending_ = false;
+        if (at_ - programEndNs_ < chip_timing::DischargeNs)
+            violation(ChipRule::Discharge, tblptr_, at_ - programEndNs_);
+    }
     if (phase_ == Phase::Command) {
         // The chip lets go of the line once the next transaction starts.
         chipDriving_ = false;
@@ -99,6 +105,8 @@ void SimModule::commandComplete() noexcept {
         programArmed_ = false;
         if (command_ == 0) {
             programCycle(at_ - fourthRiseNs_);
+            programEndNs_ = at_;
+            dischargePending_ = true;
         } else {
             // Not started: the loaded bytes stay in the buffer for the next write.
             event(EventKind::WriteIgnored, tblptr_, command_);

@@ -240,6 +240,15 @@ private:
     std::uint64_t strobeRiseNs_ = 0;
     std::uint8_t statusBase_ = 0;
     std::uint64_t paceCount_ = 0;
+    // slow-edges: when the data input bit last changed, and what it read before.
+    std::uint64_t dataInChangeNs_ = 0;
+    std::uint8_t dataInBefore_ = 0;
+    // Clock and data edges, for the nanosecond rules (P2, P3, P4) and the discharge after a hold.
+    std::uint64_t clockEdgeNs_ = 0;
+    std::uint64_t clockFallNs_ = 0;
+    std::uint64_t dataEdgeNs_ = 0;
+    std::uint64_t programEndNs_ = 0;
+    bool dischargePending_ = false;
     std::chrono::steady_clock::time_point wallStart_{};
 
     // Chip memories (sim_flash.cpp, sim_eeprom.cpp; saved by sim_state.cpp)

@@ -49,13 +49,17 @@ struct SimOptions {
     // Silicon revision in DEVID1 bits 4..0 (DEVID1 = 20h + revision).
     std::uint8_t revision = 4;
     bool revisionGiven = false;  // set by revision=N: it then wins over a state file's devid
+    // Slow line drivers or a long cable: the data input shows a change of the data line only this
+    // long after it (a read sooner sees the old level). 0: at once.
+    std::uint32_t slowEdgesNs = 0;
 };
 
 // Parses one `--sim-fault FAULT` and adds it to `options`. Accepted faults:
 //   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) | echo=stuck | echo=none |
 //   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | leaky-bits=ADDR:MASK (the same) |
 //   config-stuck=IDX (0..13) |
-//   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31)
+//   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31) |
+//   slow-edges=US (1..1000 microseconds)
 // Numbers take an optional 0x prefix or h suffix where hexadecimal. On bad text returns false
 // and leaves a message saying what is wrong in `error`.
 bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& error);

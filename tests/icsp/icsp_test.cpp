@@ -68,6 +68,46 @@ TEST_F(IcspFixture, EverySequenceHasItsTickAndClockCount) {
     EXPECT_EQ(icsp::RowEraseSeqTicks + 8 * icsp::WriteBlock8Ticks + icsp::SetTblPtrTicks, 8421);
 }
 
+// Fast phases drop every tick of a clock phase or set-up and keep every hold, with the discharge
+// tick after a programming hold: the clocks stay, the ticks are the holds alone.
+TEST_F(IcspFixture, FastPhasesKeepOnlyTheHoldTicks) {
+    struct Case {
+        std::string name;
+        std::function<void(Icsp&)> run;
+        std::uint64_t clocks;
+        std::uint64_t ticks;  // with the holds set below
+    };
+    const HoldTicks holds{200, 700, 6000};
+    const std::array<std::uint16_t, 4> words = {1, 2, 3, 4};
+    const Case cases[] = {
+        {"SendCommand", [](Icsp& i) { i.SendCommand(9); }, 4, 0},
+        {"SendCommand hold", [](Icsp& i) { i.SendCommand(0, true); }, 4, 201},
+        {"WriteData16", [](Icsp& i) { i.WriteData16(0xA5A5); }, 16, 0},
+        {"ReadData8", [](Icsp& i) { i.ReadData8(); }, 16, 0},
+        {"ReadWord", [](Icsp& i) { i.ReadWord(); }, 40, 0},
+        {"SetTblPtr", [](Icsp& i) { i.SetTblPtr(0x3C0006); }, 120, 0},
+        {"ProgramPulse", [](Icsp& i) { i.ProgramPulse(); }, 20, 201},
+        {"WriteBlock8", [&](Icsp& i) { i.WriteBlock8(0x80, words); }, 220, 201},
+        {"RowErase", [](Icsp& i) { i.RowErase(0x80); }, 300, 700},
+        {"EraseByCode", [](Icsp& i) { i.EraseByCode(0x83); }, 180, 6000},
+        {"FullErase", [](Icsp& i) { i.FullErase(); }, 180, 6000},
+    };
+    icsp.setHolds(holds);
+    lines.setFastPhases(true);
+    for (const Case& c : cases) {
+        fake.clear();
+        c.run(icsp);
+        EXPECT_EQ(fake.strobeRises, c.ticks) << c.name;
+        EXPECT_EQ(fake.latched.size(), c.clocks) << c.name;
+        EXPECT_EQ(fake.control, 0x00) << c.name;
+        EXPECT_EQ(fake.data, 0x1D) << c.name;
+    }
+    // The entry waits are holds too.
+    fake.clear();
+    lines.EnterProgMode(EntryVariant::A);
+    EXPECT_EQ(fake.strobeRises, static_cast<std::uint64_t>(Lines::EntryTicks(EntryVariant::A)));
+}
+
 TEST_F(IcspFixture, SetTblPtrSendsLowByteFirst) {
     icsp.SetTblPtr(0x3C0006);
     const auto tx = test::DecodeTransactions(fake.latched);

@@ -237,5 +237,11 @@ TEST(Settings, JournalPathComesOnlyFromItsOwnSection) {
     EXPECT_EQ(ParseSettings("[Form_Param]\nPath=/tmp/x.sqlite\n").JournalPath, "");
 }
 
+TEST(Settings, TimingProfileComesFromItsOwnSectionAndDefaultsToTheStations) {
+    EXPECT_EQ(ParseSettings("").Profile, "station");
+    EXPECT_EQ(ParseSettings("[Timing]\nProfile=fast\n").Profile, "fast");
+    EXPECT_EQ(ParseSettings("[Port]\nProfile=fast\n").Profile, "station");
+}
+
 } // namespace
 } // namespace telvir

@@ -196,7 +196,60 @@ const RuleCase Cases[] = {
          EXPECT_EQ(sim.programWord(4), 0x1111);
          EXPECT_EQ(sim.programWord(7), 0x5555);
      }},
+    // The nanosecond rules need a port faster than any real one (see FastPortNs).
+    {"P2_ClockHighForOneFastAccess", ChipRule::ClockPhase, nothing,
+     [](SimModule&, RegisterDriver& d) {
+         d.setClock(1);
+         d.setClock(0);
+     },
+     blockStillErased},
+    {"P3_DataChangedRightBeforeTheFall", ChipRule::DataSetup, nothing,
+     [](SimModule&, RegisterDriver& d) {
+         d.setClock(1);
+         d.tick();
+         d.dataLevel(1);
+         d.setClock(0);
+         d.tick();
+     },
+     blockStillErased},
+    {"P4_DataChangedRightAfterTheFall", ChipRule::DataHold, nothing,
+     [](SimModule&, RegisterDriver& d) {
+         d.setClock(1);
+         d.tick();
+         d.setClock(0);
+         d.dataLevel(1);
+     },
+     blockStillErased},
+    {"ClockRightAfterTheProgrammingHold", ChipRule::Discharge, nothing,
+     [](SimModule&, RegisterDriver& d) {
+         d.singlePanelSetup();
+         d.setTblPtr(0);
+         d.sendCommand(15);
+         d.writeData16(0x1234);
+         // The programming NOP with its hold, then the operand's first clock one access later.
+         d.setClock(0);
+         d.dataLevel(0);
+         d.tick();
+         for (int i = 0; i < 3; ++i) d.sendBit(0);
+         d.setClock(1);
+         d.ticks(121);
+         d.setClock(0);
+         d.setClock(1);
+         d.tick();
+         d.setClock(0);
+         d.tick();
+         for (int i = 1; i < 16; ++i) d.sendBit(0);
+         d.tick();
+     },
+     [](const SimModule& sim) { EXPECT_EQ(sim.programWord(0), 0x1234); }},
 };
+
+// A port access this short breaks the nanosecond rules in one step; every other case runs on the
+// default port (1 us per access), where those rules hold by themselves.
+constexpr std::uint32_t FastPortNs = 5;
+bool nanosecondRule(ChipRule rule) {
+    return rule == ChipRule::ClockPhase || rule == ChipRule::DataSetup || rule == ChipRule::DataHold;
+}
 
 class ChipRuleTable : public ::testing::TestWithParam<RuleCase> {};
 
@@ -204,7 +257,9 @@ TEST_P(ChipRuleTable, BrokenOnceIsCountedNamedAndHasItsEffect) {
     const RuleCase& c = GetParam();
     const auto vcd = std::filesystem::temp_directory_path() /
                      ("telvir-rules-" + std::to_string(::getpid()) + "-" + c.name + ".vcd");
-    SimModule sim;
+    SimOptions options;
+    if (nanosecondRule(c.rule)) options.portAccessNs = FastPortNs;
+    SimModule sim(options);
     RegisterDriver d(sim);
     d.initLines();
     c.prepare(sim, d);

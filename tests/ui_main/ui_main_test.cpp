@@ -107,6 +107,7 @@ class UiMainTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void fastProfileFromTheSettings();
     void startupStates();
     void captions_data();
     void captions();
@@ -759,6 +760,19 @@ void UiMainTest::stopDuringProgramming() {
     QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x0F));   // no protection written
     QVERIFY(u.RadioButton1->isChecked());
+}
+
+void UiMainTest::fastProfileFromTheSettings() {
+    // The settings key chooses the profile; the run says so after its first step's log clears,
+    // and ends with the same log as the station's otherwise, bar the skipped blank-check read.
+    Fixture f({}, "[Timing]\nProfile=fast\n");
+    f.start();
+    f.ui().Avtom_Prog_P->click();
+    QCOMPARE(f.ui().StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(f.log().mid(0, 4), qlist({"Профиль fast: такты фаз по скорости порта, выдержки по линии задержки",
+                                       texts::BlankReadSkipped, texts::ConfigOk, texts::WriteOk}));
+    QCOMPARE(f.sim->counters().violations, std::uint64_t(0));
+    QCOMPARE(f.rig->tickCheck().activeProfile(), TimingProfile::Fast);
 }
 
 void UiMainTest::noChip() {

@@ -1,0 +1,140 @@
+// The fast timing profile through telvir-prog on the simulated module: the same module as the
+// station's profile in a fraction of the modelled time with no broken timing rule, faults still
+// caught, and the fall-back to the station's profile when the lines are too slow for it.
+#include "sim/sim_module.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace telvir {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* FastLine = "Профиль fast: такты фаз по скорости порта, выдержки по линии задержки";
+constexpr const char* StationLine = "Профиль station: такт линии задержки на каждую фазу";
+constexpr const char* CheckFailed = "Проверка линий на скорости порта не пройдена";
+
+struct ProgResult {
+    int code = -1;
+    nlohmann::json j;
+    bool logHas(const std::string& text) const {
+        for (const auto& line : j["log"])
+            if (line.get<std::string>().find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+class FastProfile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("telvir-fast-e2e-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+    // telvir-prog --simulate --json --stats in the test's folder (its settings file, if any).
+    ProgResult run(const std::string& args) {
+        const std::string cmd = "cd '" + dir_.string() + "' && '" TELVIR_PROG "' --simulate --json --stats " + args +
+                                " 2>/dev/null";
+        ProgResult r;
+        std::string out;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        const int status = ::pclose(p);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.j = nlohmann::json::parse(out, nullptr, false);
+        return r;
+    }
+    std::string file(const std::string& name) const {
+        std::ifstream in(dir_ / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir_;
+};
+
+TEST_F(FastProfile, AutoRunEndsWithTheSameModuleInAQuarterOfTheTimeWithoutABrokenRule) {
+    const ProgResult station = run("--sim-state station.txt auto");
+    const ProgResult fast = run("--sim-state fast.txt --profile fast auto");
+    ASSERT_EQ(station.code, 0) << station.j.dump();
+    ASSERT_EQ(fast.code, 0) << fast.j.dump();
+    EXPECT_EQ(station.j["result"], "OK");
+    EXPECT_EQ(fast.j["result"], "OK");
+    // The station's profile keeps its ticks exactly.
+    EXPECT_EQ(station.j["stats"]["ticks"], 5600185);
+    EXPECT_EQ(station.j["stats"]["profile"], "station");
+    EXPECT_EQ(fast.j["stats"]["profile"], "fast");
+    EXPECT_EQ(fast.j["stats"]["timingViolations"], 0);
+    EXPECT_EQ(station.j["stats"]["timingViolations"], 0);
+    EXPECT_TRUE(fast.logHas(FastLine));
+    // The station's profile, not asked for, keeps its log as it was.
+    EXPECT_FALSE(station.logHas(StationLine));
+    EXPECT_FALSE(fast.logHas(CheckFailed));
+    // Modelled time is deterministic: the ratio is a property of the sequences, not of the host.
+    const double ratio = fast.j["stats"]["modelledSeconds"].get<double>() /
+                         station.j["stats"]["modelledSeconds"].get<double>();
+    EXPECT_LE(ratio, 0.25) << ratio;
+    // The same module: program memory, configuration (protected), ID words.
+    EXPECT_FALSE(file("fast.txt").empty());
+    EXPECT_EQ(file("fast.txt"), file("station.txt"));
+}
+
+TEST_F(FastProfile, AWeakCellIsStillFoundByTheVerify) {
+    const ProgResult r = run("--sim-fault leaky-bits=0:01 --profile fast auto");
+    EXPECT_EQ(r.code, 1) << r.j.dump();
+    EXPECT_EQ(r.j["result"], "X");
+    EXPECT_EQ(r.j["stats"]["profile"], "fast");
+    EXPECT_EQ(r.j["stats"]["timingViolations"], 0);
+}
+
+TEST_F(FastProfile, SlowLinesFallBackToTheStationProfileAndSaySo) {
+    struct Case {
+        const char* slowEdges;
+        const char* profile;  // what the run ends up with
+        bool checkFails;
+    };
+    // A station read comes more than 10 us after the chip changed the line, a fast one 2 us after.
+    for (const Case& c : {Case{"slow-edges=5", "station", true}, Case{"slow-edges=1", "fast", false}}) {
+        SCOPED_TRACE(c.slowEdges);
+        const ProgResult r = run(std::string("--sim-fault ") + c.slowEdges + " --profile fast auto");
+        ASSERT_EQ(r.code, 0) << r.j.dump();
+        EXPECT_EQ(r.j["result"], "OK");
+        EXPECT_EQ(r.j["stats"]["profile"], c.profile);
+        EXPECT_EQ(r.j["stats"]["timingViolations"], 0);
+        EXPECT_EQ(r.logHas(CheckFailed), c.checkFails);
+        EXPECT_EQ(r.logHas(StationLine), c.checkFails);
+    }
+    // The station's profile never checks, and reads right through slow edges.
+    const ProgResult station = run("--sim-fault slow-edges=5 auto");
+    EXPECT_EQ(station.code, 0);
+    EXPECT_EQ(station.j["stats"]["ticks"], 5600185);
+    EXPECT_FALSE(station.logHas(CheckFailed));
+}
+
+TEST_F(FastProfile, TheSettingsKeyChoosesTheProfileAndTheOptionWins) {
+    std::ofstream(dir_ / "telvir-prog.ini") << "[Timing]\nProfile=fast\n";
+    EXPECT_EQ(run("id read").j["stats"]["profile"], "fast");
+    EXPECT_EQ(run("--profile station id read").j["stats"]["profile"], "station");
+    std::ofstream(dir_ / "telvir-prog.ini") << "[Timing]\nProfile=quick\n";
+    EXPECT_EQ(run("id read").j["stats"]["profile"], "station");
+    EXPECT_EQ(run("--profile quick id read").code, 4);
+}
+
+} // namespace
+} // namespace telvir

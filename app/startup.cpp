@@ -1,11 +1,11 @@
 #include "app/startup.h"
 
-#include "app/app_texts.h"
-#include "app/jpeg_image.h"
-#include "app/message_box.h"
+#include "ui/window_texts.h"
+#include "ui/jpeg_image.h"
+#include "ui/message_box.h"
 #include "app/port_guard.h"
-#include "app/predupr.h"
-#include "app/prog12.h"
+#include "ui/connection_question.h"
+#include "ui/main_window.h"
 #include "app/single_instance.h"
 #include "app/station_rig.h"
 #include "image/builtin_image.h"
@@ -16,14 +16,14 @@
 #include "port/rest_state.h"
 #include "settings/settings.h"
 #include "sim/sim_module.h"
-#include "ui_main.h"
+#include "ui_main_window.h"
 
 #include <QFileInfo>
 #include <QIcon>
 
-#include "config/ui/form_config.h"
-#include "icsp/ui/form_otladka.h"
-#include "settings/ui/form_param.h"
+#include "ui/config_window.h"
+#include "ui/debug_window.h"
+#include "ui/parameters_window.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -49,29 +49,29 @@ bool StationApplication::notify(QObject* receiver, QEvent* event) {
 
 StationWindows::~StationWindows() {
     // Reverse order of creation; the main window last, as its operations are used by the others.
-    Form_Pred.reset();
-    Form_Param.reset();
-    Form_otladka.reset();
-    FormConfig.reset();
-    Prog12.reset();
+    connectionQuestion.reset();
+    parametersWindow.reset();
+    debugWindow.reset();
+    configWindow.reset();
+    mainWindow.reset();
 }
 
 std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOptions& options) {
     auto w = std::make_unique<StationWindows>();
-    w->Prog12 = std::make_unique<TProg12>(rig);
+    w->mainWindow = std::make_unique<MainWindow>(rig);
     QString caption = QString::fromUtf8(startupTexts::MainCaption);
     if (options.simulated()) caption += QString::fromUtf8(startupTexts::SimulatorSuffix);
-    w->Prog12->setWindowTitle(caption);
-    w->Prog12->setServiceAccess(options.service);
-    if (!options.ini.isEmpty()) w->Prog12->setSettingsPath(options.ini);
-    if (options.lpt) w->Prog12->setLptOverride(*options.lpt);
+    w->mainWindow->setWindowTitle(caption);
+    w->mainWindow->setServiceAccess(options.service);
+    if (!options.ini.isEmpty()) w->mainWindow->setSettingsPath(options.ini);
+    if (options.lpt) w->mainWindow->setLptOverride(*options.lpt);
 
-    TProg12* main = w->Prog12.get();
-    TProg12::Windows windows;
+    MainWindow* main = w->mainWindow.get();
+    MainWindow::Windows windows;
     std::function<void(const Settings&)> configSettings, paramSettings;
 
-    auto config = std::make_unique<TFormConfig>(rig.image, rig.config());
-    TFormConfig* configWindow = config.get();
+    auto config = std::make_unique<ConfigWindow>(rig.image, rig.config());
+    ConfigWindow* configWindow = config.get();
     StationRig* configRig = &rig;
     configWindow->setCommandRecorder([configRig](const char* command, const std::function<bool()>& run) {
         configRig->tickChecked([&] {
@@ -84,25 +84,25 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     });
     configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
     configWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
-    w->FormConfig = std::move(config);
+    w->configWindow = std::move(config);
 
-    auto debug = std::make_unique<TForm_otladka>(rig.icsp(), *main);
-    TForm_otladka* debugWindow = debug.get();
+    auto debug = std::make_unique<DebugWindow>(rig.icsp(), *main);
+    DebugWindow* debugWindow = debug.get();
     debugWindow->setTickCheck(&rig.tickCheck());
-    windows.setDebugStop = [debugWindow] { debugWindow->setDebugStop(true); };
-    w->Form_otladka = std::move(debug);
+    windows.stopDebugLoops = [debugWindow] { debugWindow->setStopRequested(true); };
+    w->debugWindow = std::move(debug);
 
-    auto param = std::make_unique<TForm_Param>(rig.port(), rig.ids());
-    TForm_Param* paramWindow = param.get();
+    auto param = std::make_unique<ParametersWindow>(rig.port(), rig.ids());
+    ParametersWindow* paramWindow = param.get();
     paramWindow->setServiceAccess(options.service);
     paramWindow->setMessageBoxHandler([](QWidget* parent, const QString& text) {
         ShowMessageBox(parent, {text, QCoreApplication::applicationName(), QMessageBox::Information,
                                 QMessageBox::Ok});
     });
-    QObject::connect(paramWindow, &TForm_Param::serviceControlsRequested, main,
-                     &TProg12::setServiceControlsVisible);
-    QObject::connect(paramWindow, &TForm_Param::imageReloadRequested, main, &TProg12::SpeedButton7Click);
-    QObject::connect(paramWindow, &TForm_Param::idCommandFinished, main, [main] { main->setProgress(0); });
+    QObject::connect(paramWindow, &ParametersWindow::serviceControlsRequested, main,
+                     &MainWindow::setServiceControlsVisible);
+    QObject::connect(paramWindow, &ParametersWindow::imageReloadRequested, main, &MainWindow::loadImageClicked);
+    QObject::connect(paramWindow, &ParametersWindow::idCommandFinished, main, [main] { main->setProgress(0); });
     paramWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
     paramSettings = [paramWindow](const Settings& settings) { paramWindow->applySettings(settings); };
     StationRig* recordingRig = &rig;
@@ -116,22 +116,22 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
                 });
             });
         });
-    w->Form_Param = std::move(param);
+    w->parametersWindow = std::move(param);
 
-    w->Form_Pred = std::make_unique<TForm_Pred>(main);
-    TForm_Pred* pred = w->Form_Pred.get();
-    pred->onTestConnection = [main] {
+    w->connectionQuestion = std::make_unique<ConnectionQuestion>(main);
+    ConnectionQuestion* question = w->connectionQuestion.get();
+    question->onTestConnection = [main] {
         main->rig().recorded("connection check", [main] { return main->rig().station().TestConnection(); });
     };
-    pred->onRefused = [main] { main->close(); };
+    question->onRefused = [main] { main->close(); };
 
-    QDialog* configDialog = w->FormConfig.get();
-    QDialog* debugDialog = w->Form_otladka.get();
-    QDialog* paramDialog = w->Form_Param.get();
+    QDialog* configDialog = w->configWindow.get();
+    QDialog* debugDialog = w->debugWindow.get();
+    QDialog* paramDialog = w->parametersWindow.get();
     windows.showConfig = [configDialog] { configDialog->exec(); };
     windows.showDebug = [debugDialog] { debugDialog->exec(); };
     windows.showParam = [paramDialog] { paramDialog->exec(); };
-    windows.askConnection = [pred] { pred->exec(); };
+    windows.askConnection = [question] { question->exec(); };
     // The production journal: a file named by the settings, problems told once in a message box.
     rig.journal.setReporter([main](const std::string& message) {
         ShowMessageBox(main, {QString::fromStdString(message), QCoreApplication::applicationName(),
@@ -259,7 +259,7 @@ int RunStation(QApplication& app, const QStringList& arguments) {
             QApplication::closeAllWindows();
             QCoreApplication::exit(0);  // quit() would ask the windows again, and the question refuses
         });
-        windows->Prog12->show();
+        windows->mainWindow->show();
         rc = app.exec();
     }
 

@@ -147,7 +147,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt](const Settings& settings) {
         if (configSettings) configSettings(settings);
         if (paramSettings) paramSettings(settings);
-        stationRig->journal.setPort(portName, lpt.value_or(settings.AdrLpt));
+        stationRig->journal.setPort(portName, lpt.value_or(settings.PortBase));
         stationRig->journal.setPath(settings.JournalPath);
     };
     main->setWindows(std::move(windows));
@@ -200,7 +200,7 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // the main window reads the settings again when it is shown.
     const Settings startSettings =
         ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName() : std::filesystem::path(options.ini.toStdString()));
-    const std::uint16_t base = options.lpt.value_or(startSettings.AdrLpt);
+    const std::uint16_t base = options.lpt.value_or(startSettings.PortBase);
     // Never a foreign port (a serial port, the disk or video controller), never two programs on
     // one port: both settled before the first port access.
     if (const std::string refused = CheckPortAddress(options.port, base, options.forceLpt || startSettings.ForceLptBase);

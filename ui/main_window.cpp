@@ -146,7 +146,7 @@ void MainWindow::firstShow() {
     const Settings settings = ReadSettingsFile(path);
     ApplySettings(settings, rig_->image);
     if (windows_.applySettings) windows_.applySettings(settings);
-    rig_->port().setLptBase(lptOverride_ >= 0 ? static_cast<std::uint16_t>(lptOverride_) : settings.AdrLpt);
+    rig_->port().setLptBase(lptOverride_ >= 0 ? static_cast<std::uint16_t>(lptOverride_) : settings.PortBase);
 
     // A failed load is reported inside the command, so the rest still happens: the connection
     // question must not be skipped, nor the parameters button left on show.

@@ -119,8 +119,8 @@ ParametersWindow::ParametersWindow(Port& port, IdSequences& ids, QWidget* parent
 ParametersWindow::~ParametersWindow() = default;
 
 void ParametersWindow::applySettings(const Settings& settings) {
-    ui_->imagePathEdit->setText(QString::fromStdString(settings.Edit1));
-    serial_ = {settings.ByteZavN1, settings.ByteZavN2, settings.ByteZavN3};
+    ui_->imagePathEdit->setText(QString::fromStdString(settings.ImagePath));
+    serial_ = {settings.SerialByte1, settings.SerialByte2, settings.SerialByte3};
 }
 
 void ParametersWindow::setServiceAccess(bool on) {

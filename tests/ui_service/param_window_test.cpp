@@ -257,9 +257,9 @@ void ParamWindowTest::activationLocksAndOpens() {
 void ParamWindowTest::settingsAndFileSelection() {
     ParamRig rig;
     Settings settings;
-    settings.Edit1 = "c:\\";
-    settings.ByteZavN1 = 0x80;
-    settings.ByteZavN3 = 0x07;
+    settings.ImagePath = "c:\\";
+    settings.SerialByte1 = 0x80;
+    settings.SerialByte3 = 0x07;
     rig.form.applySettings(settings);
     rig.form.show();
     QCOMPARE(rig.form.ui()->imagePathEdit->text(), QStringLiteral("c:\\"));

@@ -34,15 +34,15 @@ TEST(Settings, MissingEverythingGivesDefaults) {
 }
 
 TEST(Settings, PortAddressAndSerialBytesCutToWidth) {
-    struct Case { const char* adrLpt; std::uint16_t port; const char* zav; std::uint8_t byte; };
+    struct Case { const char* portText; std::uint16_t port; const char* serialText; std::uint8_t byte; };
     const Case cases[] = {
         {"0x3BC", 0x3BC, "300", 44}, {"$3BC", 0x3BC, "-1", 255}, {"956", 0x3BC, "0xFF", 255},
         {"70000", 0x1170, "12x", 0}, {"", 0x378, "", 0}, {"3bc", 0x378, "$1234", 0x34},
     };
     for (const Case& c : cases) {
-        const Settings s = ParseSettings(std::string("[Form_Param]\nAdrLpt=") + c.adrLpt + "\nByteZavN2=" + c.zav + "\n");
-        EXPECT_EQ(s.PortBase, c.port) << c.adrLpt;
-        EXPECT_EQ(s.SerialByte2, c.byte) << c.zav;
+        const Settings s = ParseSettings(std::string("[Form_Param]\nAdrLpt=") + c.portText + "\nByteZavN2=" + c.serialText + "\n");
+        EXPECT_EQ(s.PortBase, c.port) << c.portText;
+        EXPECT_EQ(s.SerialByte2, c.byte) << c.serialText;
     }
 }
 
@@ -74,7 +74,7 @@ TEST(Settings, FullFileWithProfileRules) {
 }
 
 TEST(Settings, SectionHeaders) {
-    struct Case { const char* text; std::uint16_t port; std::uint8_t zav1; };
+    struct Case { const char* text; std::uint16_t port; std::uint8_t serial1; };
     const Case cases[] = {
         // Only the first section of a name is read, like the platform's profile reader.
         {"[Form_Param]\nAdrLpt=1\n[form_param]\nAdrLpt=2\nByteZavN1=5\n", 1, 0},
@@ -85,7 +85,7 @@ TEST(Settings, SectionHeaders) {
     for (const Case& c : cases) {
         const Settings s = ParseSettings(c.text);
         EXPECT_EQ(s.PortBase, c.port) << c.text;
-        EXPECT_EQ(s.SerialByte1, c.zav1) << c.text;
+        EXPECT_EQ(s.SerialByte1, c.serial1) << c.text;
     }
 }
 
@@ -206,7 +206,7 @@ TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
 
 TEST(SettingsFile, NamedAfterExecutableInWorkingDirectory) {
     EXPECT_EQ(SettingsFileName("/opt/telvir/bin/telvir-update", "/home/op"), "/home/op/telvir-update.ini");
-    EXPECT_EQ(SettingsFileName("Prog12.exe", "/home/op"), "/home/op/Prog12.ini");
+    EXPECT_EQ(SettingsFileName("Update.exe", "/home/op"), "/home/op/Update.ini");
     EXPECT_EQ(SettingsFileName("/x/a.b.c", "/"), "//a.b.ini");
 
     // Started from another folder, that folder counts, not the one holding the executable.

@@ -130,7 +130,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     QDialog* paramDialog = w->parametersWindow.get();
     windows.showConfig = [configDialog] { configDialog->exec(); };
     windows.showDebug = [debugDialog] { debugDialog->exec(); };
-    windows.showParam = [paramDialog] { paramDialog->exec(); };
+    windows.showParameters = [paramDialog] { paramDialog->exec(); };
     windows.askConnection = [question] { question->exec(); };
     // The production journal: a file named by the settings, problems told once in a message box.
     rig.journal.setReporter([main](const std::string& message) {

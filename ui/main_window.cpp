@@ -414,7 +414,7 @@ void MainWindow::configClicked() {
 void MainWindow::parametersClicked() {
     if (stationBusy()) return;
     if (windows_.stopDebugLoops) windows_.stopDebugLoops();
-    if (windows_.showParam) windows_.showParam();
+    if (windows_.showParameters) windows_.showParameters();
 }
 
 void MainWindow::debugClicked() {

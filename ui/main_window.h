@@ -42,7 +42,7 @@ public:
     // Wiring set up at start. The main window does not know the other windows' classes.
     struct Windows {
         std::function<void()> showConfig;                     // the configuration window, modally
-        std::function<void()> showParam;                      // the parameters window, modally
+        std::function<void()> showParameters;                      // the parameters window, modally
         std::function<void()> showDebug;                      // the debug window, modally
         std::function<void()> stopDebugLoops;                 // the debug window's loops stop
         std::function<void(const Settings&)> applySettings;   // the other windows' settings fields

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "port/port_address.h"
+
 #include "telvir_version.h"
 
 #include <QCommandLineParser>
@@ -15,7 +17,7 @@ std::optional<std::uint16_t> ParseLptAddress(const QString& text) {
     if (t.isEmpty() || t.size() > 4) return std::nullopt;
     bool ok = false;
     const uint value = t.toUInt(&ok, 16);
-    if (!ok || value == 0 || value > 0xFFFD) return std::nullopt;
+    if (!ok || value < MinLptBase || value > MaxLptBase) return std::nullopt;
     return static_cast<std::uint16_t>(value);
 }
 

@@ -50,14 +50,10 @@ PortInUseHandler SetPortInUseHandler(PortInUseHandler h) {
     return previous;
 }
 
-bool AcquirePortLock(const PortChoice& choice, std::uint16_t base, const QString& simState, PortLock& lock) {
-    for (;;) {
-        const std::string busy = LockPort(choice, base, simState.toStdString(), lock);
-        if (busy.empty()) return true;
-        const QString text = QString::fromStdString(busy);
-        const PortInUseAnswer answer = handler() ? handler()(text) : askReal(text);
-        if (answer == PortInUseAnswer::Cancel) return false;
-    }
+bool AskRetryWhenPortInUse(const std::string& busy) {
+    const QString text = QString::fromStdString(busy);
+    const PortInUseAnswer answer = handler() ? handler()(text) : askReal(text);
+    return answer == PortInUseAnswer::Retry;
 }
 
 StopSignalNotifier::StopSignalNotifier(QObject* parent) : QObject(parent) {

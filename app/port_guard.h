@@ -2,14 +2,13 @@
 // The window's side of "one program per port" and of signals: the port's lock asked for at
 // start (with "Повторить"/"Отмена" while another program holds it), and SIGINT, SIGTERM and
 // SIGHUP turned into a close of the windows through a self-pipe (no Qt call in a handler).
-#include "port/port_factory.h"
-#include "port/port_lock.h"
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QSocketNotifier;
 class QWidget;
@@ -22,9 +21,9 @@ using PortInUseHandler = std::function<PortInUseAnswer(const QString& text)>;
 // Tests answer the box here instead of a modal box; returns the previous handler.
 PortInUseHandler SetPortInUseHandler(PortInUseHandler handler);
 
-// Takes the lock of the port the station will drive; while another program holds it, asks
-// "Повторить"/"Отмена". False when the operator cancelled (the station then does not start).
-bool AcquirePortLock(const PortChoice& choice, std::uint16_t base, const QString& simState, PortLock& lock);
+// Asks the operator "Повторить"/"Отмена" while another program holds the port the station
+// will drive (`busy` says which and who); true for "Повторить".
+bool AskRetryWhenPortInUse(const std::string& busy);
 
 // From its construction on, the first SIGINT, SIGTERM or SIGHUP closes every window of the
 // station (a run in progress is stopped the way closing the window stops it); a second one,

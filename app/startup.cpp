@@ -9,13 +9,12 @@
 #include "app/single_instance.h"
 #include "app/station_rig.h"
 #include "image/builtin_image.h"
-#include "image/io_error.h"
+#include "common/io_error.h"
 #include "journal/sha256.h"
-#include "port/direct_port.h"
-#include "port/port_session.h"
 #include "port/rest_state.h"
 #include "settings/settings.h"
-#include "sim/sim_module.h"
+#include "common/failure.h"
+#include "session/session.h"
 #include "ui_main_window.h"
 
 #include <QFileInfo>
@@ -154,20 +153,6 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     return w;
 }
 
-namespace {
-
-std::unique_ptr<PortBackend> makeSim(const StationOptions& options, QString& problem) {
-    auto sim = std::make_unique<SimModule>(options.sim);
-    if (!options.simState.isEmpty() && QFileInfo::exists(options.simState)) {
-        std::string error;
-        if (!sim->loadState(options.simState.toStdString(), error))
-            problem = QString::fromStdString(error);
-    }
-    return sim;
-}
-
-} // namespace
-
 int RunStation(QApplication& app, const QStringList& arguments) {
     EnsurePictures();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
@@ -203,19 +188,28 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     const std::uint16_t base = options.lpt.value_or(startSettings.PortBase);
     // Never a foreign port (a serial port, the disk or video controller), never two programs on
     // one port: both settled before the first port access.
-    if (const std::string refused = CheckPortAddress(options.port, base, options.forceLpt || startSettings.ForceLptBase);
-        !refused.empty()) {
-        ShowMessageBox(nullptr, {QString::fromStdString(refused), QCoreApplication::applicationName(),
-                                 QMessageBox::Warning, QMessageBox::Ok});
+    SessionOptions sessionOptions;
+    sessionOptions.port = options.port;
+    sessionOptions.base = base;
+    sessionOptions.forceBase = options.forceLpt || startSettings.ForceLptBase;
+    sessionOptions.sim = options.sim;
+    sessionOptions.simState = options.simState.toStdString();
+    // The window runs on an idle port or an erased module and says so.
+    sessionOptions.strict = false;
+    bool cancelled = false;
+    sessionOptions.retryWhenInUse = [&cancelled](const std::string& busy) {
+        cancelled = !AskRetryWhenPortInUse(busy);
+        return !cancelled;
+    };
+    std::unique_ptr<Session> rig;
+    try {
+        rig = Session::open(sessionOptions);
+    } catch (const Failure& refused) {
+        if (!cancelled)
+            ShowMessageBox(nullptr, {QString::fromUtf8(refused.what()), QCoreApplication::applicationName(),
+                                     QMessageBox::Warning, QMessageBox::Ok});
         return 3;
     }
-    PortLock portLock;
-    if (!AcquirePortLock(options.port, base, options.simState, portLock)) return 3;
-    QString simProblem;
-    OpenedPort opened = OpenPort(options.port, base, [&] { return makeSim(options, simProblem); });
-    auto giveBackPort = [&](PortBackend& backend) {
-        if (auto* direct = dynamic_cast<DirectPortBackend*>(&backend)) direct->RemovePortDriver();
-    };
 
     // 2. The single-instance guard.
     SingleInstanceGuard guard;
@@ -228,16 +222,16 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         ShowMessageBox(nullptr, {QString::fromUtf8(startupTexts::AlreadyRunning),
                                  QString::fromUtf8(startupTexts::AlreadyRunningCaption), QMessageBox::NoIcon,
                                  QMessageBox::Ok});
-        giveBackPort(*opened.backend);
         return 1;
     }
-    if (!opened.ok() || !simProblem.isEmpty()) {
+    if (!rig->portProblem.empty() || !rig->stateProblem.empty()) {
         MessageBoxRequest request;
         // The station's own sentence first, the system's detail after it.
-        request.text = opened.ok() ? QString::fromUtf8(windowTexts::SimStateUnreadable) + QStringLiteral("\n\n") +
-                                         simProblem
-                                   : QString::fromUtf8(windowTexts::PortUnavailable) + QStringLiteral("\n\n") +
-                                         QString::fromStdString(opened.message);
+        request.text = rig->portProblem.empty()
+                           ? QString::fromUtf8(windowTexts::SimStateUnreadable) + QStringLiteral("\n\n") +
+                                 QString::fromStdString(rig->stateProblem)
+                           : QString::fromUtf8(windowTexts::PortUnavailable) + QStringLiteral("\n\n") +
+                                 QString::fromStdString(rig->portProblem);
         request.caption = QCoreApplication::applicationName();
         request.icon = QMessageBox::Warning;
         ShowMessageBox(nullptr, request);
@@ -245,12 +239,11 @@ int RunStation(QApplication& app, const QStringList& arguments) {
 
     // 4. The five windows; 5. the message loop. The port's lock is held as long as the window
     // is open, and the lines are put at rest whatever ends the program.
-    StationRig rig(std::move(opened.backend), base);
-    PortSession session(rig.port(), std::move(portLock));
-    session.guardBaseChanges(options.port, options.forceLpt || startSettings.ForceLptBase, options.simState.toStdString());
     int rc = 0;
     {
-        auto windows = CreateWindows(rig, options);
+        auto windows = CreateWindows(*rig, options);
+        // The main window has put the lines at rest: the module is in use, its state is kept.
+        rig->markChipTouched();
         // SIGINT, SIGTERM, SIGHUP: the windows close as if the operator closed them (an operation
         // in progress still runs to its end first), and the message loops end even where a
         // question waits for its answer.
@@ -266,15 +259,9 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // 6. The guard goes; 7. the lines at rest, the simulated module keeps its state (saved while
     // the lock is still held), then the port is given back.
     guard.release();
-    session.rest();
     // A state file that could not be read is not replaced by the erased module used instead.
-    if (SimModule* sim = rig.sim(); sim && !options.simState.isEmpty() && simProblem.isEmpty()) {
-        std::string error;
-        if (!sim->saveState(options.simState.toStdString(), error))
-            std::fprintf(stderr, "telvir-update: simulated module state not saved: %s\n", error.c_str());
-    }
-    session.release();
-    giveBackPort(rig.backend());
+    if (const Session::Closing closing = rig->close(); !closing.saveError.empty())
+        std::fprintf(stderr, "telvir-update: simulated module state not saved: %s\n", closing.saveError.c_str());
     return rc;
 }
 

@@ -8,9 +8,13 @@
 
 #include <memory>
 
+namespace telvir {
+class Session;
+}
+
 namespace telvir::app {
 
-class StationRig;
+using StationRig = telvir::Session;
 class MainWindow;
 class ConnectionQuestion;
 

@@ -11,6 +11,7 @@
 #include "image/memory_image.h"
 #include "port/direct_port.h"
 #include "port/port_factory.h"
+#include "session/session.h"
 #include "sim/sim_module.h"
 
 #include <benchmark/benchmark.h>
@@ -73,15 +74,17 @@ void BM_Tick_Sim(benchmark::State& state) {
 }
 BENCHMARK(BM_Tick_Sim);
 
+// The programmer path as the station builds it: a session over the simulated module.
 struct Rig {
-    SimModule sim;
-    Port port{sim};
-    Lines lines{port};
-    Icsp icsp{lines};
-    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
+    Session session{std::make_unique<SimModule>()};
+    SimModule& sim = *session.sim();
+    Lines& lines = session.lines();
+    MemoryImage* image = &session.image;
     RecordingView ui;
-    DeviceOps ops{icsp, *image, ui};
+    DeviceOps* ops = nullptr;
     Rig() {
+        session.attachView(ui);
+        ops = &session.device();
         image->EraseFill();
         lines.InitLines();
     }
@@ -98,7 +101,7 @@ void reportTicks(benchmark::State& state, std::uint64_t ticks) {
 void BM_ReadProgMem_Sim(benchmark::State& state) {
     Rig rig;
     const auto t0 = rig.lines.tickCount();
-    for (auto _ : state) rig.ops.ReadProgMem();
+    for (auto _ : state) rig.ops->ReadProgMem();
     reportTicks(state, rig.lines.tickCount() - t0);
 }
 BENCHMARK(BM_ReadProgMem_Sim)->Unit(benchmark::kMillisecond);
@@ -119,9 +122,9 @@ void BM_ProgramVerifyBuiltIn_Sim(benchmark::State& state) {
         rig->image->ProgBuf = image->ProgBuf;
         state.ResumeTiming();
         const auto t0 = rig->lines.tickCount();
-        ok = rig->ops.WriteProgMem() && ok;
-        rig->ops.ReadProgMem();
-        ok = rig->ops.CompareProgMem() && ok;
+        ok = rig->ops->WriteProgMem() && ok;
+        rig->ops->ReadProgMem();
+        ok = rig->ops->CompareProgMem() && ok;
         ticks += rig->lines.tickCount() - t0;
         if (rig->sim.counters().violations != 0) ok = false;
     }

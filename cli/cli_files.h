@@ -1,7 +1,7 @@
 #pragma once
 // The command-line programmer's own words for file problems: English, naming the file and the
 // system's reason, whatever layer the problem came from.
-#include "image/io_error.h"
+#include "common/io_error.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "cli/journal_cli.h"
 
 #include "image/builtin_image.h"
-#include "image/file_io.h"
+#include "common/file_io.h"
 #include "journal/export.h"
 #include "journal/journal.h"
 #include "journal/process_identity.h"

@@ -5,7 +5,7 @@
 #include "image/chip_hex.h"
 #include "image/cipher.h"
 #include "image/container.h"
-#include "image/file_io.h"
+#include "common/file_io.h"
 
 #include <algorithm>
 #include <array>

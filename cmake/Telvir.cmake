@@ -1,12 +1,6 @@
 # Shared helpers for the project's CMakeLists files.
 include_guard(GLOBAL)
 
-function(telvir_add_subdirectory_if_present dir)
-  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
-    add_subdirectory(${dir})
-  endif()
-endfunction()
-
 # A core library made of every .cpp directly in the calling folder (not its subfolders).
 # Several developers add files to the same folder; globbing keeps them out of each other's way.
 function(telvir_core_library name)

@@ -1,6 +1,6 @@
 #include "core/page_view.h"
 
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 
 namespace telvir {
 

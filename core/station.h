@@ -92,9 +92,6 @@ public:
     // running command's own.
     bool Busy() const noexcept { return busy_; }
 
-    MemoryImage& image() noexcept { return *image_; }
-    StationView& ui() noexcept { return *ui_; }
-
 private:
     class BusyGuard;
 

@@ -1,6 +1,6 @@
 #include "icsp/device_ops.h"
 
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 #include "icsp/texts.h"
 
 #include <algorithm>

@@ -1,14 +1,14 @@
 #include "icsp/id_sequences.h"
 
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 #include "icsp/texts.h"
 
 namespace telvir {
 
 using namespace icsp;
 
-std::array<std::uint16_t, 3> SerialToIdWords(std::uint32_t zavN) noexcept {
-    return {static_cast<std::uint16_t>((zavN >> 8) & 0xFFFF), static_cast<std::uint16_t>(zavN & 0xFF),
+std::array<std::uint16_t, 3> SerialToIdWords(std::uint32_t serial) noexcept {
+    return {static_cast<std::uint16_t>((serial >> 8) & 0xFFFF), static_cast<std::uint16_t>(serial & 0xFF),
             0xFFFF};
 }
 

@@ -1,6 +1,6 @@
 #include "image/container.h"
 
-#include "image/file_io.h"
+#include "common/file_io.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "image/hex_reader.h"
 
-#include "image/file_io.h"
+#include "common/file_io.h"
 #include "image/hex_digit.h"
 
 #include <cstdint>

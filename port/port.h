@@ -17,6 +17,10 @@ public:
     virtual std::uint8_t in(std::uint16_t address) noexcept = 0;
     // The port's LptBase changed (or was set at start).
     virtual void setBase(std::uint16_t /*base*/) {}
+    // Why the port stopped working (an access the driver refused), empty while it works. A
+    // backend keeps the first failure of its access path; the session reads it after each
+    // operation, so an access costs no more than a branch.
+    virtual std::string failure() const { return {}; }
     // Puts the lines at rest (data 0Ch, control 01h) with the port at `base`. Also called from
     // a signal handler, so an override may use async-signal-safe calls only.
     virtual void restNow(std::uint16_t base) noexcept {

@@ -64,6 +64,10 @@ std::optional<std::uint16_t> PpdevNodeBase(const std::string& node, const std::s
 }
 
 std::string CheckLptBase(std::uint16_t base, bool force, const std::vector<std::uint16_t>& kernelBases) {
+    // Forcing cannot help here: the control register would wrap round to the bottom of the I/O space.
+    if (base < MinLptBase || base > MaxLptBase)
+        return "I/O address " + hex(base) + " cannot be a parallel port: its three registers must lie within 1h-FFFFh,"
+               " so the base is at most FFFDh; nothing was written to it. Correct the address.";
     if (force) return {};
     if (std::find(std::begin(StandardLptBases), std::end(StandardLptBases), base) != std::end(StandardLptBases))
         return {};

@@ -40,6 +40,8 @@ std::string PpdevPortBackend::open(const std::string& node) {
     }
     fd_ = fd;
     claimed_ = true;
+    failedErrno_ = 0;
+    failedRequest_ = nullptr;
     int forward = 0;
     ::ioctl(fd_, PPDATADIR, &forward);
     return {};
@@ -61,9 +63,9 @@ void PpdevPortBackend::out(std::uint16_t address, std::uint8_t value) noexcept {
     unsigned char v = value;
     const int reg = address - base_;
     if (reg == 0) {
-        ::ioctl(fd_, PPWDATA, &v);
+        if (::ioctl(fd_, PPWDATA, &v) != 0) noteFailure("PPWDATA");
     } else if (reg == 2) {
-        ::ioctl(fd_, PPWCONTROL, &v);
+        if (::ioctl(fd_, PPWCONTROL, &v) != 0) noteFailure("PPWCONTROL");
     }
     // The status register is read-only and any other address is not this port: skipped.
 }
@@ -80,7 +82,22 @@ std::uint8_t PpdevPortBackend::in(std::uint16_t address) noexcept {
     } else if (reg == 2) {
         rc = ::ioctl(fd_, PPRCONTROL, &v);
     }
-    return rc == 0 ? v : 0xFF;
+    if (rc == 0) return v;
+    if (reg >= 0 && reg <= 2) noteFailure(reg == 0 ? "PPRDATA" : reg == 1 ? "PPRSTATUS" : "PPRCONTROL");
+    return 0xFF;
+}
+
+void PpdevPortBackend::noteFailure(const char* request) noexcept {
+    if (failedErrno_ != 0) return;
+    failedErrno_ = errno ? errno : EIO;
+    failedRequest_ = request;
+}
+
+std::string PpdevPortBackend::failure() const {
+    if (failedErrno_ == 0) return {};
+    return "The parallel port " + node_ + " stopped working: the driver refused " + failedRequest_ + " (" +
+           std::strerror(failedErrno_) + "). Check that the adapter is still attached and nothing else "
+           "claimed the port, then run again.";
 }
 
 } // namespace telvir

@@ -30,12 +30,17 @@ public:
     void out(std::uint16_t address, std::uint8_t value) noexcept override;
     std::uint8_t in(std::uint16_t address) noexcept override;
     void setBase(std::uint16_t base) override { base_ = base; }
+    std::string failure() const override;
 
 private:
     int fd_ = -1;
     bool claimed_ = false;
     std::uint16_t base_ = Port::DefaultLptBase;
     std::string node_;
+    // The first refused access since open: its errno and request (0 while none failed).
+    int failedErrno_ = 0;
+    const char* failedRequest_ = nullptr;
+    void noteFailure(const char* request) noexcept;
 };
 
 } // namespace telvir

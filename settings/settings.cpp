@@ -1,7 +1,7 @@
 #include "settings/settings.h"
 
-#include "image/file_io.h"
-#include "image/io_error.h"
+#include "common/file_io.h"
+#include "common/io_error.h"
 #include "settings/private_profile.h"
 
 #include <limits>

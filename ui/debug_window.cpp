@@ -1,6 +1,6 @@
 #include "ui/debug_window.h"
 
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 #include "ui_debug_window.h"
 
 #include <QButtonGroup>

@@ -3,7 +3,7 @@
 #include "ui/window_texts.h"
 #include "ui/jpeg_image.h"
 #include "ui/message_box.h"
-#include "app/station_rig.h"
+#include "session/session.h"
 #include "icsp/texts.h"
 #include "image/image_loading.h"
 #include "settings/settings.h"
@@ -82,7 +82,7 @@ MainWindow::MainWindow(StationRig& rig, QWidget* parent)
         if (stationBusy() && ui_->startButton->isChecked()) ui_->stopButton->click();
     });
 
-    rig_->attachUi(*this);
+    rig_->attachView(*this);
     initialise();
 }
 

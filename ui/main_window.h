@@ -20,11 +20,12 @@ class MainWindow;
 
 namespace telvir {
 struct Settings;
+class Session;
 }
 
 namespace telvir::app {
 
-class StationRig;
+using StationRig = telvir::Session;
 
 class MainWindow : public QWidget, public StationView {
     Q_OBJECT

@@ -1,6 +1,6 @@
 #include "ui/parameters_window.h"
 
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 #include "image/hex_digit.h"
 #include "ui/parameters_texts.h"
 #include "ui_parameters_window.h"

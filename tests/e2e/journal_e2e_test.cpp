@@ -1,7 +1,7 @@
 // telvir-prog with a production journal, against the simulated module: three runs exported, a
 // run killed in the middle, the report, import, and a journal that cannot be written.
 #include "image/builtin_image.h"
-#include "image/file_io.h"
+#include "common/file_io.h"
 #include "journal/journal.h"
 #include "journal/sha256.h"
 

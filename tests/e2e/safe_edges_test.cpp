@@ -1,7 +1,7 @@
 // telvir-prog at its edges: signals in the middle of an operation, two programs on one module,
 // port addresses that are not parallel ports, output that cannot be written, a module that does
 // not answer, and input names that are not ordinary files.
-#include "image/file_io.h"
+#include "common/file_io.h"
 #include "sim/sim_module.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +291,8 @@ TEST_F(SafeEdges, OnlyParallelPortBasesAreDriven) {
         {"80", false, 3, "(it is usually the mainboard's system devices)"},
         {"2F8", true, 0, ""},
         {"3F8", true, 0, ""},
+        {"FFFF", true, 3, "FFFFh cannot be a parallel port"},
+        {"0", true, 3, "cannot be a parallel port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.lpt) + (c.force ? " forced" : ""));
@@ -299,7 +301,8 @@ TEST_F(SafeEdges, OnlyParallelPortBasesAreDriven) {
         const Ended e = run(args);
         EXPECT_EQ(e.code, c.code) << e.err;
         EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
-        if (c.code == 3) {
+        // Forcing helps with an unknown port, never with a base whose registers wrap round.
+        if (c.code == 3 && !c.force) {
             EXPECT_NE(e.err.find("--force-lpt"), std::string::npos) << e.err;
         }
     }

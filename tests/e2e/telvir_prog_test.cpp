@@ -3,7 +3,7 @@
 // checks as much as it can from a single run.
 #include "image/builtin_image.h"
 #include "image/container.h"
-#include "image/file_io.h"
+#include "common/file_io.h"
 #include "image/hex_reader.h"
 #include "core/recording_view.h"
 #include "image/memory_image.h"

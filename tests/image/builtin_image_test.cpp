@@ -2,7 +2,7 @@
 #include "image/container.h"
 #include "image/hex_reader.h"
 #include "image/image_loading.h"
-#include "image/io_error.h"
+#include "common/io_error.h"
 #include "tools/encipher.h"
 
 #include "core/recording_view.h"

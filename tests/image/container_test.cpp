@@ -1,6 +1,6 @@
 #include "image/container.h"
 #include "image/hex_reader.h"
-#include "image/io_error.h"
+#include "common/io_error.h"
 #include "tools/encipher.h"
 
 #include "core/recording_view.h"

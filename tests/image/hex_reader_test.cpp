@@ -1,6 +1,6 @@
 #include "image/hex_digit.h"
 #include "image/hex_reader.h"
-#include "image/io_error.h"
+#include "common/io_error.h"
 
 #include "core/recording_view.h"
 #include "test_support.h"

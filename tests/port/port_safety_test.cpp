@@ -89,12 +89,17 @@ TEST(PortAddress, OnlyParallelPortBasesPassUnlessForced) {
         {0xD010, {}, false, false},       {0x3F8, {}, false, false},  {0x2F8, {}, false, false},
         {0x1F0, {}, false, false},        {0x3C0, {}, false, false},  {0x100, {}, false, false},
         {0x3F8, {}, true, true},
+        {0xFFFD, {}, true, true},
+        // The registers of these would wrap round the I/O space: refused even when forced.
+        {0xFFFE, {}, true, false},        {0xFFFF, {}, true, false},  {0x0000, {}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);
         const std::string msg = CheckLptBase(c.base, c.force, c.kernel);
         EXPECT_EQ(msg.empty(), c.allowed) << msg;
-        if (!c.allowed) {
+        if (!c.allowed && c.force) {
+            EXPECT_NE(msg.find("at most FFFDh"), std::string::npos) << msg;
+        } else if (!c.allowed) {
             EXPECT_NE(msg.find("--force-lpt"), std::string::npos) << msg;
         }
     }

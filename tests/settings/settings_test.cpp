@@ -188,7 +188,7 @@ TEST(Settings, UndecodableBytesAndMixedLineEnds) {
     EXPECT_EQ(s.PortBase, 0x3BC);
 }
 
-TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
+TEST(Settings, ImagePathEmptyVersusAbsentAndLengthCut) {
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\n").ImagePath, "");
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=''\n").ImagePath, "");
     EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\"a'\n").ImagePath, "\"a'"); // quotes must match

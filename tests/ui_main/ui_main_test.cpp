@@ -12,7 +12,7 @@
 #include "core/page_view.h"
 #include "icsp/texts.h"
 #include "image/image_loading.h"
-#include "image/io_error.h"
+#include "common/io_error.h"
 #include "sim/sim_module.h"
 #include "ui_main_window.h"
 #include "ui_connection_question.h"

@@ -2,7 +2,9 @@
 // "Повторить"/"Отмена" question while another program has it), and stop signals that close
 // the window, save the simulated module and leave the lines at rest.
 #include "app/port_guard.h"
+#include "common/failure.h"
 #include "port/port_lock.h"
+#include "session/session.h"
 #include "sim/sim_module.h"
 
 #include <QProcess>
@@ -24,8 +26,11 @@ private slots:
 void WindowEdgesTest::portInUseAsksRetryOrCancel() {
     QTemporaryDir dir;
     const QString state = dir.filePath(QStringLiteral("chip.txt"));
-    PortChoice sim;
-    sim.kind = PortChoice::Kind::Sim;
+    SessionOptions options;
+    options.port.kind = PortChoice::Kind::Sim;
+    options.simState = state.toStdString();
+    options.strict = false;
+    options.retryWhenInUse = AskRetryWhenPortInUse;
     auto holder = std::make_unique<PortLock>();
     QCOMPARE(QString::fromStdString(holder->acquire(PortLock::NameForModuleFile(state.toStdString()), "simulated module " +
                                                                                            state.toStdString())),
@@ -35,8 +40,13 @@ void WindowEdgesTest::portInUseAsksRetryOrCancel() {
         asked << text;
         return PortInUseAnswer::Cancel;
     });
-    PortLock lock;
-    QVERIFY(!AcquirePortLock(sim, 0x378, state, lock));
+    bool refused = false;
+    try {
+        Session::open(options);
+    } catch (const Failure& e) {
+        refused = e.kind == FailureKind::Port;
+    }
+    QVERIFY(refused);
     QCOMPARE(asked.size(), 1);
     QVERIFY2(asked[0].contains(QStringLiteral("simulated module %1 is in use by ").arg(state)), qPrintable(asked[0]));
     QVERIFY(asked[0].contains(QStringLiteral("(pid %1)").arg(QCoreApplication::applicationPid())));
@@ -48,9 +58,9 @@ void WindowEdgesTest::portInUseAsksRetryOrCancel() {
         holder.reset();
         return PortInUseAnswer::Retry;
     });
-    QVERIFY(AcquirePortLock(sim, 0x378, state, lock));
+    const std::unique_ptr<Session> session = Session::open(options);
     QCOMPARE(asked.size(), 1);
-    QVERIFY(lock.held());
+    QVERIFY(session->lock().held());
     SetPortInUseHandler({});
 }
 

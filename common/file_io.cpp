@@ -1,6 +1,6 @@
-#include "image/file_io.h"
+#include "common/file_io.h"
 
-#include "image/io_error.h"
+#include "common/io_error.h"
 
 #include <cerrno>
 #include <cstdio>

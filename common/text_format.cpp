@@ -1,4 +1,4 @@
-#include "icsp/text_format.h"
+#include "common/text_format.h"
 
 #include <cstddef>
 

@@ -1,0 +1,148 @@
+// The station's commands on the whole chip: auto, erase, erase-all, blank-check, program, verify, write, read.
+#include "cli/command.h"
+
+#include "cli/chip_check.h"
+#include "common/file_io.h"
+#include "image/hex_writer.h"
+#include <algorithm>
+#include <span>
+
+namespace telvir::cli {
+namespace {
+
+Outcome fromCommand(CommandResult r) { return judged(r == CommandResult::Ok); }
+
+ChipParts chipParts(Rig& rig, CliUi& ui) {
+    return {*rig.icsp, *rig.ops, *rig.config, *rig.station, *rig.image, ui};
+}
+
+Outcome fromRegions(const RegionsOutcome& r) {
+    Outcome out = judged(r.ok);
+    out.data["regions"] = r.regions;
+    return out;
+}
+
+} // namespace
+
+Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
+    loadBuiltIn(rig, ui);
+    // The stop check follows only steps that did not finish the run; a step that failed and
+    // finished it was not stopped, even if Ctrl-C came meanwhile.
+    int lastCheckedStep = 0;
+    rig.station->onAutoStepDone = [&](int step) {
+        lastCheckedStep = step;
+        if (step == o.stopAfterStep) ui.stop = true;
+    };
+    CliUi::catchInterrupt();
+    const AutoResult r = rig.station->autoRun();
+    CliUi::releaseInterrupt();
+    Outcome out;
+    out.data["autoStep"] = rig.station->AutoStep();
+    out.data["indicator"] = rig.station->Indicator();
+    const int step = rig.station->AutoStep();
+    if (ui.stopRequested() && step <= Station::AutoStepCount && step == lastCheckedStep)
+        out.data["stoppedAfterStep"] = step;
+    switch (r) {
+    case AutoResult::Ok: out.result = "OK"; break;
+    case AutoResult::Failed: out = {ExitFailed, "X", out.data}; break;
+    // Not verified or not protected: a module that must not leave the bench as a good one.
+    case AutoResult::Stopped: out = {ExitStopped, "STOPPED", out.data}; break;
+    case AutoResult::WrongConnection: out = {ExitWrongConnection, "WRONG CONNECTION", out.data}; break;
+    case AutoResult::Refused: out = {ExitFailed, "REFUSED", out.data}; break;
+    }
+    return out;
+}
+
+Outcome runErase(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseProgramMemory()); }
+
+Outcome runEraseAll(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseAll()); }
+
+Outcome runBlankCheck(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->blankCheck()); }
+
+Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
+    const std::optional<ChipImage>& file = rig.file;
+    Outcome outcome;
+    // Compare before write would turn every programmed row of the chip back to FFFFh.
+    const auto& prog = rig.image->ProgBuf;
+    const bool erased =
+        std::all_of(prog.begin(), prog.begin() + ProgramEnd, [](std::uint8_t b) { return b == 0xFF; });
+    if (file && erased)
+        throw UsageError("the image file '" + o.image +
+                         "' holds no program memory data; programming it would only erase the chip,"
+                         " so nothing was programmed (use erase-all to erase" +
+                         (OtherRegions(*file).empty() ? std::string(")")
+                                                      : ", write --image to write its " + OtherRegions(*file) + ")"));
+    if (file) CheckDeviceId(chipParts(rig, ui), *file);
+    if (file && !OtherRegions(*file).empty()) {
+        ui.note("program writes program memory only: the file's " + OtherRegions(*file) +
+                " were not written (write --image " + o.image + " writes every region)");
+        outcome.data["notWritten"] = OtherRegions(*file);
+    }
+    const json notWritten = outcome.data;
+    outcome = fromCommand(rig.station->program());
+    outcome.data.update(notWritten);
+    return outcome;
+}
+
+Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
+    if (rig.file) return fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file));
+    return fromCommand(rig.station->verify());
+}
+
+Outcome runWrite(Rig& rig, CliUi& ui, const Options&) { return fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file)); }
+
+Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
+    const fs::path out = o.out;
+    const bool bin = lowerExtension(out) == ".bin";
+    HexRegions regions;
+    if (!o.regions.empty()) {
+        regions = ParseRegionList(o.regions);
+        if (bin && (regions.id || regions.eeprom || regions.config || !regions.code))
+            throw UsageError("a .bin file holds program memory only; use a .hex file for --regions " + o.regions);
+    }
+    if (bin) regions = HexRegions{true, false, false, false};
+    requireTick(rig, ui);
+    const ChipImage chip = ReadChipRegions(chipParts(rig, ui), regions);
+    const auto code = chip.bytes(Region::Code);
+    Outcome outcome;
+    if (bin) {
+        WriteWholeFile(out, code);
+        ui.note("program memory written to " + out.string());
+    } else {
+        const std::string text = ChipImageToHex(chip, regions);
+        WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        std::string names;
+        json list = json::array();
+        for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {
+            if (!chip.holds(r)) continue;
+            names += (names.empty() ? "" : ", ") + std::string(Info(r).title);
+            list.push_back(Info(r).key);
+        }
+        ui.note(names + " written to " + out.string());
+        outcome.data["regions"] = list;
+        if (chip.holds(Region::Config)) {
+            // A protected chip reads 00h where it is protected: such a file is no backup of those bytes.
+            const auto c = chip.bytes(Region::Config);
+            const bool cp = (c[8] & 0x0F) != 0x0F || !(c[9] & 0x40), cpd = !(c[9] & 0x80);
+            if ((cp && regions.code) || (cpd && regions.eeprom)) {
+                const std::string warning = std::string("the chip is read protected (") + (cp ? "CP" : "") +
+                                            (cp && cpd ? ", " : "") + (cpd ? "CPD" : "") +
+                                            "): its protected program memory and data EEPROM read 00h, so this file"
+                                            " holds 00h there, not the module's contents";
+                ui.note(warning);
+                outcome.data["protectedWarning"] = warning;
+            }
+        }
+    }
+    // The read cannot tell, but a script should hear it: a code-protected chip reads 00h, and so
+    // does a missing adapter or a data line held low.
+    if (regions.code && std::all_of(code.begin(), code.end(), [](std::uint8_t b) { return b == 0; })) {
+        const std::string warning =
+            "every word read 0000: the chip is code protected (erase-all removes the protection) or not connected";
+        ui.note(warning);
+        outcome.data["warning"] = warning;
+    }
+    return outcome;
+}
+
+} // namespace telvir::cli

@@ -1,0 +1,127 @@
+// The session a command of telvir-prog works on, and the figures of --stats.
+#include "cli/command.h"
+
+#include "port/port_factory.h"
+#include <cstdio>
+
+namespace telvir::cli {
+
+SimOptions simOptions(const Options& o) {
+    SimOptions so;
+    for (const auto& f : o.simFaults) {
+        std::string error;
+        if (!ParseSimFault(f, so, error)) throw UsageError("--sim-fault " + f + ": " + error);
+    }
+    if (o.simEchoUs) so.echoDelayNs = static_cast<std::uint32_t>(*o.simEchoUs * 1000.0 + 0.5);
+    if (o.simPortUs) so.portAccessNs = static_cast<std::uint32_t>(*o.simPortUs * 1000.0 + 0.5);
+    so.realtime = o.simRealtime;
+    return so;
+}
+
+// Opens the port and builds the rig; PortError when the port cannot be used.
+void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, std::uint16_t lptBase, bool changesChip,
+              bool forceBase) {
+    PortChoice choice;
+    if (o.simulate) {
+        choice.kind = PortChoice::Kind::Sim;
+    } else {
+        std::string error;
+        if (!ParsePortChoice(o.port, choice, error)) throw UsageError("--port " + o.port + ": " + error);
+    }
+    const bool sim = choice.kind == PortChoice::Kind::Sim;
+    if (o.simEcho)
+        throw UsageError("--sim-echo N (status reads) is retired: the simulated echo now follows the strobe after a "
+                         "modelled delay; use --sim-echo-us US (default 10), or --sim-fault slow-echo=N for a minimum "
+                         "number of status reads");
+    if (!sim && (!o.simState.empty() || !o.simFaults.empty() || o.simEchoUs || o.simPortUs || o.simRealtime ||
+                 !o.trace.empty()))
+        throw UsageError("--sim-state, --sim-fault, --sim-echo-us, --sim-port-us, --sim-realtime and --trace need the "
+                         "simulated port (--simulate)");
+    SessionOptions so;
+    so.port = choice;
+    so.base = lptBase;
+    so.forceBase = forceBase;
+    so.sim = sim ? simOptions(o) : SimOptions{};
+    so.simState = o.simState;
+    so.trace = o.trace;
+    so.changesChip = changesChip;
+    so.journalSource = "cli";
+    rig.session = Session::open(so);
+    Session& session = *rig.session;
+    ApplySettings(settings, session.image);
+    session.attachView(ui);
+    rig.image = &session.image;
+    rig.sim = session.sim();
+    rig.lines = &session.lines();
+    rig.icsp = &session.icsp();
+    rig.ops = &session.device();
+    rig.config = &session.config();
+    rig.ids = &session.ids();
+    rig.station = &session.station();
+    rig.tickCheck = &session.tickCheck();
+    // What the main window does when it is created: lines at rest, the image erase-filled.
+    rig.lines->InitLines();
+    rig.image->EraseFill();
+}
+
+json statsJson(const Rig& rig) {
+    json s;
+    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
+    s["checkTicks"] = rig.checkTicks;
+    s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
+    if (rig.sim) {
+        const auto& c = rig.counters();
+        s["modelledSeconds"] = static_cast<double>(rig.sim->modelledNs()) / 1e9;
+        s["portReads"] = c.portReads - rig.checkReads;
+        s["portWrites"] = c.portWrites - rig.checkWrites;
+        s["checkPortReads"] = rig.checkReads;
+        s["checkPortWrites"] = rig.checkWrites;
+        s["timingViolations"] = c.violations;
+        json rules = json::object();
+        for (std::size_t i = 0; i < c.rules.size(); ++i) rules[ChipRules[i].id] = c.rules[i];
+        s["violationsByRule"] = rules;
+        s["rowErases"] = c.rowErases;
+        s["programCycles"] = c.programCycles;
+        s["codeErases"] = c.codeErases;
+        s["eepromWrites"] = c.eepromWrites;
+    }
+    return s;
+}
+
+void printStats(const Rig& rig) {
+    if (!rig.lines) {
+        std::printf("stats: the port was not used\n");
+        return;
+    }
+    std::printf("stats: ticks %llu, measuring ticks %llu",
+                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks),
+                static_cast<unsigned long long>(rig.tickCheck ? rig.tickCheck->measuringTicks() : 0));
+    if (rig.sim) {
+        const auto& c = rig.counters();
+        std::printf(", modelled time %.3f s, port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
+                    " program cycles %llu, erases by code %llu, EEPROM bytes written %llu",
+                    static_cast<double>(rig.sim->modelledNs()) / 1e9,
+                    static_cast<unsigned long long>(c.portReads - rig.checkReads),
+                    static_cast<unsigned long long>(c.portWrites - rig.checkWrites),
+                    static_cast<unsigned long long>(c.violations), static_cast<unsigned long long>(c.rowErases),
+                    static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases),
+                    static_cast<unsigned long long>(c.eepromWrites));
+        for (std::size_t i = 0; i < c.rules.size(); ++i)
+            if (c.rules[i])
+                std::printf("\nstats: violation %s (%s): %llu", ChipRules[i].id, ChipRules[i].what,
+                            static_cast<unsigned long long>(c.rules[i]));
+    } else {
+        std::printf(" (port access counts are kept by the simulated port only)");
+    }
+    std::printf("\n");
+    if (rig.checkTicks > 0) {
+        std::printf("stats: device-ID check before the command (not counted above): ticks %llu",
+                    static_cast<unsigned long long>(rig.checkTicks));
+        if (rig.sim)
+            std::printf(", port reads %llu, port writes %llu", static_cast<unsigned long long>(rig.checkReads),
+                        static_cast<unsigned long long>(rig.checkWrites));
+        std::printf("\n");
+    }
+}
+
+} // namespace telvir::cli

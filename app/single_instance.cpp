@@ -1,6 +1,6 @@
 #include "app/single_instance.h"
 
-#include "app/app_texts.h"
+#include "ui/window_texts.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 #include "app/startup.h"
 
-#include "app/app_texts.h"
-#include "app/jpeg_image.h"
-#include "app/message_box.h"
+#include "ui/window_texts.h"
+#include "ui/jpeg_image.h"
+#include "ui/message_box.h"
 #include "app/port_guard.h"
-#include "app/predupr.h"
-#include "app/prog12.h"
+#include "ui/connection_question.h"
+#include "ui/main_window.h"
 #include "app/single_instance.h"
 #include "app/station_rig.h"
 #include "image/builtin_image.h"
@@ -15,14 +15,14 @@
 #include "settings/settings.h"
 #include "common/failure.h"
 #include "session/session.h"
-#include "ui_main.h"
+#include "ui_main_window.h"
 
 #include <QFileInfo>
 #include <QIcon>
 
-#include "config/ui/form_config.h"
-#include "icsp/ui/form_otladka.h"
-#include "settings/ui/form_param.h"
+#include "ui/config_window.h"
+#include "ui/debug_window.h"
+#include "ui/parameters_window.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -48,22 +48,22 @@ bool StationApplication::notify(QObject* receiver, QEvent* event) {
 
 StationWindows::~StationWindows() {
     // Reverse order of creation; the main window last, as its operations are used by the others.
-    Form_Pred.reset();
-    Form_Param.reset();
-    Form_otladka.reset();
-    FormConfig.reset();
-    Prog12.reset();
+    connectionQuestion.reset();
+    parametersWindow.reset();
+    debugWindow.reset();
+    configWindow.reset();
+    mainWindow.reset();
 }
 
 std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOptions& options) {
     auto w = std::make_unique<StationWindows>();
-    w->Prog12 = std::make_unique<TProg12>(rig);
+    w->mainWindow = std::make_unique<MainWindow>(rig);
     QString caption = QString::fromUtf8(startupTexts::MainCaption);
     if (options.simulated()) caption += QString::fromUtf8(startupTexts::SimulatorSuffix);
-    w->Prog12->setWindowTitle(caption);
-    w->Prog12->setServiceAccess(options.service);
-    if (!options.ini.isEmpty()) w->Prog12->setSettingsPath(options.ini);
-    if (options.lpt) w->Prog12->setLptOverride(*options.lpt);
+    w->mainWindow->setWindowTitle(caption);
+    w->mainWindow->setServiceAccess(options.service);
+    if (!options.ini.isEmpty()) w->mainWindow->setSettingsPath(options.ini);
+    if (options.lpt) w->mainWindow->setLptOverride(*options.lpt);
     TimingProfile profile = TimingProfile::Station;  // [Timing] Profile; anything else: the station's
     ParseTimingProfile(ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName()
                                                               : std::filesystem::path(options.ini.toStdString()))
@@ -71,12 +71,12 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
                        profile);
     rig.tickCheck().setProfile(profile);
 
-    TProg12* main = w->Prog12.get();
-    TProg12::Windows windows;
+    MainWindow* main = w->mainWindow.get();
+    MainWindow::Windows windows;
     std::function<void(const Settings&)> configSettings, paramSettings;
 
-    auto config = std::make_unique<TFormConfig>(rig.image, rig.config());
-    TFormConfig* configWindow = config.get();
+    auto config = std::make_unique<ConfigWindow>(rig.image, rig.config());
+    ConfigWindow* configWindow = config.get();
     StationRig* configRig = &rig;
     configWindow->setCommandRecorder([configRig](const char* command, const std::function<bool()>& run) {
         configRig->tickChecked([&] {
@@ -89,25 +89,25 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     });
     configSettings = [configWindow](const Settings&) { configWindow->fillWriteFields(); };
     configWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
-    w->FormConfig = std::move(config);
+    w->configWindow = std::move(config);
 
-    auto debug = std::make_unique<TForm_otladka>(rig.icsp(), *main);
-    TForm_otladka* debugWindow = debug.get();
+    auto debug = std::make_unique<DebugWindow>(rig.icsp(), *main);
+    DebugWindow* debugWindow = debug.get();
     debugWindow->setTickCheck(&rig.tickCheck());
-    windows.setDebugStop = [debugWindow] { debugWindow->setDebugStop(true); };
-    w->Form_otladka = std::move(debug);
+    windows.stopDebugLoops = [debugWindow] { debugWindow->setStopRequested(true); };
+    w->debugWindow = std::move(debug);
 
-    auto param = std::make_unique<TForm_Param>(rig.port(), rig.ids());
-    TForm_Param* paramWindow = param.get();
+    auto param = std::make_unique<ParametersWindow>(rig.port(), rig.ids());
+    ParametersWindow* paramWindow = param.get();
     paramWindow->setServiceAccess(options.service);
     paramWindow->setMessageBoxHandler([](QWidget* parent, const QString& text) {
         ShowMessageBox(parent, {text, QCoreApplication::applicationName(), QMessageBox::Information,
                                 QMessageBox::Ok});
     });
-    QObject::connect(paramWindow, &TForm_Param::serviceControlsRequested, main,
-                     &TProg12::setServiceControlsVisible);
-    QObject::connect(paramWindow, &TForm_Param::imageReloadRequested, main, &TProg12::SpeedButton7Click);
-    QObject::connect(paramWindow, &TForm_Param::idCommandFinished, main, [main] { main->setProgress(0); });
+    QObject::connect(paramWindow, &ParametersWindow::serviceControlsRequested, main,
+                     &MainWindow::setServiceControlsVisible);
+    QObject::connect(paramWindow, &ParametersWindow::imageReloadRequested, main, &MainWindow::loadImageClicked);
+    QObject::connect(paramWindow, &ParametersWindow::idCommandFinished, main, [main] { main->setProgress(0); });
     paramWindow->setWriteAllowed([main] { return main->imageReadyForWriting(); });
     paramSettings = [paramWindow](const Settings& settings) { paramWindow->applySettings(settings); };
     StationRig* recordingRig = &rig;
@@ -121,22 +121,22 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
                 });
             });
         });
-    w->Form_Param = std::move(param);
+    w->parametersWindow = std::move(param);
 
-    w->Form_Pred = std::make_unique<TForm_Pred>(main);
-    TForm_Pred* pred = w->Form_Pred.get();
-    pred->onTestConnection = [main] {
+    w->connectionQuestion = std::make_unique<ConnectionQuestion>(main);
+    ConnectionQuestion* question = w->connectionQuestion.get();
+    question->onTestConnection = [main] {
         main->rig().recorded("connection check", [main] { return main->rig().station().TestConnection(); });
     };
-    pred->onRefused = [main] { main->close(); };
+    question->onRefused = [main] { main->close(); };
 
-    QDialog* configDialog = w->FormConfig.get();
-    QDialog* debugDialog = w->Form_otladka.get();
-    QDialog* paramDialog = w->Form_Param.get();
+    QDialog* configDialog = w->configWindow.get();
+    QDialog* debugDialog = w->debugWindow.get();
+    QDialog* paramDialog = w->parametersWindow.get();
     windows.showConfig = [configDialog] { configDialog->exec(); };
     windows.showDebug = [debugDialog] { debugDialog->exec(); };
-    windows.showParam = [paramDialog] { paramDialog->exec(); };
-    windows.askConnection = [pred] { pred->exec(); };
+    windows.showParameters = [paramDialog] { paramDialog->exec(); };
+    windows.askConnection = [question] { question->exec(); };
     // The production journal: a file named by the settings, problems told once in a message box.
     rig.journal.setReporter([main](const std::string& message) {
         ShowMessageBox(main, {QString::fromStdString(message), QCoreApplication::applicationName(),
@@ -152,7 +152,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt](const Settings& settings) {
         if (configSettings) configSettings(settings);
         if (paramSettings) paramSettings(settings);
-        stationRig->journal.setPort(portName, lpt.value_or(settings.AdrLpt));
+        stationRig->journal.setPort(portName, lpt.value_or(settings.PortBase));
         stationRig->journal.setPath(settings.JournalPath);
     };
     main->setWindows(std::move(windows));
@@ -191,7 +191,7 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // the main window reads the settings again when it is shown.
     const Settings startSettings =
         ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName() : std::filesystem::path(options.ini.toStdString()));
-    const std::uint16_t base = options.lpt.value_or(startSettings.AdrLpt);
+    const std::uint16_t base = options.lpt.value_or(startSettings.PortBase);
     // Never a foreign port (a serial port, the disk or video controller), never two programs on
     // one port: both settled before the first port access.
     SessionOptions sessionOptions;
@@ -258,7 +258,7 @@ int RunStation(QApplication& app, const QStringList& arguments) {
             QApplication::closeAllWindows();
             QCoreApplication::exit(0);  // quit() would ask the windows again, and the question refuses
         });
-        windows->Prog12->show();
+        windows->mainWindow->show();
         rc = app.exec();
     }
 

@@ -15,8 +15,8 @@ class Session;
 namespace telvir::app {
 
 using StationRig = telvir::Session;
-class TProg12;
-class TForm_Pred;
+class MainWindow;
+class ConnectionQuestion;
 
 // The application object with the one handler for errors the station raises while it runs (a
 // file that cannot be created or opened): a message box, and the station goes on.
@@ -28,16 +28,16 @@ public:
 
 // The five windows, created once in the station's order and kept until exit.
 struct StationWindows {
-    std::unique_ptr<TProg12> Prog12;
-    std::unique_ptr<QDialog> FormConfig;
-    std::unique_ptr<QDialog> Form_otladka;
-    std::unique_ptr<QDialog> Form_Param;
-    std::unique_ptr<TForm_Pred> Form_Pred;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<QDialog> configWindow;
+    std::unique_ptr<QDialog> debugWindow;
+    std::unique_ptr<QDialog> parametersWindow;
+    std::unique_ptr<ConnectionQuestion> connectionQuestion;
     ~StationWindows();
 };
 
-// Creates the windows in order (Prog12, FormConfig, Form_otladka, Form_Param, Form_Pred) and wires
-// them together. The caller shows Prog12.
+// Creates the windows in order (mainWindow, configWindow, debugWindow, parametersWindow, connectionQuestion) and wires
+// them together. The caller shows mainWindow.
 std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOptions& options);
 
 // The whole program on an application object made by the caller: returns the exit code.

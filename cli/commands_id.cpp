@@ -50,8 +50,8 @@ Outcome runIdWrite(Rig& rig, CliUi& ui, const Options& o) {
 }
 
 Outcome runSerialSet(Rig& rig, CliUi& ui, const Options& o) {
-    const std::uint32_t zavN = parseNumber(o.serial, 0xFFFFFF, false, "serial number");
-    return writeIdsChecked(rig, ui, SerialToIdWords(zavN));
+    const std::uint32_t serialNumber = parseNumber(o.serial, 0xFFFFFF, false, "serial number");
+    return writeIdsChecked(rig, ui, SerialToIdWords(serialNumber));
 }
 
 } // namespace telvir::cli

@@ -281,7 +281,7 @@ int Main(int argc, char** argv) {
         }
         ApplySettings(settings, *rig.image);
         const std::uint16_t lptBase =
-            o.lpt.empty() ? settings.AdrLpt : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
+            o.lpt.empty() ? settings.PortBase : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
 
         // Only the image command works without a port: it never touches the chip.
         // The state file is written last, so an output of the command in the same file is lost.

@@ -36,7 +36,7 @@ std::vector<std::string> PageLines(const MemoryImage& image, int source, int pag
     return lines;
 }
 
-void Okno_1_2_Str(StationView& ui, const MemoryImage& image, int source, int page) {
+void ShowPage(StationView& ui, const MemoryImage& image, int source, int page) {
     const PageRows rows = PageRowRange(page);
     if (rows.last < rows.first) return;
     ui.clearLog();

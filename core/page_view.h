@@ -33,8 +33,8 @@ std::string PageRowLine(const MemoryImage& image, int source, int row);
 // Heading plus every row line of a page (1025 lines); empty for a page outside 0..3.
 std::vector<std::string> PageLines(const MemoryImage& image, int source, int page);
 
-// `Okno_1_2_Str`: clear the log pane and list the page in it with redraw suspended, moving the
+// Clears the log pane and lists the page in it with redraw suspended, moving the
 // gauge over the page's rows. A page outside 0..3 leaves the pane untouched.
-void Okno_1_2_Str(StationView& ui, const MemoryImage& image, int source, int page);
+void ShowPage(StationView& ui, const MemoryImage& image, int source, int page);
 
 } // namespace telvir

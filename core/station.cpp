@@ -72,7 +72,7 @@ CommandResult Station::readChip() {
     ui_->setBusy(Command::ReadChip, false);
     image_->PageSource = 1;
     ui_->pageButtonPressed(0);
-    Okno_1_2_Str(*ui_, *image_, image_->PageSource, 0);
+    ShowPage(*ui_, *image_, image_->PageSource, 0);
     ui_->releaseButton(Command::ReadChip);
     return CommandResult::Ok;
 }
@@ -138,7 +138,7 @@ CommandResult Station::eraseAllAs(Command sender) {
     ui_->suspendLogRedraw();
     const bool blank = device_->CheckBlank();
     ui_->resumeLogRedraw();
-    // The partner is always SpeedButton12, whoever the sender: the run's "ПУСК" stays down.
+    // The partner is always the erase-all release button, whoever the sender: the run's "ПУСК" stays down.
     ui_->releaseButton(Command::EraseAll);
     ui_->setBusy(sender, false);
     return judged(blank);
@@ -175,7 +175,7 @@ CommandResult Station::showPage(int page) {
     BusyGuard guard(*this, std::nullopt);
     if (!guard.acquired()) return CommandResult::Refused;
     ui_->pageButtonPressed(page);
-    Okno_1_2_Str(*ui_, *image_, image_->PageSource, page);
+    ShowPage(*ui_, *image_, image_->PageSource, page);
     return CommandResult::Ok;
 }
 

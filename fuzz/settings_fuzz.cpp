@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const telvir::Settings s = telvir::ParseSettings(text);
     // Whatever the input's encoding, the value comes out as whole UTF-8 characters, at most 2047.
     // (a letter in front, so that a value starting with U+FEFF is not taken for a mark)
-    if (telvir::SettingsTextToUtf8("a" + s.Edit1) != "a" + s.Edit1) std::abort();
-    if (telvir::FirstCharacters(s.Edit1, 2047).size() != s.Edit1.size()) std::abort();
+    if (telvir::SettingsTextToUtf8("a" + s.ImagePath) != "a" + s.ImagePath) std::abort();
+    if (telvir::FirstCharacters(s.ImagePath, 2047).size() != s.ImagePath.size()) std::abort();
 
     // Plain decimal texts must agree with strtoll over the signed 32-bit range.
     const auto value = telvir::ParseSettingsInteger(text);

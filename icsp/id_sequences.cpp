@@ -7,8 +7,8 @@ namespace telvir {
 
 using namespace icsp;
 
-std::array<std::uint16_t, 3> SerialToIdWords(std::uint32_t zavN) noexcept {
-    return {static_cast<std::uint16_t>((zavN >> 8) & 0xFFFF), static_cast<std::uint16_t>(zavN & 0xFF),
+std::array<std::uint16_t, 3> SerialToIdWords(std::uint32_t serial) noexcept {
+    return {static_cast<std::uint16_t>((serial >> 8) & 0xFFFF), static_cast<std::uint16_t>(serial & 0xFF),
             0xFFFF};
 }
 

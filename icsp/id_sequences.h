@@ -12,8 +12,8 @@
 namespace telvir {
 
 // W1..W3 that "Установить" writes for a serial number: ID bytes 200002h.. become
-// bits 15..8, bits 23..16, bits 7..0, 00h, FFh, FFh of zavN.
-std::array<std::uint16_t, 3> SerialToIdWords(std::uint32_t zavN) noexcept;
+// bits 15..8, bits 23..16, bits 7..0, 00h, FFh, FFh of serial.
+std::array<std::uint16_t, 3> SerialToIdWords(std::uint32_t serial) noexcept;
 
 // "d[0]=%x d[1]=%x d[2]=%x d[3]=%x" for the four ID words.
 std::string FormatIdWords(const std::array<std::uint16_t, 4>& words);
@@ -27,7 +27,7 @@ public:
     // ID word 0 (200000h) is never written.
     void WriteIdSequence(const std::array<std::uint16_t, 3>& words);
     // "Установить": the serial number into the ID locations.
-    void WriteSerial(std::uint32_t zavN) { WriteIdSequence(SerialToIdWords(zavN)); }
+    void WriteSerial(std::uint32_t serial) { WriteIdSequence(SerialToIdWords(serial)); }
     // "Wr Id": IdWords words 1..3.
     void WrId();
     // "Rd Id": all four words into IdWords; returns the "d[0]=..." text for the window.

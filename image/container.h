@@ -32,7 +32,7 @@ std::filesystem::path TempFileFor(const std::string& source);
 int DecodeContainerAsHex(std::span<const std::uint8_t> container, const std::filesystem::path& temp,
                          MemoryImage& image, Reporter& ui, ConfigRecords config);
 
-// `ExecuteCRPtoHex`: path is `Edit1`, or `Edit2` with eepromVariant (configuration records are
+// `ExecuteCRPtoHex`: path is the image path, or the data (EEPROM) path with eepromVariant (configuration records are
 // then read but not stored). Throws IoError if the source cannot be read or the temporary file
 // cannot be created.
 int ExecuteCRPtoHex(const std::string& path, MemoryImage& image, Reporter& ui, bool eepromVariant = false);

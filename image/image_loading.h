@@ -13,7 +13,7 @@ namespace telvir {
 inline constexpr const char* kStatusLoaded = "Загружен Файл telvir24.crp";
 inline constexpr const char* kStatusLoadError = "Ошибка загрузки";
 
-// The loading command (`SpeedButton7Click` of the main window): erase fill, the built-in image,
+// The loading command (the main window's "Загрузить файл" button): erase fill, the built-in image,
 // the result in the status line. Returns the loader's 0 / -1; IoError passes through.
 int LoadBuiltInImage(MemoryImage& image, Reporter& ui);
 // The same command over a given container block instead of "DATAARRAY".

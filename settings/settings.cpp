@@ -71,12 +71,12 @@ Settings ParseSettings(std::string_view text) {
     const PrivateProfile ini(text);
     Settings s;
     for (int k = 0; k < MemoryImage::ConfigCount; ++k)
-        s.ConfigWrite[k] = ReadInteger<std::uint8_t>(ini, "FormConfig", "ConfigWrite[" + std::to_string(k) + "]", 0);
-    if (auto edit1 = ini.Get("Form_Param", "Edit1")) s.Edit1 = std::move(*edit1);
-    s.ByteZavN1 = ReadInteger<std::uint8_t>(ini, "Form_Param", "ByteZavN1", 0);
-    s.ByteZavN2 = ReadInteger<std::uint8_t>(ini, "Form_Param", "ByteZavN2", 0);
-    s.ByteZavN3 = ReadInteger<std::uint8_t>(ini, "Form_Param", "ByteZavN3", 0);
-    s.AdrLpt = ReadInteger<std::uint16_t>(ini, "Form_Param", "AdrLpt", 0x378);
+        s.ConfigWrite[k] = ReadInteger<std::uint8_t>(ini, keys::ConfigSection, keys::ConfigWrite + ("[" + std::to_string(k) + "]"), 0);
+    if (auto path = ini.Get(keys::ParametersSection, keys::ImagePath)) s.ImagePath = std::move(*path);
+    s.SerialByte1 = ReadInteger<std::uint8_t>(ini, keys::ParametersSection, keys::SerialByte1, 0);
+    s.SerialByte2 = ReadInteger<std::uint8_t>(ini, keys::ParametersSection, keys::SerialByte2, 0);
+    s.SerialByte3 = ReadInteger<std::uint8_t>(ini, keys::ParametersSection, keys::SerialByte3, 0);
+    s.PortBase = ReadInteger<std::uint16_t>(ini, keys::ParametersSection, keys::PortBase, 0x378);
     s.ForceLptBase = ReadInteger<std::int32_t>(ini, "Port", "ForceLptBase", 0) != 0;
     if (auto journal = ini.Get("Journal", "Path")) s.JournalPath = std::move(*journal);
     if (auto profile = ini.Get("Timing", "Profile")) s.Profile = std::move(*profile);

@@ -11,14 +11,27 @@
 
 namespace telvir {
 
+// Section and key names as the users' settings files hold them (they name the windows the values
+// came from); data, so they never change with the code's names.
+namespace keys {
+inline constexpr const char* ConfigSection = "FormConfig";
+inline constexpr const char* ConfigWrite = "ConfigWrite";           // ConfigWrite[0]..ConfigWrite[13]
+inline constexpr const char* ParametersSection = "Form_Param";
+inline constexpr const char* ImagePath = "Edit1";
+inline constexpr const char* SerialByte1 = "ByteZavN1";
+inline constexpr const char* SerialByte2 = "ByteZavN2";
+inline constexpr const char* SerialByte3 = "ByteZavN3";
+inline constexpr const char* PortBase = "AdrLpt";
+} // namespace keys
+
 struct Settings {
-    std::array<std::uint8_t, MemoryImage::ConfigCount> ConfigWrite{}; // [FormConfig] ConfigWrite[k]
-    std::string Edit1 = "c:\\";                                        // [Form_Param] Edit1
-    std::uint8_t ByteZavN1 = 0;                                        // serial bits 23..16
-    std::uint8_t ByteZavN2 = 0;                                        // serial bits 15..8
-    std::uint8_t ByteZavN3 = 0;                                        // serial bits 7..0
-    std::uint16_t AdrLpt = 0x378;                                      // LptBase
-    // [Port] ForceLptBase=1: drive AdrLpt even where no parallel port is known to sit.
+    std::array<std::uint8_t, MemoryImage::ConfigCount> ConfigWrite{}; // keys::ConfigSection, ConfigWrite[k]
+    std::string ImagePath = "c:\\";                                    // keys::ImagePath
+    std::uint8_t SerialByte1 = 0;                                        // serial bits 23..16
+    std::uint8_t SerialByte2 = 0;                                        // serial bits 15..8
+    std::uint8_t SerialByte3 = 0;                                        // serial bits 7..0
+    std::uint16_t PortBase = 0x378;                                      // LptBase
+    // [Port] ForceLptBase=1: drive PortBase even where no parallel port is known to sit.
     bool ForceLptBase = false;
     std::string Profile = "station";                                   // [Timing] Profile: station | fast
     std::string JournalPath;                                           // [Journal] Path; empty: none kept

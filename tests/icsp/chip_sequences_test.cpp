@@ -158,14 +158,14 @@ TEST_F(ChipSequencesTest, WrIdWritesWordsOneToThree) {
 }
 
 TEST(SerialToIdWords, SplitsTheSerialNumber) {
-    struct Case { std::uint32_t zavN; std::array<std::uint16_t, 3> words; };
+    struct Case { std::uint32_t serial; std::array<std::uint16_t, 3> words; };
     const Case cases[] = {
         {0x123456, {0x1234, 0x0056, 0xFFFF}},
         {0x000000, {0x0000, 0x0000, 0xFFFF}},
         {0xFFFFFF, {0xFFFF, 0x00FF, 0xFFFF}},
         {0xFFFFFFFF, {0xFFFF, 0x00FF, 0xFFFF}},   // a carry past bit 23 does not reach the chip
     };
-    for (const Case& c : cases) EXPECT_EQ(SerialToIdWords(c.zavN), c.words) << std::hex << c.zavN;
+    for (const Case& c : cases) EXPECT_EQ(SerialToIdWords(c.serial), c.words) << std::hex << c.serial;
 }
 
 TEST(FormatText, NumbersFollowTheStationsRules) {

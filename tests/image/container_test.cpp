@@ -200,7 +200,7 @@ TEST_F(ContainerFiles, NothingBesideTheSourceIsWrittenThroughOrRemoved) {
     EXPECT_TRUE(std::filesystem::is_directory("e.tmp"));
 }
 
-TEST_F(ContainerFiles, RawDecoderReadsCrpBesideEdit1Path) {
+TEST_F(ContainerFiles, RawDecoderReadsCrpBesideTheImagePath) {
     const Bytes plain = RandomBytes(9, 5);
     WriteFile("DATA.crp", AsString(Encipher(plain)));
     WriteFile("DATA.BIN", "not read");

@@ -24,25 +24,25 @@ TEST(Settings, MissingEverythingGivesDefaults) {
     for (const char* text : {"", "[Other]\nAdrLpt=1\n", "AdrLpt=1\n"}) {
         const Settings s = ParseSettings(text);
         EXPECT_EQ(s.ConfigWrite, (std::array<std::uint8_t, 14>{}));
-        EXPECT_EQ(s.Edit1, "c:\\");
-        EXPECT_EQ(s.ByteZavN1 | s.ByteZavN2 | s.ByteZavN3, 0);
-        EXPECT_EQ(s.AdrLpt, 0x378);
+        EXPECT_EQ(s.ImagePath, "c:\\");
+        EXPECT_EQ(s.SerialByte1 | s.SerialByte2 | s.SerialByte3, 0);
+        EXPECT_EQ(s.PortBase, 0x378);
     }
     const Settings fromMissingFile = ReadSettingsFile("/nonexistent/telvir-update.ini");
-    EXPECT_EQ(fromMissingFile.AdrLpt, 0x378);
-    EXPECT_EQ(fromMissingFile.Edit1, "c:\\");
+    EXPECT_EQ(fromMissingFile.PortBase, 0x378);
+    EXPECT_EQ(fromMissingFile.ImagePath, "c:\\");
 }
 
 TEST(Settings, PortAddressAndSerialBytesCutToWidth) {
-    struct Case { const char* adrLpt; std::uint16_t port; const char* zav; std::uint8_t byte; };
+    struct Case { const char* portText; std::uint16_t port; const char* serialText; std::uint8_t byte; };
     const Case cases[] = {
         {"0x3BC", 0x3BC, "300", 44}, {"$3BC", 0x3BC, "-1", 255}, {"956", 0x3BC, "0xFF", 255},
         {"70000", 0x1170, "12x", 0}, {"", 0x378, "", 0}, {"3bc", 0x378, "$1234", 0x34},
     };
     for (const Case& c : cases) {
-        const Settings s = ParseSettings(std::string("[Form_Param]\nAdrLpt=") + c.adrLpt + "\nByteZavN2=" + c.zav + "\n");
-        EXPECT_EQ(s.AdrLpt, c.port) << c.adrLpt;
-        EXPECT_EQ(s.ByteZavN2, c.byte) << c.zav;
+        const Settings s = ParseSettings(std::string("[Form_Param]\nAdrLpt=") + c.portText + "\nByteZavN2=" + c.serialText + "\n");
+        EXPECT_EQ(s.PortBase, c.port) << c.portText;
+        EXPECT_EQ(s.SerialByte2, c.byte) << c.serialText;
     }
 }
 
@@ -62,11 +62,11 @@ TEST(Settings, FullFileWithProfileRules) {
         "AdrLpt = 0x278\r\n";
     const Settings s = ParseSettings(text);
     EXPECT_EQ(s.ConfigWrite, (std::array<std::uint8_t, 14>{1, 0x27, 0, 0, 0, 0, 0, 0, 0, 0, 0x0F, 0, 0, 0x40}));
-    EXPECT_EQ(s.Edit1, "/srv/images/fw.hex");
-    EXPECT_EQ(s.ByteZavN1, 0x12);
-    EXPECT_EQ(s.ByteZavN2, 0x34);
-    EXPECT_EQ(s.ByteZavN3, 0x56);
-    EXPECT_EQ(s.AdrLpt, 0x278);
+    EXPECT_EQ(s.ImagePath, "/srv/images/fw.hex");
+    EXPECT_EQ(s.SerialByte1, 0x12);
+    EXPECT_EQ(s.SerialByte2, 0x34);
+    EXPECT_EQ(s.SerialByte3, 0x56);
+    EXPECT_EQ(s.PortBase, 0x278);
 
     MemoryImage image;
     ApplySettings(s, image);
@@ -74,7 +74,7 @@ TEST(Settings, FullFileWithProfileRules) {
 }
 
 TEST(Settings, SectionHeaders) {
-    struct Case { const char* text; std::uint16_t port; std::uint8_t zav1; };
+    struct Case { const char* text; std::uint16_t port; std::uint8_t serial1; };
     const Case cases[] = {
         // Only the first section of a name is read, like the platform's profile reader.
         {"[Form_Param]\nAdrLpt=1\n[form_param]\nAdrLpt=2\nByteZavN1=5\n", 1, 0},
@@ -84,8 +84,8 @@ TEST(Settings, SectionHeaders) {
     };
     for (const Case& c : cases) {
         const Settings s = ParseSettings(c.text);
-        EXPECT_EQ(s.AdrLpt, c.port) << c.text;
-        EXPECT_EQ(s.ByteZavN1, c.zav1) << c.text;
+        EXPECT_EQ(s.PortBase, c.port) << c.text;
+        EXPECT_EQ(s.SerialByte1, c.serial1) << c.text;
     }
 }
 
@@ -98,9 +98,9 @@ TEST(Settings, Utf16FileWithByteOrderMark) {
             bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
         }
         const Settings s = ParseSettings(bytes);
-        EXPECT_EQ(s.Edit1, "D:\\Прошивки\\fw𝄞.hex") << bigEndian;
-        EXPECT_EQ(s.AdrLpt, 0x3BC) << bigEndian;
-        EXPECT_EQ(s.ByteZavN3, 7) << bigEndian;
+        EXPECT_EQ(s.ImagePath, "D:\\Прошивки\\fw𝄞.hex") << bigEndian;
+        EXPECT_EQ(s.PortBase, 0x3BC) << bigEndian;
+        EXPECT_EQ(s.SerialByte3, 7) << bigEndian;
     }
     // A lone surrogate reads as U+FFFD; an odd last byte is dropped.
     using namespace std::string_literals;
@@ -166,47 +166,47 @@ TEST(Settings, EncodingsAndLineEndsTable) {
             const Settings s = ParseSettings(encoding.encode(text));
             const std::string where = std::string(encoding.name) + " with " +
                                       (e == "\r\n" ? "CRLF" : e == "\n" ? "LF" : "CR");
-            EXPECT_EQ(s.Edit1, utf8Path) << where;
+            EXPECT_EQ(s.ImagePath, utf8Path) << where;
             EXPECT_EQ(s.ConfigWrite[0], 0x27) << where;
-            EXPECT_EQ(s.ByteZavN1, 18) << where;
-            EXPECT_EQ(s.ByteZavN3, 0x56) << where;
-            EXPECT_EQ(s.AdrLpt, 0x278) << where;
+            EXPECT_EQ(s.SerialByte1, 18) << where;
+            EXPECT_EQ(s.SerialByte3, 0x56) << where;
+            EXPECT_EQ(s.PortBase, 0x278) << where;
         }
     }
 }
 
 TEST(Settings, UndecodableBytesAndMixedLineEnds) {
     // Byte 98h has no character in Windows-1251; it stands out as U+FFFD, the rest still reads.
-    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\xC0\x98\xDF\n").Edit1, "А\xEF\xBF\xBDЯ");
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\xC0\x98\xDF\n").ImagePath, "А\xEF\xBF\xBDЯ");
     // Broken UTF-8 after its mark is not a reason to lose the line.
-    EXPECT_EQ(ParseSettings("\xEF\xBB\xBF[Form_Param]\nEdit1=a\xFF" "b\n").Edit1, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ParseSettings("\xEF\xBB\xBF[Form_Param]\nEdit1=a\xFF" "b\n").ImagePath, "a\xEF\xBF\xBD" "b");
     // A file edited on several systems: each end counts once, "\r\r\n" is an empty line between.
     const Settings s = ParseSettings("[Form_Param]\rEdit1=x\r\r\nByteZavN1=1\n\rByteZavN2=2\r\nAdrLpt=$3BC");
-    EXPECT_EQ(s.Edit1, "x");
-    EXPECT_EQ(s.ByteZavN1, 1);
-    EXPECT_EQ(s.ByteZavN2, 2);
-    EXPECT_EQ(s.AdrLpt, 0x3BC);
+    EXPECT_EQ(s.ImagePath, "x");
+    EXPECT_EQ(s.SerialByte1, 1);
+    EXPECT_EQ(s.SerialByte2, 2);
+    EXPECT_EQ(s.PortBase, 0x3BC);
 }
 
-TEST(Settings, Edit1EmptyVersusAbsentAndLengthCut) {
-    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\n").Edit1, "");
-    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=''\n").Edit1, "");
-    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\"a'\n").Edit1, "\"a'"); // quotes must match
-    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1= c:\\x y \n").Edit1, "c:\\x y");
-    EXPECT_EQ(ParseSettings("\t[Form_Param]\t\n\tEdit1\t=\tc:\\x\ty\t\n").Edit1, "c:\\x\ty"); // tabs trim like blanks
+TEST(Settings, ImagePathEmptyVersusAbsentAndLengthCut) {
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\n").ImagePath, "");
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=''\n").ImagePath, "");
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=\"a'\n").ImagePath, "\"a'"); // quotes must match
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1= c:\\x y \n").ImagePath, "c:\\x y");
+    EXPECT_EQ(ParseSettings("\t[Form_Param]\t\n\tEdit1\t=\tc:\\x\ty\t\n").ImagePath, "c:\\x\ty"); // tabs trim like blanks
     const std::string longPath(3000, 'p');
-    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=" + longPath + "\n").Edit1, longPath.substr(0, 2047));
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=" + longPath + "\n").ImagePath, longPath.substr(0, 2047));
     // The cut counts characters, so a Cyrillic value is never cut inside a letter.
     std::string cyrillic;
     for (int k = 0; k < 3000; ++k) cyrillic += "ж";
-    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=" + cyrillic + "\n").Edit1, cyrillic.substr(0, 2047 * 2));
+    EXPECT_EQ(ParseSettings("[Form_Param]\nEdit1=" + cyrillic + "\n").ImagePath, cyrillic.substr(0, 2047 * 2));
     // A number is cut the same way before it is converted: 2047 zeros then "12" reads as 0.
-    EXPECT_EQ(ParseSettings("[Form_Param]\nAdrLpt=" + std::string(2047, '0') + "12\n").AdrLpt, 0);
+    EXPECT_EQ(ParseSettings("[Form_Param]\nAdrLpt=" + std::string(2047, '0') + "12\n").PortBase, 0);
 }
 
 TEST(SettingsFile, NamedAfterExecutableInWorkingDirectory) {
     EXPECT_EQ(SettingsFileName("/opt/telvir/bin/telvir-update", "/home/op"), "/home/op/telvir-update.ini");
-    EXPECT_EQ(SettingsFileName("Prog12.exe", "/home/op"), "/home/op/Prog12.ini");
+    EXPECT_EQ(SettingsFileName("Update.exe", "/home/op"), "/home/op/Update.ini");
     EXPECT_EQ(SettingsFileName("/x/a.b.c", "/"), "//a.b.ini");
 
     // Started from another folder, that folder counts, not the one holding the executable.
@@ -222,12 +222,12 @@ TEST(SettingsFile, ReadsFromDisk) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::filesystem::path file = std::filesystem::path(tmpl) / "t.ini";
     std::ofstream(file) << "[Form_Param]\nAdrLpt=$3BC\n";
-    EXPECT_EQ(ReadSettingsFile(file).AdrLpt, 0x3BC);
+    EXPECT_EQ(ReadSettingsFile(file).PortBase, 0x3BC);
     // A folder in the file's place reads as a missing file: defaults, no exception.
     const std::filesystem::path folder = std::filesystem::path(tmpl) / "d.ini";
     std::filesystem::create_directory(folder);
-    EXPECT_EQ(ReadSettingsFile(folder).AdrLpt, 0x378);
-    EXPECT_EQ(ReadSettingsFile(folder).Edit1, "c:\\");
+    EXPECT_EQ(ReadSettingsFile(folder).PortBase, 0x378);
+    EXPECT_EQ(ReadSettingsFile(folder).ImagePath, "c:\\");
     std::filesystem::remove_all(tmpl);
 }
 

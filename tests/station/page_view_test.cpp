@@ -35,12 +35,12 @@ TEST(PageView, RowLinesPadWithSpacesInUpperCaseHex) {
     EXPECT_EQ(PageRowLine(*img, 1, 4095), "7FF8:     1      0      0      0");
 }
 
-TEST(PageView, OknoFillsThePaneWithHeadingAndRowsOfTheChosenBuffer) {
+TEST(PageView, FillsThePaneWithHeadingAndRowsOfTheChosenBuffer) {
     auto img = std::make_unique<MemoryImage>();
     img->EraseFill();
     RecordingView ui;
     ui.log("old line");
-    Okno_1_2_Str(ui, *img, 0, 0);
+    ShowPage(ui, *img, 0, 0);
     ASSERT_EQ(ui.lines.size(), 1025u);
     EXPECT_EQ(ui.lines.front(), "Карта памяти программ.");
     EXPECT_EQ(ui.lines[1], "  0:  FFFF   FFFF   FFFF   FFFF");
@@ -51,14 +51,14 @@ TEST(PageView, OknoFillsThePaneWithHeadingAndRowsOfTheChosenBuffer) {
     EXPECT_EQ(ui.processMessagesCalls, 0);
     EXPECT_EQ((std::vector<std::string>{"clear", "suspend", "resume"}), ui.events);
 
-    Okno_1_2_Str(ui, *img, 1, 3);
+    ShowPage(ui, *img, 1, 3);
     ASSERT_EQ(ui.lines.size(), 1025u);
     EXPECT_EQ(ui.lines.front(), "Данные кристалла.");
     EXPECT_EQ(ui.lines[1].substr(0, 5), "6000:");
     EXPECT_EQ(ui.lines.back(), "7FF8:     0      0      0      0");
 
     const auto before = ui.allLog.size();
-    Okno_1_2_Str(ui, *img, 0, 4);
+    ShowPage(ui, *img, 0, 4);
     EXPECT_EQ(ui.allLog.size(), before);
     EXPECT_EQ(PageLines(*img, 0, 2).size(), 1025u);
     EXPECT_TRUE(PageLines(*img, 0, -1).empty());

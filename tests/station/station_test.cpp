@@ -118,7 +118,7 @@ TEST(StationAuto, CompleteRunOnAGoodModuleProgramsProtectsAndRefusesASecondStart
     EXPECT_EQ(std::count(b.ui.events.begin(), b.ui.events.end(), "release AutoRun"), 1);
     EXPECT_EQ(b.ui.events.back(), "release AutoRun");
     EXPECT_EQ(b.ui.events.front(), "indicator   ");
-    // Step 1 brackets the erase with the busy switch, "ПУСК" as sender, and releases SpeedButton18.
+    // Step 1 brackets the erase with the busy switch, "ПУСК" as sender, and releases the erase-all button.
     const Events step1 = {"busy AutoRun", "clear", "suspend", "resume", "release EraseAll",
                           "idle AutoRun"};
     EXPECT_TRUE(std::search(b.ui.events.begin(), b.ui.events.end(), step1.begin(), step1.end()) !=
@@ -265,17 +265,17 @@ TEST(StationManual, CommandSequences) {
         Events events;
     };
     const Case cases[] = {
-        {"Prog", [&] { return b.station.program(); },
+        {"program", [&] { return b.station.program(); },
          {"clear", "busy Program", "idle Program", "release Program"}},
-        {"Kontr_Chist", [&] { return b.station.blankCheck(); },
+        {"blank check", [&] { return b.station.blankCheck(); },
          {"busy BlankCheck", "clear", "suspend", "resume", "idle BlankCheck", "release BlankCheck"}},
-        {"Sravn", [&] { return b.station.verify(); },
+        {"verify", [&] { return b.station.verify(); },
          {"busy Verify", "clear", "suspend", "idle Verify", "resume", "release Verify"}},
-        {"EraseProgMem", [&] { return b.station.eraseProgramMemory(); },
+        {"erase program memory", [&] { return b.station.eraseProgramMemory(); },
          {"busy EraseProgramMemory", "clear", "suspend", "resume", "idle EraseProgramMemory", "release EraseProgramMemory"}},
-        {"SpeedButton12", [&] { return b.station.eraseAll(); },
+        {"erase all", [&] { return b.station.eraseAll(); },
          {"busy EraseAll", "clear", "suspend", "resume", "release EraseAll", "idle EraseAll"}},
-        {"ReadChip", [&] { return b.station.readChip(); },
+        {"read chip", [&] { return b.station.readChip(); },
          {"busy ReadChip", "idle ReadChip", "page 0", "clear", "suspend", "resume", "release ReadChip"}},
     };
     for (const Case& c : cases) {

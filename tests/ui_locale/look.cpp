@@ -2,15 +2,15 @@
 // a wrong connection ("Отмена") and the parameters window's file dialog. Run under xvfb-run:
 //   LANG= LC_ALL= ui_locale_look OUTPUT_DIR
 #include "app/options.h"
-#include "app/predupr.h"
-#include "app/prog12.h"
+#include "ui/connection_question.h"
+#include "ui/main_window.h"
 #include "app/qt_translations.h"
 #include "app/startup.h"
 #include "app/station_rig.h"
 #include "sim/sim_module.h"
-#include "ui_pred.h"
+#include "ui_connection_question.h"
 
-#include "settings/ui/form_param.h"
+#include "ui/parameters_window.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -39,15 +39,15 @@ int main(int argc, char** argv) {
     options.ini = out.filePath(QStringLiteral("none.ini"));
     StationRig rig(std::make_unique<SimModule>(options.sim));
     auto windows = CreateWindows(rig, options);
-    TForm_Pred& pred = *windows->Form_Pred;
+    ConnectionQuestion& pred = *windows->connectionQuestion;
 
     bool boxShot = false;
     QTimer shooter;
     QObject::connect(&shooter, &QTimer::timeout, [&] {
-        if (pred.isVisible() && pred.answer() == TForm_Pred::Answer::None) {
+        if (pred.isVisible() && pred.answer() == ConnectionQuestion::Answer::None) {
             // Clicked outside this timer's slot: the box then runs its loop, in which this timer
             // must fire again.
-            QTimer::singleShot(0, &pred, [&] { QTest::mouseClick(pred.ui()->BitBtn1, Qt::LeftButton); });
+            QTimer::singleShot(0, &pred, [&] { QTest::mouseClick(pred.ui()->yesButton, Qt::LeftButton); });
             return;
         }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         box->button(QMessageBox::Cancel)->click();
     });
     shooter.start(20);
-    windows->Prog12->show();
+    windows->mainWindow->show();
     if (!QTest::qWaitFor([&] { return boxShot; }, 20000)) {
         std::fprintf(stderr, "the wrong-connection box did not come up\n");
         return 1;
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         QFile f(images.filePath(QString::fromUtf8(name)));
         if (f.open(QIODevice::WriteOnly)) f.write(":00000001FF\n");
     }
-    QFileDialog* dialog = static_cast<TForm_Param*>(windows->Form_Param.get())->OpenDialog1();
+    QFileDialog* dialog = static_cast<ParametersWindow*>(windows->parametersWindow.get())->imageFileDialog();
     dialog->setDirectory(images);
     dialog->show();
     if (!QTest::qWaitForWindowExposed(dialog)) return 1;

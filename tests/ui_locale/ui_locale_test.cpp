@@ -1,18 +1,18 @@
 // Qt's own texts follow the station's language, a settings file named with --ini must be there,
 // and what the parameters window shows of a setting is what the file holds, in whatever
 // encoding and line ends the user's editor saved it.
-#include "app/message_box.h"
+#include "ui/message_box.h"
 #include "app/options.h"
-#include "app/predupr.h"
-#include "app/prog12.h"
+#include "ui/connection_question.h"
+#include "ui/main_window.h"
 #include "app/qt_translations.h"
 #include "app/startup.h"
 #include "app/station_rig.h"
 #include "sim/sim_module.h"
-#include "ui_pred.h"
+#include "ui_connection_question.h"
 
-#include "settings/ui/form_param.h"
-#include "ui_param.h"
+#include "ui/parameters_window.h"
+#include "ui_parameters_window.h"
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -144,18 +144,19 @@ void UiLocaleTest::settingsShownAsTheFileHolds() {
     SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
     StationRig rig(std::make_unique<SimModule>());
     auto windows = CreateWindows(rig, options);
-    TForm_Pred* pred = windows->Form_Pred.get();
+    ConnectionQuestion* pred = windows->connectionQuestion.get();
     auto* answer = new QTimer(pred);
     QObject::connect(answer, &QTimer::timeout, pred, [pred, answer] {
         if (!pred->isVisible()) return;
         answer->stop();
-        QTest::mouseClick(pred->ui()->BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(pred->ui()->noButton, Qt::LeftButton);
     });
     answer->start(5);
-    windows->Prog12->show();
-    QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
+    QSignalSpy answered(pred, &QDialog::finished);
+    windows->mainWindow->show();
+    QVERIFY(answered.wait(20000));
     SetMessageBoxHandler({});
-    QCOMPARE(static_cast<TForm_Param*>(windows->Form_Param.get())->ui()->Edit1->text(), QStringLiteral("D:\\Прошивки\\fw.hex"));
+    QCOMPARE(static_cast<ParametersWindow*>(windows->parametersWindow.get())->ui()->imagePathEdit->text(), QStringLiteral("D:\\Прошивки\\fw.hex"));
     QCOMPARE(rig.port().LptBase(), 0x278);
 }
 

@@ -1,19 +1,19 @@
 // The station window and the production journal: the settings key turns it on, the window's
 // commands get one row each (none for a click refused during a run), and a journal that cannot
 // be written is told once in a message box while the station goes on.
-#include "app/message_box.h"
+#include "ui/message_box.h"
 #include "app/options.h"
-#include "app/predupr.h"
-#include "app/prog12.h"
+#include "ui/connection_question.h"
+#include "ui/main_window.h"
 #include "app/startup.h"
 #include "app/station_rig.h"
 #include "core/station.h"
 #include "journal/journal.h"
-#include "config/ui/form_config.h"
-#include "settings/ui/form_param.h"
+#include "ui/config_window.h"
+#include "ui/parameters_window.h"
 #include "sim/sim_module.h"
-#include "ui_main.h"
-#include "ui_pred.h"
+#include "ui_main_window.h"
+#include "ui_connection_question.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,21 +56,22 @@ struct Fixture {
     }
     ~Fixture() { SetMessageBoxHandler({}); }
 
-    Ui::TProg12& ui() { return *windows->Prog12->ui(); }
+    Ui::MainWindow& ui() { return *windows->mainWindow->ui(); }
 
     void start() {
-        TForm_Pred* pred = windows->Form_Pred.get();
+        ConnectionQuestion* pred = windows->connectionQuestion.get();
         auto* answer = new QTimer(pred);
         QObject::connect(answer, &QTimer::timeout, pred, [pred, answer] {
             if (!pred->isVisible()) return;
             answer->stop();
             answer->deleteLater();
-            QTest::mouseClick(pred->ui()->BitBtn1, Qt::LeftButton);
+            QTest::mouseClick(pred->ui()->yesButton, Qt::LeftButton);
         });
         answer->start(5);
-        windows->Prog12->show();
-        QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
-        QTRY_VERIFY(!pred->isVisible());
+        QSignalSpy answered(pred, &QDialog::finished);
+        windows->mainWindow->show();
+        QVERIFY(answered.wait(20000));
+        QVERIFY(!pred->isVisible());
     }
     std::vector<journal::RunRecord> rows(const QString& name = QStringLiteral("j.sqlite")) {
         return journal::Journal::Open(dir.filePath(name).toStdString(), journal::Journal::Mode::ReadOnly).Runs();
@@ -100,15 +101,15 @@ void JournalWindowTest::commandsOfTheWindowAreRecorded() {
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (pressedDuringRun || !f.rig->station().Busy() || f.rig->station().AutoStep() < 2) return;
         pressedDuringRun = true;
-        u.Avtom_Prog_P->click();  // refused by the core: no row
-        u.Prog->click();
+        u.startButton->click();  // refused by the core: no row
+        u.programButton->click();
     });
     probe.start(0);
-    u.Avtom_Prog_P->click();
+    u.startButton->click();
     probe.stop();
     QVERIFY(pressedDuringRun);
-    QCOMPARE(u.StaticText1->text(), QStringLiteral("OK"));
-    u.SpeedButton3->click();  // "RD ID"
+    QCOMPARE(u.indicatorLabel->text(), QStringLiteral("OK"));
+    u.readIdsButton->click();  // "RD ID"
 
     const auto rows = f.rows();
     QCOMPARE(rows.size(), std::size_t(3));
@@ -135,9 +136,9 @@ void JournalWindowTest::anUnwritableJournalIsToldOnceAndTheRunGoesOn() {
     QCOMPARE(f.boxes.size(), std::size_t(1));
     QVERIFY(f.boxes[0].text.contains(QStringLiteral("does not exist")));
     QCOMPARE(f.boxes[0].icon, QMessageBox::Warning);
-    f.ui().Avtom_Prog_P->click();
-    f.ui().Avtom_Prog_P->click();
-    QCOMPARE(f.ui().StaticText1->text(), QStringLiteral("OK"));
+    f.ui().startButton->click();
+    f.ui().startButton->click();
+    QCOMPARE(f.ui().indicatorLabel->text(), QStringLiteral("OK"));
     QCOMPARE(f.boxes.size(), std::size_t(1));
     QVERIFY(!QFile::exists(f.dir.filePath(QStringLiteral("missing"))));
 }
@@ -145,8 +146,8 @@ void JournalWindowTest::anUnwritableJournalIsToldOnceAndTheRunGoesOn() {
 void JournalWindowTest::noSettingsKeyNoJournal() {
     Fixture f("[Form_Param]\nAdrLpt=378\n");
     f.start();
-    f.ui().Avtom_Prog_P->click();
-    QCOMPARE(f.ui().StaticText1->text(), QStringLiteral("OK"));
+    f.ui().startButton->click();
+    QCOMPARE(f.ui().indicatorLabel->text(), QStringLiteral("OK"));
     QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("telvir-update.ini")});
     QVERIFY(f.boxes.empty());
 }
@@ -154,11 +155,11 @@ void JournalWindowTest::noSettingsKeyNoJournal() {
 void JournalWindowTest::commandsOfTheParametersAndConfigurationWindows() {
     Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
     f.start();
-    auto* param = static_cast<TForm_Param*>(f.windows->Form_Param.get());
+    auto* param = static_cast<ParametersWindow*>(f.windows->parametersWindow.get());
     param->setSerialBytes({0x12, 0x34, 0x56});
-    param->FormShow();  // takes the serial number from the bytes
-    param->SpeedButton7Click();   // "Установить"
-    param->SpeedButton22Click();  // "Rd Id"
+    param->prepareOnShow();  // takes the serial number from the bytes
+    param->setSerialClicked();   // "Установить"
+    param->readIdsClicked();  // "Rd Id"
     const auto rows = f.rows();
     QCOMPARE(rows.size(), std::size_t(3));
     QCOMPARE(QString::fromStdString(rows[1].command), QStringLiteral("serial write"));
@@ -170,9 +171,9 @@ void JournalWindowTest::commandsOfTheParametersAndConfigurationWindows() {
     QCOMPARE(f.sim->idWord(1), std::uint16_t(0x1234));
 
     // The configuration window's read and write.
-    auto* config = static_cast<TFormConfig*>(f.windows->FormConfig.get());
-    config->ReadConfigClick();
-    config->SpeedButton2Click();
+    auto* config = static_cast<ConfigWindow*>(f.windows->configWindow.get());
+    config->readClicked();
+    config->writeClicked();
     const auto more = f.rows();
     QCOMPARE(more.size(), std::size_t(5));
     QCOMPARE(QString::fromStdString(more[3].command), QStringLiteral("config read"));

@@ -1,15 +1,15 @@
 // Screenshots of the main window and the connection question, and the timings of the pane:
 // run it under xvfb-run (see the README); it is not one of the tests.
 //   ui_main_look OUTPUT_DIR
-#include "app/message_box.h"
+#include "ui/message_box.h"
 #include "app/options.h"
-#include "app/predupr.h"
-#include "app/prog12.h"
+#include "ui/connection_question.h"
+#include "ui/main_window.h"
 #include "app/startup.h"
 #include "app/station_rig.h"
 #include "sim/sim_module.h"
-#include "ui_main.h"
-#include "ui_pred.h"
+#include "ui_main_window.h"
+#include "ui_connection_question.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     SimModule* sim = module.get();
     StationRig rig(std::move(module));
     auto windows = CreateWindows(rig, options);
-    TProg12& main = *windows->Prog12;
-    TForm_Pred& pred = *windows->Form_Pred;
+    MainWindow& main = *windows->mainWindow;
+    ConnectionQuestion& pred = *windows->connectionQuestion;
 
     FirstPaint mainPaint(sinceStart);
     main.installEventFilter(&mainPaint);
@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
         if (firstShown < 0) firstShown = sinceStart.elapsed();
         QTest::qWait(200);
         pred.grab().save(out.filePath(QStringLiteral("question.png")));
-        QTest::mouseClick(pred.ui()->BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(pred.ui()->yesButton, Qt::LeftButton);
     });
     shooter.start(5);
     main.show();
     if (!QTest::qWaitForWindowExposed(&main)) return 1;
-    if (!QTest::qWaitFor([&] { return pred.answer() != TForm_Pred::Answer::None; }, 20000)) return 1;
+    if (!QTest::qWaitFor([&] { return pred.answer() != ConnectionQuestion::Answer::None; }, 20000)) return 1;
 
     // Right after the answer: "ПУСК" has the keyboard focus.
     QTest::qWait(200);
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     });
     passes.start(0);
     runClock.start();
-    main.ui()->Avtom_Prog_P->click();
+    main.ui()->startButton->click();
     const qint64 runMs = runClock.elapsed();
     widestGap = std::max(widestGap, runMs - lastPass);
     passes.stop();
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     main.setServiceControlsVisible(true);
     QElapsedTimer t;
     t.start();
-    main.ui()->SpeedButton5->click();
-    main.ui()->Memokno->repaint();
+    main.ui()->firstPageButton->click();
+    main.ui()->logView->repaint();
     const qint64 pageMs = t.elapsed();
     const qsizetype pageLines = main.logLines().size();
     QTest::qWait(200);
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     // Blank check of a chip whose every word is 0000h: 16384 error lines plus the two others.
     for (std::uint32_t w = 0; w < SimModule::ProgramBytes / 2; ++w) sim->setProgramWord(w, 0x0000);
     t.restart();
-    main.ui()->Kontr_Chist->click();
-    main.ui()->Memokno->repaint();
+    main.ui()->blankCheckButton->click();
+    main.ui()->logView->repaint();
     const qint64 blankMs = t.elapsed();
     const qsizetype blankLines = main.logLines().size();
     // The pane alone: the same number of lines through log with the redraw suspended.
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     main.suspendLogRedraw();
     for (int i = 0; i < 16386; ++i) main.log("1FFE:  0000 <> FFFF");
     main.resumeLogRedraw();
-    main.ui()->Memokno->repaint();
+    main.ui()->logView->repaint();
     const qint64 paneMs = t.elapsed();
 
     std::printf("main window first painted after start: %lld ms; question up: %lld ms\n", mainPaint.at, firstShown);

@@ -1,11 +1,11 @@
 // Window tests of the station: the main window and the connection question over the simulated
 // module, offscreen. Message boxes are answered through the station's message-box routine.
-#include "app/app_texts.h"
-#include "app/jpeg_image.h"
-#include "app/message_box.h"
+#include "ui/window_texts.h"
+#include "ui/jpeg_image.h"
+#include "ui/message_box.h"
 #include "app/options.h"
-#include "app/predupr.h"
-#include "app/prog12.h"
+#include "ui/connection_question.h"
+#include "ui/main_window.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/station_rig.h"
@@ -14,15 +14,15 @@
 #include "image/image_loading.h"
 #include "common/io_error.h"
 #include "sim/sim_module.h"
-#include "ui_main.h"
-#include "ui_pred.h"
+#include "ui_main_window.h"
+#include "ui_connection_question.h"
 
-#include "config/ui/form_config.h"
-#include "icsp/ui/form_otladka.h"
-#include "ui_otladka.h"
-#include "settings/ui/form_param.h"
-#include "settings/ui/param_texts.h"
-#include "ui_param.h"
+#include "ui/config_window.h"
+#include "ui/debug_window.h"
+#include "ui_debug_window.h"
+#include "ui/parameters_window.h"
+#include "ui/parameters_texts.h"
+#include "ui_parameters_window.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -72,26 +72,27 @@ struct Fixture {
     }
     ~Fixture() { SetMessageBoxHandler({}); }
 
-    TProg12& main() { return *windows->Prog12; }
-    Ui::TProg12& ui() { return *windows->Prog12->ui(); }
+    MainWindow& main() { return *windows->mainWindow; }
+    Ui::MainWindow& ui() { return *windows->mainWindow->ui(); }
     Station& station() { return rig->station(); }
     QStringList log() { return main().logLines(); }
 
     // Shows the main window as the station does and answers the connection question.
     void start(bool yes = true) {
-        TForm_Pred* pred = windows->Form_Pred.get();
-        // Answered once the question is really up (modal, inside FormShow).
+        ConnectionQuestion* pred = windows->connectionQuestion.get();
+        // Answered once the question is really up (modal, inside firstShow).
         auto* answer = new QTimer(pred);
         QObject::connect(answer, &QTimer::timeout, pred, [pred, yes, answer] {
             if (!pred->isVisible()) return;
             answer->stop();
             answer->deleteLater();
-            QTest::mouseClick(yes ? pred->ui()->BitBtn1 : pred->ui()->BitBtn2, Qt::LeftButton);
+            QTest::mouseClick(yes ? pred->ui()->yesButton : pred->ui()->noButton, Qt::LeftButton);
         });
         answer->start(5);
+        QSignalSpy answered(pred, &QDialog::finished);
         main().show();
-        QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
-        QTRY_VERIFY(!pred->isVisible());
+        QVERIFY(answered.wait(20000));
+        QVERIFY(!pred->isVisible());
     }
 };
 
@@ -160,47 +161,47 @@ void UiMainTest::startupStates() {
     QVERIFY(!(f.main().windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(f.main().windowFlags() & Qt::WindowMinimizeButtonHint);
 
-    QVERIFY(u.Param->isHidden());
-    QVERIFY(!u.Avtom_Prog_P->isChecked());
-    QVERIFY(u.Avt_Prog_St->isChecked());
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
-    QCOMPARE(u.Gauge1->value(), 0);
-    QVERIFY(!u.Gauge1->isTextVisible());
-    QCOMPARE(u.Gauge1->orientation(), Qt::Vertical);
-    QCOMPARE(u.Label3->text(), q(kStatusLoaded));
+    QVERIFY(u.parametersButton->isHidden());
+    QVERIFY(!u.startButton->isChecked());
+    QVERIFY(u.stopButton->isChecked());
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
+    QCOMPARE(u.progressGauge->value(), 0);
+    QVERIFY(!u.progressGauge->isTextVisible());
+    QCOMPARE(u.progressGauge->orientation(), Qt::Vertical);
+    QCOMPARE(u.statusLabel->text(), q(kStatusLoaded));
     QVERIFY(f.log().isEmpty());
     QCOMPARE(f.rig->port().LptBase(), std::uint16_t(0x378));
-    QVERIFY(u.RadioButton1->isChecked());
+    QVERIFY(u.noProtectionRadio->isChecked());
 
-    for (QWidget* w : {static_cast<QWidget*>(u.EraseProgMem), static_cast<QWidget*>(u.Kontr_Chist),
-                       static_cast<QWidget*>(u.Prog), static_cast<QWidget*>(u.ReadChip),
-                       static_cast<QWidget*>(u.Sravn), static_cast<QWidget*>(u.SpeedButton7),
-                       static_cast<QWidget*>(u.Panel4), static_cast<QWidget*>(u.GroupBox1),
-                       static_cast<QWidget*>(u.GroupBox3), static_cast<QWidget*>(u.SpeedButton3)})
+    for (QWidget* w : {static_cast<QWidget*>(u.eraseProgramMemoryButton), static_cast<QWidget*>(u.blankCheckButton),
+                       static_cast<QWidget*>(u.programButton), static_cast<QWidget*>(u.readChipButton),
+                       static_cast<QWidget*>(u.verifyButton), static_cast<QWidget*>(u.loadImageButton),
+                       static_cast<QWidget*>(u.serviceRule), static_cast<QWidget*>(u.protectionGroup),
+                       static_cast<QWidget*>(u.pagesGroup), static_cast<QWidget*>(u.readIdsButton)})
         QVERIFY2(w->isHidden(), qPrintable(w->objectName()));
-    for (QAbstractButton* p : {u.SpeedButton1, u.SpeedButton9, u.SpeedButton14, u.SpeedButton15,
-                               u.SpeedButton16, u.SpeedButton12}) {
+    for (QAbstractButton* p : {u.programReleaseButton, u.blankCheckReleaseButton, u.readChipReleaseButton, u.verifyReleaseButton,
+                               u.eraseProgramMemoryReleaseButton, u.eraseAllReleaseButton}) {
         QVERIFY2(p->isHidden() && p->isChecked(), qPrintable(p->objectName()));
     }
-    for (QAbstractButton* b : {u.SpeedButton5, u.SpeedButton6, u.SpeedButton2, u.SpeedButton8})
+    for (QAbstractButton* b : {u.firstPageButton, u.secondPageButton, u.thirdPageButton, u.fourthPageButton})
         QVERIFY(!b->isEnabled());
-    QVERIFY(u.Otl_oborud->isVisible() && u.Avtom_Prog_P->isVisible() && u.Memokno->isVisible());
-    QVERIFY(u.Memokno->isReadOnly());
+    QVERIFY(u.debugButton->isVisible() && u.startButton->isVisible() && u.logView->isVisible());
+    QVERIFY(u.logView->isReadOnly());
 
     // The windows exist under their names, the question with its size and no close box.
-    QCOMPARE(f.windows->FormConfig->objectName(), QStringLiteral("FormConfig"));
-    QCOMPARE(f.windows->Form_otladka->objectName(), QStringLiteral("Form_otladka"));
-    QCOMPARE(f.windows->Form_Param->objectName(), QStringLiteral("Form_Param"));
-    QCOMPARE(f.windows->Form_Pred->objectName(), QStringLiteral("Form_Pred"));
-    QCOMPARE(f.windows->Form_Pred->size(), QSize(384, 335));
-    QVERIFY(!(f.windows->Form_Pred->windowFlags() & Qt::WindowCloseButtonHint));
-    QVERIFY(!f.windows->Form_Pred->ui()->Image1->pixmap().isNull());
-    QCOMPARE(f.windows->Form_Pred->ui()->Image1->pixmap().size(), QSize(329, 265));
+    QCOMPARE(f.windows->configWindow->objectName(), QStringLiteral("ConfigWindow"));
+    QCOMPARE(f.windows->debugWindow->objectName(), QStringLiteral("DebugWindow"));
+    QCOMPARE(f.windows->parametersWindow->objectName(), QStringLiteral("ParametersWindow"));
+    QCOMPARE(f.windows->connectionQuestion->objectName(), QStringLiteral("ConnectionQuestion"));
+    QCOMPARE(f.windows->connectionQuestion->size(), QSize(384, 335));
+    QVERIFY(!(f.windows->connectionQuestion->windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!f.windows->connectionQuestion->ui()->photoLabel->pixmap().isNull());
+    QCOMPARE(f.windows->connectionQuestion->ui()->photoLabel->pixmap().size(), QSize(329, 265));
 
     // Fonts: the bold 11 px default and the larger captions, in the metric-close family.
     struct FontCase { QWidget* w; int px; };
-    for (const FontCase& c : {FontCase{u.Otl_oborud, 11}, FontCase{u.Prog, 13}, FontCase{u.Avtom_Prog_P, 16},
-                              FontCase{u.Avt_Prog_St, 16}, FontCase{u.StaticText1, 32}, FontCase{u.Memokno, 13}}) {
+    for (const FontCase& c : {FontCase{u.debugButton, 11}, FontCase{u.programButton, 13}, FontCase{u.startButton, 16},
+                              FontCase{u.stopButton, 16}, FontCase{u.indicatorLabel, 32}, FontCase{u.logView, 13}}) {
         c.w->ensurePolished();
         QCOMPARE(c.w->font().pixelSize(), c.px);
         QVERIFY2(c.w->font().bold(), qPrintable(c.w->objectName()));
@@ -208,40 +209,40 @@ void UiMainTest::startupStates() {
     }
     // Setting a partner down by program runs no handler: "СТОП" down starts or stops nothing.
     const auto ticks = f.sim->counters().ticks;
-    u.Avtom_Prog_P->setChecked(true);
+    u.startButton->setChecked(true);
     f.main().releaseButton(Command::AutoRun);
-    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    QVERIFY(u.stopButton->isChecked() && !u.startButton->isChecked());
     QCOMPARE(f.sim->counters().ticks, ticks);
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
 
-    u.Prog->ensurePolished();
-    QCOMPARE(u.Prog->palette().color(QPalette::ButtonText), QColor(0xFF, 0, 0));
+    u.programButton->ensurePolished();
+    QCOMPARE(u.programButton->palette().color(QPalette::ButtonText), QColor(0xFF, 0, 0));
 }
 
 void UiMainTest::captions_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("caption");
-    QTest::newRow("Prog") << "Prog" << QStringLiteral(" Программир. прогр. памяти");
-    QTest::newRow("GroupBox2") << "GroupBox2" << QStringLiteral("Автоматическое программир.");
-    QTest::newRow("Otl_oborud") << "Otl_oborud" << QStringLiteral("Отладка  оборудования");
-    QTest::newRow("Sravn") << "Sravn" << QStringLiteral(" Сравнение прогр. памяти");
-    QTest::newRow("Avtom_Prog_P") << "Avtom_Prog_P" << QStringLiteral("ПУСК");
-    QTest::newRow("Avt_Prog_St") << "Avt_Prog_St" << QStringLiteral("СТОП");
-    QTest::newRow("Kontr_Chist") << "Kontr_Chist" << QStringLiteral("Контроль чистоты прогр. памяти");
-    QTest::newRow("StaticText1") << "StaticText1" << QStringLiteral("OK");
-    QTest::newRow("ReadChip") << "ReadChip" << QStringLiteral("Чтение прогр. памяти");
-    QTest::newRow("Param") << "Param" << QStringLiteral("Парам.");
-    QTest::newRow("Label1") << "Label1" << QStringLiteral("  Версия  3.1  от 29.01.2007  ");
-    QTest::newRow("SpeedButton7") << "SpeedButton7" << QStringLiteral("Загрузить файл  *.hex/*.crp/*.bin");
-    QTest::newRow("GroupBox1") << "GroupBox1" << QStringLiteral("Маска ПЗУ");
-    QTest::newRow("SpeedButton13") << "SpeedButton13" << QStringLiteral("Старт");
-    QTest::newRow("RadioButton1") << "RadioButton1" << QStringLiteral("Не ставить защиту");
-    QTest::newRow("RadioButton2") << "RadioButton2" << QStringLiteral("Поставить защиту");
-    QTest::newRow("EraseProgMem") << "EraseProgMem" << QStringLiteral("Стирание програмной памяти");
-    QTest::newRow("GroupBox3") << "GroupBox3" << QStringLiteral("Вывести на экран");
-    QTest::newRow("SpeedButton18") << "SpeedButton18" << QStringLiteral("Очистка всей памяти и снятие бита защиты");
-    QTest::newRow("SpeedButton3") << "SpeedButton3" << QStringLiteral("RD ID");
-    QTest::newRow("SpeedButton17") << "SpeedButton17" << (QStringLiteral("Конфигурация") + QString(51, QLatin1Char(' ')));
+    QTest::newRow("programButton") << "programButton" << QStringLiteral(" Программир. прогр. памяти");
+    QTest::newRow("autoRunGroup") << "autoRunGroup" << QStringLiteral("Автоматическое программир.");
+    QTest::newRow("debugButton") << "debugButton" << QStringLiteral("Отладка  оборудования");
+    QTest::newRow("verifyButton") << "verifyButton" << QStringLiteral(" Сравнение прогр. памяти");
+    QTest::newRow("startButton") << "startButton" << QStringLiteral("ПУСК");
+    QTest::newRow("stopButton") << "stopButton" << QStringLiteral("СТОП");
+    QTest::newRow("blankCheckButton") << "blankCheckButton" << QStringLiteral("Контроль чистоты прогр. памяти");
+    QTest::newRow("indicatorLabel") << "indicatorLabel" << QStringLiteral("OK");
+    QTest::newRow("readChipButton") << "readChipButton" << QStringLiteral("Чтение прогр. памяти");
+    QTest::newRow("parametersButton") << "parametersButton" << QStringLiteral("Парам.");
+    QTest::newRow("versionLabel") << "versionLabel" << QStringLiteral("  Версия  3.1  от 29.01.2007  ");
+    QTest::newRow("loadImageButton") << "loadImageButton" << QStringLiteral("Загрузить файл  *.hex/*.crp/*.bin");
+    QTest::newRow("protectionGroup") << "protectionGroup" << QStringLiteral("Маска ПЗУ");
+    QTest::newRow("writeProtectionButton") << "writeProtectionButton" << QStringLiteral("Старт");
+    QTest::newRow("noProtectionRadio") << "noProtectionRadio" << QStringLiteral("Не ставить защиту");
+    QTest::newRow("protectRadio") << "protectRadio" << QStringLiteral("Поставить защиту");
+    QTest::newRow("eraseProgramMemoryButton") << "eraseProgramMemoryButton" << QStringLiteral("Стирание програмной памяти");
+    QTest::newRow("pagesGroup") << "pagesGroup" << QStringLiteral("Вывести на экран");
+    QTest::newRow("eraseAllButton") << "eraseAllButton" << QStringLiteral("Очистка всей памяти и снятие бита защиты");
+    QTest::newRow("readIdsButton") << "readIdsButton" << QStringLiteral("RD ID");
+    QTest::newRow("configButton") << "configButton" << (QStringLiteral("Конфигурация") + QString(51, QLatin1Char(' ')));
 }
 
 void UiMainTest::captions() {
@@ -257,14 +258,14 @@ void UiMainTest::captions() {
 void UiMainTest::hints_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("Prog") << "Prog" << QStringLiteral("Программирование програмной памяти.");
-    QTest::newRow("Sravn") << "Sravn" << QStringLiteral("Сравнение прогр. памяти кристалла с буфером.");
-    QTest::newRow("Kontr_Chist") << "Kontr_Chist" << QStringLiteral("Проверка на чистоту програмной памяти");
-    QTest::newRow("ReadChip") << "ReadChip" << QStringLiteral("Чтение прогр. памяти в буфер.");
-    QTest::newRow("SpeedButton7") << "SpeedButton7" << QStringLiteral("Вывести буфер на экран");
-    QTest::newRow("EraseProgMem") << "EraseProgMem" << QStringLiteral("Стирание програмной памяти");
-    QTest::newRow("SpeedButton17") << "SpeedButton17" << QStringLiteral("Чтение и запись слова конфигурации.");
-    QTest::newRow("SpeedButton3") << "SpeedButton3" << QStringLiteral("Вывести буфер на экран");
+    QTest::newRow("programButton") << "programButton" << QStringLiteral("Программирование програмной памяти.");
+    QTest::newRow("verifyButton") << "verifyButton" << QStringLiteral("Сравнение прогр. памяти кристалла с буфером.");
+    QTest::newRow("blankCheckButton") << "blankCheckButton" << QStringLiteral("Проверка на чистоту програмной памяти");
+    QTest::newRow("readChipButton") << "readChipButton" << QStringLiteral("Чтение прогр. памяти в буфер.");
+    QTest::newRow("loadImageButton") << "loadImageButton" << QStringLiteral("Вывести буфер на экран");
+    QTest::newRow("eraseProgramMemoryButton") << "eraseProgramMemoryButton" << QStringLiteral("Стирание програмной памяти");
+    QTest::newRow("configButton") << "configButton" << QStringLiteral("Чтение и запись слова конфигурации.");
+    QTest::newRow("readIdsButton") << "readIdsButton" << QStringLiteral("Вывести буфер на экран");
 }
 
 void UiMainTest::hints() {
@@ -281,14 +282,14 @@ void UiMainTest::settingsAndCommandLine() {
         Fixture f({}, "[Form_Param]\nAdrLpt=0x278\n[FormConfig]\nConfigWrite[5]=300\n");
         f.start();
         QCOMPARE(f.rig->port().LptBase(), std::uint16_t(0x278));
-        QVERIFY(f.ui().Param->isHidden());
+        QVERIFY(f.ui().parametersButton->isHidden());
     }
     {
         Fixture f({QStringLiteral("--lpt"), QStringLiteral("3bc"), QStringLiteral("--service")},
                   "[Form_Param]\nAdrLpt=0x278\n");
         f.start();
         QCOMPARE(f.rig->port().LptBase(), std::uint16_t(0x3BC));
-        QVERIFY(!f.ui().Param->isHidden());
+        QVERIFY(!f.ui().parametersButton->isHidden());
     }
     StationOptions o;
     QString message;
@@ -364,11 +365,11 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* pred = qobject_cast<TForm_Pred*>(w);
+            auto* pred = qobject_cast<ConnectionQuestion*>(w);
             if (!pred || !pred->isVisible()) continue;
             lockHeldWhileRunning = QFile::exists(lock);
             ++questions;
-            QTest::mouseClick(pred->ui()->BitBtn2, Qt::LeftButton);
+            QTest::mouseClick(pred->ui()->noButton, Qt::LeftButton);
         }
     });
     answer.start(5);
@@ -447,8 +448,8 @@ void UiMainTest::questionAnsweredFromTheKeyboard() {
     QFETCH(bool, onYes);
     QFETCH(int, key);
     Fixture f;
-    TForm_Pred* pred = f.windows->Form_Pred.get();
-    QPushButton* button = onYes ? pred->ui()->BitBtn1 : pred->ui()->BitBtn2;
+    ConnectionQuestion* pred = f.windows->connectionQuestion.get();
+    QPushButton* button = onYes ? pred->ui()->yesButton : pred->ui()->noButton;
     QTimer press;
     QObject::connect(&press, &QTimer::timeout, [&] {
         if (!pred->isVisible()) return;
@@ -456,12 +457,13 @@ void UiMainTest::questionAnsweredFromTheKeyboard() {
         button->setFocus();
         QTest::keyClick(button, Qt::Key(key));
         // Not answered: the other answer lets the test go on, and fails it.
-        if (pred->isVisible()) (onYes ? pred->ui()->BitBtn2 : pred->ui()->BitBtn1)->click();
+        if (pred->isVisible()) (onYes ? pred->ui()->noButton : pred->ui()->yesButton)->click();
     });
     press.start(5);
+    QSignalSpy answered(pred, &QDialog::finished);
     f.main().show();
-    QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
-    QCOMPARE(pred->answer(), onYes ? TForm_Pred::Answer::Yes : TForm_Pred::Answer::No);
+    QVERIFY(answered.wait(20000));
+    QCOMPARE(pred->answer(), onYes ? ConnectionQuestion::Answer::Yes : ConnectionQuestion::Answer::No);
     QCOMPARE(f.main().isVisible(), onYes);
 }
 
@@ -469,40 +471,40 @@ void UiMainTest::serviceModeThroughParameters() {
     Fixture f({"--service"}, "[Form_Param]\nByteZavN3=7\n");
     f.start();
     auto& u = f.ui();
-    auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
+    auto* param = qobject_cast<ParametersWindow*>(f.windows->parametersWindow.get());
     QVERIFY(param);
     QCOMPARE(int(param->serialBytes()[2]), 7);
-    u.Label3->clear();
+    u.statusLabel->clear();
     // The operator enters the access code and opens the service controls of the main window.
     QTimer::singleShot(0, param, [param] {
-        param->ui()->Edit3->setText(QString::fromUtf8(param_texts::AccessCode));
-        param->SpeedButton3Click();
-        param->SpeedButton4Click();
+        param->ui()->accessCodeEdit->setText(QString::fromUtf8(param_texts::AccessCode));
+        param->activationClicked();
+        param->activation2Clicked();
         param->close();
     });
-    u.Param->click();
-    QVERIFY(qobject_cast<TForm_otladka*>(f.windows->Form_otladka.get())->DebugStop());
-    for (QWidget* w : {static_cast<QWidget*>(u.EraseProgMem), static_cast<QWidget*>(u.Kontr_Chist),
-                       static_cast<QWidget*>(u.Prog), static_cast<QWidget*>(u.ReadChip),
-                       static_cast<QWidget*>(u.Sravn), static_cast<QWidget*>(u.SpeedButton7),
-                       static_cast<QWidget*>(u.Panel4), static_cast<QWidget*>(u.GroupBox1),
-                       static_cast<QWidget*>(u.GroupBox3)})
+    u.parametersButton->click();
+    QVERIFY(qobject_cast<DebugWindow*>(f.windows->debugWindow.get())->stopRequested());
+    for (QWidget* w : {static_cast<QWidget*>(u.eraseProgramMemoryButton), static_cast<QWidget*>(u.blankCheckButton),
+                       static_cast<QWidget*>(u.programButton), static_cast<QWidget*>(u.readChipButton),
+                       static_cast<QWidget*>(u.verifyButton), static_cast<QWidget*>(u.loadImageButton),
+                       static_cast<QWidget*>(u.serviceRule), static_cast<QWidget*>(u.protectionGroup),
+                       static_cast<QWidget*>(u.pagesGroup)})
         QVERIFY2(!w->isHidden(), qPrintable(w->objectName()));
-    QVERIFY(u.SpeedButton5->isEnabled());
-    QVERIFY(u.SpeedButton3->isHidden());
+    QVERIFY(u.firstPageButton->isEnabled());
+    QVERIFY(u.readIdsButton->isHidden());
     // Closing the parameters window ran the loading command again.
-    QCOMPARE(u.Label3->text(), q(kStatusLoaded));
+    QCOMPARE(u.statusLabel->text(), q(kStatusLoaded));
     // A wrong code hides them again.
-    param->ui()->Edit3->setText(QStringLiteral("0000"));
-    param->SpeedButton3Click();
-    QVERIFY(u.Prog->isHidden() && u.GroupBox3->isHidden());
-    QVERIFY(!u.SpeedButton5->isEnabled());
+    param->ui()->accessCodeEdit->setText(QStringLiteral("0000"));
+    param->activationClicked();
+    QVERIFY(u.programButton->isHidden() && u.pagesGroup->isHidden());
+    QVERIFY(!u.firstPageButton->isEnabled());
 }
 
 void UiMainTest::answerNoEndsWithoutDeviceAccess() {
     Fixture f;
     f.start(false);
-    QTRY_VERIFY(!f.main().isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !f.main().isVisible(); }));
     QCOMPARE(f.sim->counters().ticks, std::uint64_t(0));
     QVERIFY(f.boxes.empty());
 }
@@ -512,11 +514,11 @@ void UiMainTest::busySetRestoredExactly() {
     f.start();
     auto& u = f.ui();
     f.main().setServiceControlsVisible(true);
-    u.SpeedButton7->setEnabled(false);   // an odd state that must come back as it was
+    u.loadImageButton->setEnabled(false);   // an odd state that must come back as it was
     std::vector<bool> before;
     for (QWidget* w : f.main().busySet()) before.push_back(w->isEnabled());
-    QCOMPARE(before[10], true);    // SpeedButton5
-    QCOMPARE(before[11], false);   // SpeedButton6
+    QCOMPARE(before[10], true);    // firstPageButton
+    QCOMPARE(before[11], false);   // secondPageButton
 
     std::vector<bool> during;
     bool senderDown = false;
@@ -526,21 +528,21 @@ void UiMainTest::busySetRestoredExactly() {
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (!during.empty() || !f.station().Busy()) return;
         for (QWidget* w : f.main().busySet()) during.push_back(w->isEnabled());
-        gaugeMaxDuring = u.Gauge1->maximum();
+        gaugeMaxDuring = u.progressGauge->maximum();
         // A second click on the running command's own button neither starts it again nor
         // releases it.
         f.main().log("marker");
-        u.Kontr_Chist->click();
-        senderDown = u.Kontr_Chist->isChecked();
+        u.blankCheckButton->click();
+        senderDown = u.blankCheckButton->isChecked();
         logDuring = f.log();
     });
     probe.start(0);
-    u.Kontr_Chist->click();
+    u.blankCheckButton->click();
     probe.stop();
 
-    QCOMPARE(int(during.size()), TProg12::BusySetSize);
-    for (int i = 0; i < TProg12::BusySetSize; ++i)
-        QCOMPARE(during[i], f.main().busySet()[i] == u.Kontr_Chist);
+    QCOMPARE(int(during.size()), MainWindow::BusySetSize);
+    for (int i = 0; i < MainWindow::BusySetSize; ++i)
+        QCOMPARE(during[i], f.main().busySet()[i] == u.blankCheckButton);
     QVERIFY(senderDown);
     // The marker is all there is: a second blank check would have cleared it and logged its own.
     QCOMPARE(logDuring, QStringList{QStringLiteral("marker")});
@@ -548,8 +550,8 @@ void UiMainTest::busySetRestoredExactly() {
     std::vector<bool> after;
     for (QWidget* w : f.main().busySet()) after.push_back(w->isEnabled());
     QCOMPARE(after, before);
-    QVERIFY(!u.Kontr_Chist->isChecked());
-    QVERIFY(u.SpeedButton9->isChecked());
+    QVERIFY(!u.blankCheckButton->isChecked());
+    QVERIFY(u.blankCheckReleaseButton->isChecked());
     QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk}));
 }
 
@@ -590,8 +592,8 @@ void UiMainTest::eraseCommandsReportBlankCheck_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("partner");
     QTest::addColumn<bool>("protectedChip");
-    QTest::newRow("erase program memory") << "EraseProgMem" << "SpeedButton16" << false;
-    QTest::newRow("erase all, protected chip") << "SpeedButton18" << "SpeedButton12" << true;
+    QTest::newRow("erase program memory") << "eraseProgramMemoryButton" << "eraseProgramMemoryReleaseButton" << false;
+    QTest::newRow("erase all, protected chip") << "eraseAllButton" << "eraseAllReleaseButton" << true;
 }
 
 void UiMainTest::eraseCommandsReportBlankCheck() {
@@ -620,23 +622,23 @@ void UiMainTest::checkAndVerifyAlwaysReadTheChip() {
     f.start();
     f.main().setServiceControlsVisible(true);
     auto& u = f.ui();
-    u.Prog->click();
+    u.programButton->click();
     QCOMPARE(f.log(), qlist({texts::WriteOk}));
-    QVERIFY(u.SpeedButton1->isChecked());
-    u.Sravn->click();
+    QVERIFY(u.programReleaseButton->isChecked());
+    u.verifyButton->click();
     QCOMPARE(f.log(), qlist({texts::CompareOk}));
     // A word changed on the chip after the last read must show: the check reads again.
     f.sim->setProgramWord(0x20, f.rig->image.ProgWord(0x20) & 0x00FF);
-    u.Sravn->click();
+    u.verifyButton->click();
     QCOMPARE(f.log().size(), 2);
     QCOMPARE(f.log().last(), QString::fromUtf8("Кол. ошибок. = 1 "));
     f.sim->eraseAll();
     f.sim->setProgramWord(0x7, 0x0012);
-    u.Kontr_Chist->click();
+    u.blankCheckButton->click();
     QCOMPARE(f.log().size(), 3);
     QCOMPARE(f.log().first(), q(texts::BlankCheckStart));
     QCOMPARE(f.log().last(), QString::fromUtf8("Кол. ошибок. = 1 "));
-    QVERIFY(u.SpeedButton15->isChecked() && u.SpeedButton9->isChecked());
+    QVERIFY(u.verifyReleaseButton->isChecked() && u.blankCheckReleaseButton->isChecked());
 }
 
 void UiMainTest::readChipShowsFirstPageOfChipData() {
@@ -645,18 +647,18 @@ void UiMainTest::readChipShowsFirstPageOfChipData() {
     f.main().setServiceControlsVisible(true);
     auto& u = f.ui();
     f.sim->setProgramWord(1, 0x0012);
-    u.ReadChip->click();
+    u.readChipButton->click();
     const QStringList log = f.log();
     QCOMPARE(log.size(), 1025);
     QCOMPARE(log.first(), q(texts::PageHeadingChip));
     QCOMPARE(log.at(1), QStringLiteral("  0:  FFFF     12   FFFF   FFFF"));
     QCOMPARE(f.rig->image.PageSource, std::uint8_t(1));
-    QVERIFY(!u.SpeedButton5->isEnabled() && u.SpeedButton6->isEnabled() && u.SpeedButton2->isEnabled() &&
-            u.SpeedButton8->isEnabled());
-    QVERIFY(u.SpeedButton14->isChecked() && !u.ReadChip->isChecked());
+    QVERIFY(!u.firstPageButton->isEnabled() && u.secondPageButton->isEnabled() && u.thirdPageButton->isEnabled() &&
+            u.fourthPageButton->isEnabled());
+    QVERIFY(u.readChipReleaseButton->isChecked() && !u.readChipButton->isChecked());
     // Reloading the image keeps the chip heading.
-    u.SpeedButton7->click();
-    u.SpeedButton6->click();
+    u.loadImageButton->click();
+    u.secondPageButton->click();
     QCOMPARE(f.log().first(), q(texts::PageHeadingChip));
 }
 
@@ -665,16 +667,16 @@ void UiMainTest::startWithoutProtectionDoesNothing() {
     f.start();
     f.main().setServiceControlsVisible(true);
     auto& u = f.ui();
-    u.StaticText1->setText(QStringLiteral("X"));
+    u.indicatorLabel->setText(QStringLiteral("X"));
     const auto ticks = f.sim->counters().ticks;
-    u.SpeedButton13->click();
+    u.writeProtectionButton->click();
     QCOMPARE(f.sim->counters().ticks, ticks);
     QVERIFY(f.log().isEmpty());
-    QCOMPARE(u.StaticText1->text(), QStringLiteral("X"));
+    QCOMPARE(u.indicatorLabel->text(), QStringLiteral("X"));
 
-    u.RadioButton2->setChecked(true);
-    u.SpeedButton13->click();
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    u.protectRadio->setChecked(true);
+    u.writeProtectionButton->click();
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
     QCOMPARE(f.log(), qlist({texts::ConfigOk}));
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x00));   // code protection on
 }
@@ -685,11 +687,11 @@ void UiMainTest::rdIdChangesOnlyIdWords() {
     f.sim->setIdWord(3, 0xBEEF);
     f.rig->image.IdWords = {0, 0, 0, 0};
     f.main().log("keep");
-    f.ui().SpeedButton3->click();
+    f.ui().readIdsButton->click();
     QCOMPARE(f.rig->image.IdWords[0], std::uint16_t(0xFFFF));
     QCOMPARE(f.rig->image.IdWords[3], std::uint16_t(0xBEEF));
     QCOMPARE(f.log(), QStringList{QStringLiteral("keep")});
-    QCOMPARE(f.ui().StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorOk));
 }
 
 void UiMainTest::completeRun() {
@@ -705,29 +707,29 @@ void UiMainTest::completeRun() {
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (!f.station().Busy() || !indicatorDuring.isEmpty() || f.station().AutoStep() < 2) return;
-        indicatorDuring << u.StaticText1->text();
+        indicatorDuring << u.indicatorLabel->text();
         const int before = f.station().AutoStep();
-        u.Avtom_Prog_P->click();   // a second press during the run
+        u.startButton->click();   // a second press during the run
         if (f.station().AutoStep() != before) ++secondRuns;
         // Another command pressed meanwhile is refused and its button released at once.
-        u.Prog->click();
-        progReleased = !u.Prog->isChecked() && u.SpeedButton1->isChecked();
-        runStillDown = u.Avtom_Prog_P->isChecked();
+        u.programButton->click();
+        progReleased = !u.programButton->isChecked() && u.programReleaseButton->isChecked();
+        runStillDown = u.startButton->isChecked();
     });
     probe.start(0);
-    u.Avtom_Prog_P->click();
+    u.startButton->click();
     probe.stop();
 
     QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk,
                              texts::CompareOk, texts::IdPatternOk}));
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
     QCOMPARE(indicatorDuring, QStringList{q(texts::IndicatorRunning)});
     QCOMPARE(secondRuns, 0);
     QVERIFY(progReleased);
     QVERIFY(runStillDown);
     QVERIFY(f.main().isVisible());
-    QVERIFY(!u.Avtom_Prog_P->isChecked() && u.Avt_Prog_St->isChecked());
-    QVERIFY(u.RadioButton1->isChecked());
+    QVERIFY(!u.startButton->isChecked() && u.stopButton->isChecked());
+    QVERIFY(u.noProtectionRadio->isChecked());
     QCOMPARE(f.sim->idWord(1), std::uint16_t(0x0000));
     QCOMPARE(f.sim->idWord(2), std::uint16_t(0x1455));
     QCOMPARE(f.sim->idWord(3), std::uint16_t(0x4321));
@@ -743,12 +745,12 @@ void UiMainTest::stopDuringProgramming() {
     bool pressed = false;
     QObject::connect(&stopper, &QTimer::timeout, [&] {
         if (!pressed && f.station().AutoStep() == 4 && f.station().Busy()) {
-            QTest::mouseClick(u.Avt_Prog_St, Qt::LeftButton);
+            QTest::mouseClick(u.stopButton, Qt::LeftButton);
             pressed = true;
         }
     });
     stopper.start(0);
-    u.Avtom_Prog_P->click();
+    u.startButton->click();
     stopper.stop();
     QVERIFY(pressed);
     QCOMPARE(f.station().AutoStep(), 4);
@@ -756,10 +758,10 @@ void UiMainTest::stopDuringProgramming() {
     QCOMPARE(f.log().size(), 5);
     QCOMPARE(f.log().back(), QStringLiteral("Остановлено после шага 4: модуль не проверен и не защищён"));
     // Not verified, not protected: the module must not pass as a good one.
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorFail));
-    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorFail));
+    QVERIFY(u.stopButton->isChecked() && !u.startButton->isChecked());
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x0F));   // no protection written
-    QVERIFY(u.RadioButton1->isChecked());
+    QVERIFY(u.noProtectionRadio->isChecked());
 }
 
 void UiMainTest::fastProfileFromTheSettings() {
@@ -767,8 +769,8 @@ void UiMainTest::fastProfileFromTheSettings() {
     // and ends with the same log as the station's otherwise, bar the skipped blank-check read.
     Fixture f({}, "[Timing]\nProfile=fast\n");
     f.start();
-    f.ui().Avtom_Prog_P->click();
-    QCOMPARE(f.ui().StaticText1->text(), q(texts::IndicatorOk));
+    f.ui().startButton->click();
+    QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorOk));
     QCOMPARE(f.log().mid(0, 4), qlist({"Профиль fast: такты фаз по скорости порта, выдержки по линии задержки",
                                        texts::BlankReadSkipped, texts::ConfigOk, texts::WriteOk}));
     QCOMPARE(f.sim->counters().violations, std::uint64_t(0));
@@ -787,20 +789,20 @@ void UiMainTest::noChip() {
 
     auto& u = f.ui();
     f.main().log("before");
-    u.StaticText1->setText(QStringLiteral("OK"));
+    u.indicatorLabel->setText(QStringLiteral("OK"));
     QString indicatorAtTheBox;
     SetMessageBoxHandler([&](const MessageBoxRequest& r) {
         f.boxes.push_back(r);
-        indicatorAtTheBox = u.StaticText1->text();
+        indicatorAtTheBox = u.indicatorLabel->text();
     });
-    u.Avtom_Prog_P->click();
+    u.startButton->click();
     QCOMPARE(int(f.boxes.size()), 2);
     QCOMPARE(f.boxes[1].text, q(texts::WrongConnection));
     QCOMPARE(f.log(), QStringList{QStringLiteral("before")});
     // The previous module's "OK" is gone before the check: no stale result for this module.
     QCOMPARE(indicatorAtTheBox, q(texts::IndicatorRunning));
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorRunning));
-    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorRunning));
+    QVERIFY(u.stopButton->isChecked() && !u.startButton->isChecked());
 
     // A refused port acts as one with nothing attached, whose inputs all read 1: the echo is
     // there at once, so "Да" is refused by the tick check before the programming voltage rises.
@@ -808,7 +810,7 @@ void UiMainTest::noChip() {
     StationOptions options;
     auto windows = CreateWindows(rig, options);
     f.boxes.clear();
-    windows->Form_Pred->ui()->BitBtn1->click();
+    windows->connectionQuestion->ui()->yesButton->click();
     QCOMPARE(int(f.boxes.size()), 1);
     QVERIFY2(f.boxes[0].text.contains(QStringLiteral("приходит сразу")), qPrintable(f.boxes[0].text));
     QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
@@ -825,26 +827,26 @@ void UiMainTest::brokenDelayRefusesEveryChipCommand() {
     QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
     auto& u = f.ui();
     f.main().setServiceControlsVisible(true);
-    u.RadioButton2->setChecked(true);
-    auto* config = qobject_cast<TFormConfig*>(f.windows->FormConfig.get());
-    auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
-    auto* debug = qobject_cast<TForm_otladka*>(f.windows->Form_otladka.get());
+    u.protectRadio->setChecked(true);
+    auto* config = qobject_cast<ConfigWindow*>(f.windows->configWindow.get());
+    auto* param = qobject_cast<ParametersWindow*>(f.windows->parametersWindow.get());
+    auto* debug = qobject_cast<DebugWindow*>(f.windows->debugWindow.get());
     struct Command { const char* name; std::function<void()> run; QAbstractButton* button; };
     const std::vector<Command> commands{
-        {"ПУСК", [&] { u.Avtom_Prog_P->click(); }, u.Avtom_Prog_P},
-        {"program", [&] { u.Prog->click(); }, u.Prog},
-        {"read", [&] { u.ReadChip->click(); }, u.ReadChip},
-        {"erase", [&] { u.EraseProgMem->click(); }, u.EraseProgMem},
-        {"erase all", [&] { u.SpeedButton18->click(); }, u.SpeedButton18},
-        {"protection", [&] { u.SpeedButton13->click(); }, nullptr},
-        {"RD ID", [&] { u.SpeedButton3->click(); }, nullptr},
-        {"configuration read", [&] { config->ReadConfigClick(); }, nullptr},
-        {"configuration write", [&] { config->SpeedButton2Click(); }, nullptr},
-        {"serial write", [&] { param->SpeedButton7Click(); }, nullptr},
-        {"ID write", [&] { param->SpeedButton21Click(); }, nullptr},
-        {"ID read", [&] { param->SpeedButton22Click(); }, nullptr},
-        {"Prog a0 d55", [&] { debug->ui()->SpeedButton7->click(); }, nullptr},
-        {"Read a0", [&] { debug->ui()->SpeedButton8->click(); }, nullptr},
+        {"ПУСК", [&] { u.startButton->click(); }, u.startButton},
+        {"program", [&] { u.programButton->click(); }, u.programButton},
+        {"read", [&] { u.readChipButton->click(); }, u.readChipButton},
+        {"erase", [&] { u.eraseProgramMemoryButton->click(); }, u.eraseProgramMemoryButton},
+        {"erase all", [&] { u.eraseAllButton->click(); }, u.eraseAllButton},
+        {"protection", [&] { u.writeProtectionButton->click(); }, nullptr},
+        {"RD ID", [&] { u.readIdsButton->click(); }, nullptr},
+        {"configuration read", [&] { config->readClicked(); }, nullptr},
+        {"configuration write", [&] { config->writeClicked(); }, nullptr},
+        {"serial write", [&] { param->setSerialClicked(); }, nullptr},
+        {"ID write", [&] { param->writeIdsClicked(); }, nullptr},
+        {"ID read", [&] { param->readIdsClicked(); }, nullptr},
+        {"Prog a0 d55", [&] { debug->ui()->programTestButton->click(); }, nullptr},
+        {"Read a0", [&] { debug->ui()->readTestButton->click(); }, nullptr},
     };
     for (const Command& c : commands) {
         f.boxes.clear();
@@ -873,11 +875,12 @@ void UiMainTest::wrongConnectionBoxOwnedByTheQuestion() {
     });
     answer.start(5);
     f.start();
-    QCOMPARE(owners, QStringList{QStringLiteral("Form_Pred")});
+    QCOMPARE(owners, QStringList{QStringLiteral("ConnectionQuestion")});
     // Once the question is gone the box of "ПУСК" belongs to the main window.
-    QTest::mouseClick(f.ui().Avtom_Prog_P, Qt::LeftButton);
-    QTRY_COMPARE(owners.size(), 2);
-    QCOMPARE(owners.last(), QStringLiteral("Prog12"));
+    QTest::mouseClick(f.ui().startButton, Qt::LeftButton);
+    (void)QTest::qWaitFor([&] { return owners.size() == 2; });
+    QCOMPARE(owners.size(), 2);
+    QCOMPARE(owners.last(), QStringLiteral("MainWindow"));
 }
 
 void UiMainTest::pageView() {
@@ -895,25 +898,25 @@ void UiMainTest::pageView() {
     setWord(0x2006, 0xABCD);
     f.rig->image.ProgBuf[0x8000] = 0x00;   // never shown
 
-    u.SpeedButton6->setEnabled(true);
-    u.SpeedButton6->click();
+    u.secondPageButton->setEnabled(true);
+    u.secondPageButton->click();
     QStringList log = f.log();
     QCOMPARE(log.size(), 1025);
     QCOMPARE(log.first(), q(texts::PageHeadingProg));
     QCOMPARE(log.at(1), QStringLiteral("2000:    12   FFFF      0   ABCD"));
-    QVERIFY(!u.SpeedButton6->isEnabled() && u.SpeedButton5->isEnabled() && u.SpeedButton2->isEnabled() &&
-            u.SpeedButton8->isEnabled());
-    QCOMPARE(u.Gauge1->maximum(), 1023);
-    QCOMPARE(u.Gauge1->value(), 1023);
+    QVERIFY(!u.secondPageButton->isEnabled() && u.firstPageButton->isEnabled() && u.thirdPageButton->isEnabled() &&
+            u.fourthPageButton->isEnabled());
+    QCOMPARE(u.progressGauge->maximum(), 1023);
+    QCOMPARE(u.progressGauge->value(), 1023);
 
-    u.SpeedButton8->click();
+    u.fourthPageButton->click();
     log = f.log();
     QCOMPARE(log.size(), 1025);
     QVERIFY(log.last().startsWith(QStringLiteral("7FF8:")));
     QCOMPARE(log.at(1).left(5), QStringLiteral("6000:"));
-    QVERIFY(!u.SpeedButton8->isEnabled() && u.SpeedButton6->isEnabled());
+    QVERIFY(!u.fourthPageButton->isEnabled() && u.secondPageButton->isEnabled());
     // The pane is redrawn again once the page is in.
-    QVERIFY(u.Memokno->updatesEnabled());
+    QVERIFY(u.logView->updatesEnabled());
 
     // log with an empty text adds an empty line, also as the first line.
     f.main().clearLog();
@@ -968,7 +971,7 @@ void UiMainTest::secondInstanceRefused() {
     first.start(QStringLiteral(TELVIR_UPDATE_EXE), {QStringLiteral("--simulate")});
     QVERIFY(first.waitForStarted());
     const QString lock = QDir(runtime.path()).filePath(QStringLiteral("Obnovl.lock"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), 20000);
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(lock); }, 20000));
 
     std::vector<MessageBoxRequest> boxes;
     SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
@@ -1049,28 +1052,28 @@ void UiMainTest::failedLoadAtStartStillAsks() {
     // The temporary file's private folder could not be made in the missing TMPDIR.
     QVERIFY2(f.boxes[0].text.contains(QStringLiteral("missing/telvir-XXXXXX")), qPrintable(f.boxes[0].text));
     QCOMPARE(f.boxes[0].icon, QMessageBox::Critical);
-    QCOMPARE(u.Label3->text(), q(kStatusLoadError));
-    QVERIFY(u.Param->isHidden());
-    QCOMPARE(f.windows->Form_Pred->answer(), TForm_Pred::Answer::Yes);
+    QCOMPARE(u.statusLabel->text(), q(kStatusLoadError));
+    QVERIFY(u.parametersButton->isHidden());
+    QCOMPARE(f.windows->connectionQuestion->answer(), ConnectionQuestion::Answer::Yes);
     QVERIFY(!f.main().imageLoaded());
 
     // Every command that writes the chip refuses, says why, and leaves the chip untouched.
     f.sim->setProgramWord(0x80, 0x1234);
     f.main().setServiceControlsVisible(true);
-    u.RadioButton2->setChecked(true);
+    u.protectRadio->setChecked(true);
     const auto before = f.sim->counters();
-    auto* config = qobject_cast<TFormConfig*>(f.windows->FormConfig.get());
-    auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
+    auto* config = qobject_cast<ConfigWindow*>(f.windows->configWindow.get());
+    auto* param = qobject_cast<ParametersWindow*>(f.windows->parametersWindow.get());
     struct Command { const char* name; std::function<void()> run; QAbstractButton* button; };
     const std::vector<Command> commands{
-        {"ПУСК", [&] { u.Avtom_Prog_P->click(); }, u.Avtom_Prog_P},
-        {"program", [&] { u.Prog->click(); }, u.Prog},
-        {"erase", [&] { u.EraseProgMem->click(); }, u.EraseProgMem},
-        {"erase all", [&] { u.SpeedButton18->click(); }, u.SpeedButton18},
-        {"protection", [&] { u.SpeedButton13->click(); }, nullptr},
-        {"configuration write", [&] { config->SpeedButton2Click(); }, nullptr},
-        {"serial write", [&] { param->SpeedButton7Click(); }, nullptr},
-        {"ID write", [&] { param->SpeedButton21Click(); }, nullptr},
+        {"ПУСК", [&] { u.startButton->click(); }, u.startButton},
+        {"program", [&] { u.programButton->click(); }, u.programButton},
+        {"erase", [&] { u.eraseProgramMemoryButton->click(); }, u.eraseProgramMemoryButton},
+        {"erase all", [&] { u.eraseAllButton->click(); }, u.eraseAllButton},
+        {"protection", [&] { u.writeProtectionButton->click(); }, nullptr},
+        {"configuration write", [&] { config->writeClicked(); }, nullptr},
+        {"serial write", [&] { param->setSerialClicked(); }, nullptr},
+        {"ID write", [&] { param->writeIdsClicked(); }, nullptr},
     };
     for (const Command& c : commands) {
         f.boxes.clear();
@@ -1082,31 +1085,31 @@ void UiMainTest::failedLoadAtStartStillAsks() {
     }
     QCOMPARE(f.sim->counters().ticks, before.ticks);
     QCOMPARE(f.sim->programWord(0x80), std::uint16_t(0x1234));
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
-    QVERIFY(u.Avt_Prog_St->isChecked());
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
+    QVERIFY(u.stopButton->isChecked());
     QVERIFY(f.log().isEmpty());
 
     // The same from the button: one box, the window goes on, and a later good load ends the refusals.
     f.boxes.clear();
     {
         LoadFailure failure;
-        u.SpeedButton7->click();
+        u.loadImageButton->click();
     }
     QCOMPARE(int(f.boxes.size()), 1);
-    QVERIFY(u.SpeedButton7->isEnabled());
-    u.SpeedButton7->click();
-    QCOMPARE(u.Label3->text(), q(kStatusLoaded));
+    QVERIFY(u.loadImageButton->isEnabled());
+    u.loadImageButton->click();
+    QCOMPARE(u.statusLabel->text(), q(kStatusLoaded));
     QVERIFY(f.main().imageLoaded());
-    u.Prog->click();
+    u.programButton->click();
     QCOMPARE(f.log().last(), q(texts::WriteOk));
 }
 
 void UiMainTest::queuedClickOnDisabledCommandDropped_data() {
     QTest::addColumn<QString>("running");
     QTest::addColumn<QString>("clicked");
-    QTest::newRow("erase during programming") << QStringLiteral("Prog") << QStringLiteral("EraseProgMem");
-    QTest::newRow("read during programming") << QStringLiteral("Prog") << QStringLiteral("ReadChip");
-    QTest::newRow("erase during the run") << QStringLiteral("Avtom_Prog_P") << QStringLiteral("EraseProgMem");
+    QTest::newRow("erase during programming") << QStringLiteral("programButton") << QStringLiteral("eraseProgramMemoryButton");
+    QTest::newRow("read during programming") << QStringLiteral("programButton") << QStringLiteral("readChipButton");
+    QTest::newRow("erase during the run") << QStringLiteral("startButton") << QStringLiteral("eraseProgramMemoryButton");
 }
 
 // A click on a greyed-out command that is still waiting in the queue when the running command
@@ -1123,8 +1126,8 @@ void UiMainTest::queuedClickOnDisabledCommandDropped() {
     // Queued while the target is disabled and the operation is at its very end (the gauge at its
     // last word of the last pass), after the operation's own last chance to let messages run.
     int queued = 0;
-    QObject::connect(f.ui().Gauge1, &QProgressBar::valueChanged, target, [&](int value) {
-        if (value != f.ui().Gauge1->maximum() || target->isEnabled() || !f.station().Busy()) return;
+    QObject::connect(f.ui().progressGauge, &QProgressBar::valueChanged, target, [&](int value) {
+        if (value != f.ui().progressGauge->maximum() || target->isEnabled() || !f.station().Busy()) return;
         const QPointF centre = QPointF(target->rect().center());
         const QPointF global = QPointF(target->mapToGlobal(target->rect().center()));
         QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, centre, global, Qt::LeftButton,
@@ -1145,7 +1148,7 @@ void UiMainTest::queuedClickOnDisabledCommandDropped() {
     QVERIFY(!target->isChecked());
     // The chip keeps what was just programmed: no erase ran after it.
     QCOMPARE(f.sim->programWord(0), f.rig->image.ProgWord(0));
-    QVERIFY(!f.log().contains(q(texts::BlankCheckStart)) || running == QStringLiteral("Avtom_Prog_P"));
+    QVERIFY(!f.log().contains(q(texts::BlankCheckStart)) || running == QStringLiteral("startButton"));
     QVERIFY(!f.log().contains(q(texts::PageHeadingChip)));
 }
 
@@ -1154,7 +1157,7 @@ void UiMainTest::runDisablesWhatCannotAct() {
     f.start();
     auto& u = f.ui();
     f.main().setServiceControlsVisible(true);
-    u.SpeedButton6->setEnabled(false);   // an odd state that must come back as it was
+    u.secondPageButton->setEnabled(false);   // an odd state that must come back as it was
     std::vector<bool> before;
     for (QWidget* w : f.main().busySet()) before.push_back(w->isEnabled());
     QStringList enabledDuring;
@@ -1165,15 +1168,15 @@ void UiMainTest::runDisablesWhatCannotAct() {
         for (QWidget* w : f.main().busySet())
             if (w->isEnabled()) enabledDuring << w->objectName();
     };
-    u.Avtom_Prog_P->click();
+    u.startButton->click();
     f.station().onAutoStepDone = nullptr;
     QVERIFY(checked);
     // Only the two run buttons stay active: "ПУСК" shows the run, "СТОП" ends it.
-    QCOMPARE(enabledDuring, (QStringList{QStringLiteral("Avtom_Prog_P"), QStringLiteral("Avt_Prog_St")}));
+    QCOMPARE(enabledDuring, (QStringList{QStringLiteral("startButton"), QStringLiteral("stopButton")}));
     std::vector<bool> after;
     for (QWidget* w : f.main().busySet()) after.push_back(w->isEnabled());
     QCOMPARE(after, before);
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorOk));
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
 }
 
 void UiMainTest::closingDuringRunStops() {
@@ -1185,9 +1188,9 @@ void UiMainTest::closingDuringRunStops() {
     f.station().onAutoStepDone = [&](int step) {
         if (step != 2) return;
         stillOpen = !f.main().close();
-        statusAfterClose = u.Label3->text();
+        statusAfterClose = u.statusLabel->text();
     };
-    u.Avtom_Prog_P->click();
+    u.startButton->click();
     f.station().onAutoStepDone = nullptr;
     QVERIFY(stillOpen);
     QCOMPARE(statusAfterClose, q(windowTexts::Stopping));
@@ -1195,33 +1198,33 @@ void UiMainTest::closingDuringRunStops() {
     QCOMPARE(f.station().AutoStep(), 2);
     QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk}) +
                           QStringList{QStringLiteral("Остановлено после шага 2: модуль не проверен и не защищён")});
-    QCOMPARE(u.StaticText1->text(), q(texts::IndicatorFail));
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorFail));
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x0F));
-    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    QVERIFY(u.stopButton->isChecked() && !u.startButton->isChecked());
     // Out of programming mode, the programming voltage off.
     QVERIFY(!f.sim->lines().programming);
     QVERIFY(!f.sim->lines().vpp);
     // Then the window closes as asked.
-    QTRY_VERIFY(!f.main().isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !f.main().isVisible(); }));
 
     // A manual command has no steps to stop between: it runs to its end, then the window closes.
     Fixture g;
     g.start();
     g.main().setServiceControlsVisible(true);
     bool asked = false;
-    QObject::connect(g.ui().Gauge1, &QProgressBar::valueChanged, &g.main(), [&](int value) {
+    QObject::connect(g.ui().progressGauge, &QProgressBar::valueChanged, &g.main(), [&](int value) {
         if (asked || value < 8000 || !g.station().Busy()) return;
         asked = true;
         stillOpen = !g.main().close();
     });
-    g.ui().Prog->click();
+    g.ui().programButton->click();
     QVERIFY(asked && stillOpen);
-    QCOMPARE(g.ui().Label3->text(), q(windowTexts::Stopping));
+    QCOMPARE(g.ui().statusLabel->text(), q(windowTexts::Stopping));
     QCOMPARE(g.log(), qlist({texts::WriteOk}));
     int differing = 0;
     for (int w = 0; w < MemoryImage::ProgSize; ++w) differing += g.sim->programWord(w) != g.rig->image.ProgWord(w);
     QCOMPARE(differing, 0);
-    QTRY_VERIFY(!g.main().isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !g.main().isVisible(); }));
 }
 
 void UiMainTest::keyboardPath_data() {
@@ -1237,31 +1240,31 @@ void UiMainTest::keyboardPath() {
     Fixture f;
     f.start();
     auto& u = f.ui();
-    QCOMPARE(f.main().focusWidget(), static_cast<QWidget*>(u.Avtom_Prog_P));
+    QCOMPARE(f.main().focusWidget(), static_cast<QWidget*>(u.startButton));
     bool escaped = false;
     f.station().onAutoStepDone = [&](int step) {
         if (step != 4) return;
         QTest::keyClick(&f.main(), Qt::Key_Escape);
         escaped = true;
     };
-    QTest::keyClick(u.Avtom_Prog_P, Qt::Key(key));
+    QTest::keyClick(u.startButton, Qt::Key(key));
     f.station().onAutoStepDone = nullptr;
     QVERIFY(escaped);
     // Escape pressed "СТОП": the run ended after step 4.
     QCOMPARE(f.station().AutoStep(), 4);
     QCOMPARE(f.log(), qlist({texts::BlankCheckStart, texts::BlankCheckOk, texts::ConfigOk, texts::WriteOk}) +
                           QStringList{QStringLiteral("Остановлено после шага 4: модуль не проверен и не защищён")});
-    QVERIFY(u.Avt_Prog_St->isChecked() && !u.Avtom_Prog_P->isChecked());
+    QVERIFY(u.stopButton->isChecked() && !u.startButton->isChecked());
     // Escape outside a run presses nothing.
     const auto ticks = f.sim->counters().ticks;
     QTest::keyClick(&f.main(), Qt::Key_Escape);
     QCOMPARE(f.sim->counters().ticks, ticks);
-    QVERIFY(u.Avt_Prog_St->isChecked());
+    QVERIFY(u.stopButton->isChecked());
 }
 
 void UiMainTest::questionStaysWithTheMainWindow() {
     Fixture f;
-    TForm_Pred* pred = f.windows->Form_Pred.get();
+    ConnectionQuestion* pred = f.windows->connectionQuestion.get();
     QCOMPARE(pred->windowTitle(), QStringLiteral("Предупреждение"));
     QCOMPARE(pred->parentWidget(), static_cast<QWidget*>(&f.main()));
     const Qt::WindowFlags flags = pred->windowFlags();
@@ -1285,11 +1288,12 @@ void UiMainTest::questionStaysWithTheMainWindow() {
         if (pred->isMinimized()) return;
         restored = true;
         probe.stop();
-        pred->ui()->BitBtn1->click();
+        pred->ui()->yesButton->click();
     });
     probe.start(5);
+    QSignalSpy answered(pred, &QDialog::finished);
     f.main().show();
-    QTRY_VERIFY_WITH_TIMEOUT(pred->answer() != TForm_Pred::Answer::None, 20000);
+    QVERIFY(answered.wait(20000));
     QVERIFY(minimised);
     QVERIFY(restored);
 }
@@ -1298,14 +1302,14 @@ void UiMainTest::serviceWindowsKeysAndGauge() {
     Fixture f;
     f.start();
     // The configuration window cannot be shrunk below its design.
-    QCOMPARE(f.windows->FormConfig->minimumSize(), QSize(742, 473));
+    QCOMPARE(f.windows->configWindow->minimumSize(), QSize(742, 473));
 
     // Escape closes the parameters and debug windows (their close steps run as for the close box),
     // also from the port address field.
-    auto* param = qobject_cast<TForm_Param*>(f.windows->Form_Param.get());
+    auto* param = qobject_cast<ParametersWindow*>(f.windows->parametersWindow.get());
     struct EscapeCase { QDialog* dialog; QWidget* from; };
-    for (const EscapeCase& c : {EscapeCase{param, param}, EscapeCase{param, param->ui()->Edit4},
-                                EscapeCase{f.windows->Form_otladka.get(), f.windows->Form_otladka.get()}}) {
+    for (const EscapeCase& c : {EscapeCase{param, param}, EscapeCase{param, param->ui()->portAddressEdit},
+                                EscapeCase{f.windows->debugWindow.get(), f.windows->debugWindow.get()}}) {
         bool closed = false;
         QTimer::singleShot(0, c.dialog, [&] {
             QTest::keyClick(c.from, Qt::Key_Escape);
@@ -1317,7 +1321,7 @@ void UiMainTest::serviceWindowsKeysAndGauge() {
     }
 
     // The port address field keeps its editing shortcuts; a paste still brings in hex digits only.
-    QLineEdit* field = param->ui()->Edit4;
+    QLineEdit* field = param->ui()->portAddressEdit;
     field->setText(QStringLiteral("278"));
     QApplication::clipboard()->setText(QStringLiteral("3bc"));
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
@@ -1336,13 +1340,13 @@ void UiMainTest::serviceWindowsKeysAndGauge() {
     QCOMPARE(field->text(), QStringLiteral("278"));
 
     // The ID commands leave the gauge at rest, not part-way.
-    for (const auto& command : std::vector<std::function<void()>>{[&] { param->SpeedButton22Click(); },
-                                                                  [&] { param->SpeedButton21Click(); },
-                                                                  [&] { param->SpeedButton7Click(); }}) {
-        f.ui().Gauge1->setMaximum(16383);
-        f.ui().Gauge1->setValue(5000);
+    for (const auto& command : std::vector<std::function<void()>>{[&] { param->readIdsClicked(); },
+                                                                  [&] { param->writeIdsClicked(); },
+                                                                  [&] { param->setSerialClicked(); }}) {
+        f.ui().progressGauge->setMaximum(16383);
+        f.ui().progressGauge->setValue(5000);
         command();
-        QCOMPARE(f.ui().Gauge1->value(), 0);
+        QCOMPARE(f.ui().progressGauge->value(), 0);
     }
 }
 

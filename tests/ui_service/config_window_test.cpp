@@ -1,7 +1,7 @@
 #include "config/bit_reference.h"
-#include "config/ui/form_config.h"
+#include "ui/config_window.h"
 #include "tests/support/sim_rig.h"
-#include "ui_config.h"
+#include "ui_config_window.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -14,8 +14,8 @@ using telvir::test::SimRig;
 
 namespace {
 
-QStringList PaneLines(const TFormConfig& form) {
-    return form.ui()->Memoconfig->toPlainText().split(u'\n');
+QStringList PaneLines(const ConfigWindow& form) {
+    return form.ui()->referenceView->toPlainText().split(u'\n');
 }
 
 // Every implemented bit used, bytes 8, 9 and 11 at values no forced mode gives.
@@ -44,14 +44,14 @@ private slots:
 
 void ConfigWindowTest::designState() {
     SimRig rig;
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
     QCOMPARE(form.windowTitle(), QStringLiteral("Чтение/запись слова конфигурации."));
-    QCOMPARE(form.ui()->LabeledEdit1Label->text(), QStringLiteral(" Config1L 300000h "));
-    QCOMPARE(form.ui()->LabeledEdit16Label->text(), QStringLiteral(" DEVID2   3FFFFFh "));
-    QVERIFY(form.ui()->SpeedButton9->isChecked());
-    QVERIFY(!form.ui()->SpeedButton2->isEnabled());
+    QCOMPARE(form.ui()->byte0Label->text(), QStringLiteral(" Config1L 300000h "));
+    QCOMPARE(form.ui()->devId2Label->text(), QStringLiteral(" DEVID2   3FFFFFh "));
+    QVERIFY(form.ui()->cancelButton->isChecked());
+    QVERIFY(!form.ui()->writeButton->isEnabled());
     QVERIFY(form.statusText().isEmpty());
-    QVERIFY(form.ui()->Memoconfig->isReadOnly());
+    QVERIFY(form.ui()->referenceView->isReadOnly());
     for (int i = 0; i < MemoryImage::ConfigCount; ++i) {
         QVERIFY(form.readField(i)->isReadOnly());
         QCOMPARE(form.selectButton(i)->text(), QStringLiteral("Выбор"));
@@ -73,9 +73,9 @@ void ConfigWindowTest::forcedModesRestoreCodeProtectionBytes() {
     QFETCH(QString, status);
     SimRig rig;
     FillImplemented(*rig.image);
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
 
-    QVERIFY(form.WriteWordConfig(static_cast<std::uint8_t>(mode)));
+    QVERIFY(form.writeConfigWord(static_cast<std::uint8_t>(mode)));
     QCOMPARE(form.statusText(), status);
     QCOMPARE(rig.image->ConfigWrite[8], std::uint8_t{0x05});
     QCOMPARE(rig.image->ConfigWrite[9], std::uint8_t{0x40});
@@ -91,8 +91,8 @@ void ConfigWindowTest::unimplementedBitFailsTheReadBack() {
     FillImplemented(*rig.image);
     // Bit 3 of Config1H is not implemented: the chip reads it back as 0.
     rig.image->ConfigWrite[1] = 0x2A;
-    TFormConfig form(*rig.image, rig.config);
-    QVERIFY(!form.WriteWordConfig(1));
+    ConfigWindow form(*rig.image, rig.config);
+    QVERIFY(!form.writeConfigWord(1));
     QCOMPARE(form.statusText(), QStringLiteral("Ошибка записи конфигурации"));
     QCOMPARE(rig.image->ConfigWrite[8], std::uint8_t{0x05});
     QCOMPARE(rig.image->ConfigWrite[9], std::uint8_t{0x40});
@@ -100,7 +100,7 @@ void ConfigWindowTest::unimplementedBitFailsTheReadBack() {
 
     // A later success replaces the failure text.
     rig.image->ConfigWrite[1] = 0x22;
-    QVERIFY(form.WriteWordConfig(0));
+    QVERIFY(form.writeConfigWord(0));
     QCOMPARE(form.statusText(), QStringLiteral("Конфигурация OK"));
 }
 
@@ -108,11 +108,11 @@ void ConfigWindowTest::writeButtonWritesConfigWriteUnchanged() {
     SimRig rig;
     FillImplemented(*rig.image);
     const auto before = rig.image->ConfigWrite;
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
     form.show();
-    QVERIFY(!form.ui()->SpeedButton2->isEnabled());
-    form.ui()->IzmConfig->click();
-    form.ui()->SpeedButton2->click();
+    QVERIFY(!form.ui()->writeButton->isEnabled());
+    form.ui()->editButton->click();
+    form.ui()->writeButton->click();
     QCOMPARE(form.statusText(), QStringLiteral("Конфигурация OK"));
     QVERIFY(rig.image->ConfigWrite == before);
     for (int i = 0; i < MemoryImage::ConfigCount; ++i) QCOMPARE(rig.sim.configByte(i), before[i]);
@@ -125,29 +125,29 @@ void ConfigWindowTest::readFillsReadAndDeviceIdFields() {
     rig.sim.setConfigByte(1, 0x22);
     rig.sim.setConfigByte(6, 0x85);
     rig.sim.setDeviceId(0x24, 0x42);
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
     form.show();
-    form.ui()->ReadConfig->click();
+    form.ui()->readButton->click();
     QCOMPARE(form.readField(1)->text(), QStringLiteral("00100010"));
     QCOMPARE(form.readField(6)->text(), QStringLiteral("10000101"));
     QCOMPARE(form.readField(0)->text(), QStringLiteral("00000000"));
-    QCOMPARE(form.ui()->LabeledEdit15->text(), QStringLiteral("00100100"));
-    QCOMPARE(form.ui()->LabeledEdit16->text(), QStringLiteral("01000010"));
+    QCOMPARE(form.ui()->readDevId1Field->text(), QStringLiteral("00100100"));
+    QCOMPARE(form.ui()->readDevId2Field->text(), QStringLiteral("01000010"));
     QCOMPARE(rig.image->DevIdBytes[0], std::uint8_t{0x24});
 }
 
 void ConfigWindowTest::byteTextAndCheckBoxes() {
     SimRig rig;
     rig.image->ConfigWrite[6] = 0x85;
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
     form.show();
-    QCOMPARE(form.ui()->Edit7->text(), QStringLiteral("10000101"));
+    QCOMPARE(form.ui()->writeByte6Field->text(), QStringLiteral("10000101"));
     QCOMPARE(form.selectedRegister(), -1);
-    form.ui()->SpeedButton10->click();
+    form.ui()->selectByte6Button->click();
     QCOMPARE(form.selectedRegister(), 6);
-    const QList<QCheckBox*> boxes = {form.ui()->CheckBox1, form.ui()->CheckBox2, form.ui()->CheckBox3,
-                                     form.ui()->CheckBox4, form.ui()->CheckBox5, form.ui()->CheckBox6,
-                                     form.ui()->CheckBox7, form.ui()->CheckBox8};
+    const QList<QCheckBox*> boxes = {form.ui()->bit0Box, form.ui()->bit1Box, form.ui()->bit2Box,
+                                     form.ui()->bit3Box, form.ui()->bit4Box, form.ui()->bit5Box,
+                                     form.ui()->bit6Box, form.ui()->bit7Box};
     for (int n = 1; n <= 8; ++n) {
         QCOMPARE(boxes[n - 1]->isChecked(), n == 8 || n == 3 || n == 1);
     }
@@ -155,55 +155,55 @@ void ConfigWindowTest::byteTextAndCheckBoxes() {
 
 void ConfigWindowTest::referencePaneIsReplacedNeverAccumulated() {
     SimRig rig;
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
     form.show();
-    form.ui()->SpeedButton3->click();
+    form.ui()->selectByte1Button->click();
     QStringList lines = PaneLines(form);
     QCOMPARE(lines.size(), 14);
     QCOMPARE(lines.front(), QStringLiteral("Биты 2:0"));
     QCOMPARE(lines.back(), QStringLiteral("0 = Timer1 oscillator system clock option enabled"));
 
-    for (QPushButton* reserved : {form.ui()->SpeedButton1, form.ui()->SpeedButton6, form.ui()->SpeedButton11}) {
+    for (QPushButton* reserved : {form.ui()->selectByte0Button, form.ui()->selectByte4Button, form.ui()->selectByte7Button}) {
         reserved->click();
         QCOMPARE(PaneLines(form), QStringList{QStringLiteral("Резерв.")});
     }
     // A second press of the same button does not add its text again.
-    form.ui()->SpeedButton16->click();
-    form.ui()->SpeedButton16->click();
+    form.ui()->selectByte12Button->click();
+    form.ui()->selectByte12Button->click();
     QCOMPARE(PaneLines(form).size(), 16);
     QCOMPARE(PaneLines(form)[1], QStringLiteral("EBTR0 Table Read Protection bit (code memory area 0200h - 01FFFh)"));
     // Once one is down, one stays down.
-    QVERIFY(form.ui()->SpeedButton16->isChecked());
+    QVERIFY(form.ui()->selectByte12Button->isChecked());
 }
 
 void ConfigWindowTest::changeSelectedWord() {
     SimRig rig;
     rig.image->ConfigWrite = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
     const auto before = rig.image->ConfigWrite;
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
     form.show();
 
     // Nothing chosen yet: the boxes go nowhere.
-    form.ui()->CheckBox8->setChecked(true);
-    form.ui()->SpeedButton8->click();
+    form.ui()->bit7Box->setChecked(true);
+    form.ui()->applyBitsButton->click();
     QVERIFY(rig.image->ConfigWrite == before);
-    QCOMPARE(form.ui()->Edit1->text(), QStringLiteral("00010001"));
+    QCOMPARE(form.ui()->writeByte0Field->text(), QStringLiteral("00010001"));
 
     // View mode: Config2L gets bits 7 and 0 only.
-    form.ui()->SpeedButton4->click();
-    QCOMPARE(form.ui()->Edit3->text(), QStringLiteral("00110011"));
-    form.ui()->CheckBox2->setChecked(false);
-    form.ui()->CheckBox5->setChecked(false);
-    form.ui()->CheckBox6->setChecked(false);
-    form.ui()->CheckBox8->setChecked(true);
-    form.ui()->SpeedButton8->click();
+    form.ui()->selectByte2Button->click();
+    QCOMPARE(form.ui()->writeByte2Field->text(), QStringLiteral("00110011"));
+    form.ui()->bit1Box->setChecked(false);
+    form.ui()->bit4Box->setChecked(false);
+    form.ui()->bit5Box->setChecked(false);
+    form.ui()->bit7Box->setChecked(true);
+    form.ui()->applyBitsButton->click();
     QCOMPARE(int(rig.image->ConfigWrite[2]), 0x81);
-    QCOMPARE(form.ui()->Edit3->text(), QStringLiteral("10000001"));
+    QCOMPARE(form.ui()->writeByte2Field->text(), QStringLiteral("10000001"));
 
     // Edit mode works alike, on the button left down.
-    form.ui()->IzmConfig->click();
-    form.ui()->CheckBox1->setChecked(false);
-    form.ui()->SpeedButton8->click();
+    form.ui()->editButton->click();
+    form.ui()->bit0Box->setChecked(false);
+    form.ui()->applyBitsButton->click();
     QCOMPARE(int(rig.image->ConfigWrite[2]), 0x80);
     for (int i = 0; i < MemoryImage::ConfigCount; ++i) {
         if (i != 2) QCOMPARE(rig.image->ConfigWrite[i], before[i]);
@@ -212,49 +212,49 @@ void ConfigWindowTest::changeSelectedWord() {
 
 void ConfigWindowTest::viewAndEditModes() {
     SimRig rig;
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
     form.show();
     auto checkView = [&](bool view) {
-        QCOMPARE(form.ui()->SpeedButton2->isEnabled(), !view);
+        QCOMPARE(form.ui()->writeButton->isEnabled(), !view);
         for (int i = 0; i < MemoryImage::ConfigCount; ++i) {
             QCOMPARE(form.writeField(i)->isEnabled(), !view);
             QVERIFY(form.writeField(i)->isReadOnly());
             QCOMPARE(form.selectButton(i)->isEnabled(), view);
         }
-        QCOMPARE(form.ui()->SpeedButton9->isChecked(), view);
-        QCOMPARE(form.ui()->IzmConfig->isChecked(), !view);
+        QCOMPARE(form.ui()->cancelButton->isChecked(), view);
+        QCOMPARE(form.ui()->editButton->isChecked(), !view);
     };
     checkView(true);
 
-    form.ui()->SpeedButton12->click();
-    form.WriteWordConfig(0);
+    form.ui()->selectByte8Button->click();
+    form.writeConfigWord(0);
     QVERIFY(!form.statusText().isEmpty());
-    form.ui()->IzmConfig->click();
+    form.ui()->editButton->click();
     checkView(false);
     QVERIFY(form.statusText().isEmpty());
-    QVERIFY(form.ui()->SpeedButton12->isChecked());
+    QVERIFY(form.ui()->selectByte8Button->isChecked());
 
-    form.ui()->SpeedButton9->click();
+    form.ui()->cancelButton->click();
     checkView(true);
 
-    form.ui()->IzmConfig->click();
+    form.ui()->editButton->click();
     form.close();
-    QVERIFY(!form.ui()->SpeedButton2->isEnabled());
+    QVERIFY(!form.ui()->writeButton->isEnabled());
     // The next show starts in view mode again, with the WRITE column refreshed.
     rig.image->ConfigWrite[0] = 0xFF;
     form.show();
     checkView(true);
-    QCOMPARE(form.ui()->Edit1->text(), QStringLiteral("11111111"));
+    QCOMPARE(form.ui()->writeByte0Field->text(), QStringLiteral("11111111"));
 }
 
 void ConfigWindowTest::statusOfAWriteMadeWhileClosed() {
     SimRig rig;
     FillImplemented(*rig.image);
-    TFormConfig form(*rig.image, rig.config);
+    ConfigWindow form(*rig.image, rig.config);
     QVERIFY(rig.config.WriteWordConfig(2));
     form.show();
     QCOMPARE(form.statusText(), QStringLiteral("Конфигурация OK"));
-    form.ui()->IzmConfig->click();
+    form.ui()->editButton->click();
     form.close();
     form.show();
     QVERIFY(form.statusText().isEmpty());

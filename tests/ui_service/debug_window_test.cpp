@@ -1,6 +1,6 @@
-#include "icsp/ui/form_otladka.h"
+#include "ui/debug_window.h"
 #include "tests/support/sim_rig.h"
-#include "ui_otladka.h"
+#include "ui_debug_window.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,7 +27,7 @@ struct DebugRig : SimRig {
         for (const auto& t : sim.transactions()) n += t.isRead ? 1 : 0;
         return n;
     }
-    TForm_otladka form;
+    DebugWindow form;
 };
 
 constexpr std::uint8_t StrobeBit = 0x02;
@@ -51,33 +51,33 @@ private slots:
 void DebugWindowTest::captions() {
     DebugRig rig;
     QCOMPARE(rig.form.windowTitle(), QStringLiteral("Отладка  оборудования."));
-    QCOMPARE(rig.form.ui()->StaticText1->text(), QStringLiteral("Отладку производить только с изъятым кристаллом !!!"));
-    QCOMPARE(rig.form.ui()->SpeedButton7->text(), QStringLiteral("Prog a0 d55"));
-    QCOMPARE(rig.form.ui()->SpeedButton8->text(), QStringLiteral("Read a0"));
-    QCOMPARE(rig.form.ui()->Zaverch->text(), QStringLiteral("Завершить"));
-    QVERIFY(!rig.form.DebugStop());
+    QCOMPARE(rig.form.ui()->warningLabel->text(), QStringLiteral("Отладку производить только с изъятым кристаллом !!!"));
+    QCOMPARE(rig.form.ui()->programTestButton->text(), QStringLiteral("Prog a0 d55"));
+    QCOMPARE(rig.form.ui()->readTestButton->text(), QStringLiteral("Read a0"));
+    QCOMPARE(rig.form.ui()->finishButton->text(), QStringLiteral("Завершить"));
+    QVERIFY(!rig.form.stopRequested());
 }
 
 void DebugWindowTest::lineTogglesSurviveReopening() {
     DebugRig rig;
     rig.form.show();
-    rig.form.ui()->SpeedButton2->click();  // "RB6"
+    rig.form.ui()->rb6Button->click();  // "RB6"
     QCOMPARE(rig.sim.controlRegister(), std::uint8_t{0x01});
-    rig.form.ui()->SpeedButton2->click();
+    rig.form.ui()->rb6Button->click();
     QCOMPARE(rig.sim.controlRegister(), std::uint8_t{0x00});
 
-    rig.form.ui()->SpeedButton1->click();  // "MCLR"
-    rig.form.ui()->SpeedButton3->click();  // "RB7"
+    rig.form.ui()->mclrButton->click();  // "MCLR"
+    rig.form.ui()->rb7Button->click();  // "RB7"
     QVERIFY(rig.sim.lines().vpp);
     QCOMPARE(rig.sim.dataRegister() & 0x01, 0x01);
     rig.form.close();
     rig.form.show();
     QVERIFY(rig.form.mclrState());
-    QVERIFY(rig.form.ui()->SpeedButton1->isChecked());
+    QVERIFY(rig.form.ui()->mclrButton->isChecked());
     // The next click flips the kept state, not a fresh one.
-    rig.form.ui()->SpeedButton1->click();
+    rig.form.ui()->mclrButton->click();
     QVERIFY(!rig.sim.lines().vpp);
-    rig.form.ui()->SpeedButton3->click();
+    rig.form.ui()->rb7Button->click();
     QCOMPARE(rig.sim.dataRegister() & 0x01, 0x00);
 }
 
@@ -85,22 +85,22 @@ void DebugWindowTest::strobeToggleClearsThenSetsItsBit() {
     DebugRig rig;
     rig.lines.SetStrobe(0);
     QCOMPARE(rig.sim.dataRegister() & StrobeBit, StrobeBit);
-    rig.form.ui()->SpeedButton4->click();  // "WR_Zad"
+    rig.form.ui()->strobeButton->click();  // "WR_Zad"
     QCOMPARE(rig.sim.dataRegister() & StrobeBit, 0);
-    rig.form.ui()->SpeedButton4->click();
+    rig.form.ui()->strobeButton->click();
     QCOMPARE(rig.sim.dataRegister() & StrobeBit, StrobeBit);
 }
 
 void DebugWindowTest::echoReadIntoLabel() {
     DebugRig rig;
-    QCOMPARE(rig.form.ui()->Label1->text(), QStringLiteral("Длительность RB6 10мкс."));
+    QCOMPARE(rig.form.ui()->echoLabel->text(), QStringLiteral("Длительность RB6 10мкс."));
     rig.lines.SetStrobe(0);  // the strobe up brings the echo after the delay element's 10 us
     for (int i = 0; i < 10; ++i) rig.lines.GetEcho();  // ten 1 us port accesses
-    rig.form.ui()->SpeedButton5->click();
-    QCOMPARE(rig.form.ui()->Label1->text(), QStringLiteral("10=0 "));
+    rig.form.ui()->readEchoButton->click();
+    QCOMPARE(rig.form.ui()->echoLabel->text(), QStringLiteral("10=0 "));
     rig.lines.SetStrobe(1);
-    rig.form.ui()->SpeedButton5->click();
-    QCOMPARE(rig.form.ui()->Label1->text(), QStringLiteral("10=1 "));
+    rig.form.ui()->readEchoButton->click();
+    QCOMPARE(rig.form.ui()->echoLabel->text(), QStringLiteral("10=1 "));
 }
 
 void DebugWindowTest::readDataStopsAfterTheCurrentByte() {
@@ -117,13 +117,13 @@ void DebugWindowTest::readDataStopsAfterTheCurrentByte() {
         perRead = rig.tap.writes - before;
         clocksPerRead = rig.tap.clockRises - clocks;
     }
-    rig.pressAfterWrites(2 * perRead + perRead / 2, rig.form.ui()->Zaverch);
+    rig.pressAfterWrites(2 * perRead + perRead / 2, rig.form.ui()->finishButton);
     const long clocksBefore = rig.tap.clockRises;
-    rig.form.ui()->Zad->click();
+    rig.form.ui()->readDataButton->click();
     // Three whole reads, none cut short and no fourth.
     QCOMPARE(rig.tap.clockRises - clocksBefore, 3 * clocksPerRead);
-    QVERIFY(rig.form.DebugStop());
-    QVERIFY(rig.form.ui()->Zaverch->isChecked());
+    QVERIFY(rig.form.stopRequested());
+    QVERIFY(rig.form.ui()->finishButton->isChecked());
     // Afterwards the clock is low and data is driven (SetClock(0), SetData(1)).
     QCOMPARE(rig.sim.controlRegister(), std::uint8_t{0x00});
     QCOMPARE(rig.sim.dataRegister() & 0x01, 0x01);
@@ -143,7 +143,7 @@ void DebugWindowTest::readA0EndsWhenTheWindowCloses() {
             }
         };
     });
-    rig.form.ui()->SpeedButton8->click();  // "Read a0"
+    rig.form.ui()->readTestButton->click();  // "Read a0"
     QCOMPARE(rig.reads(), std::size_t{5});
     QVERIFY(rig.form.isHidden());
     // Short exit: clock low, data register 0Dh.
@@ -163,10 +163,10 @@ void DebugWindowTest::loadDataMakesNoPortAccess() {
     int spins = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, [&] {
-        if (++spins == 3) rig.form.ui()->Zaverch->click();
+        if (++spins == 3) rig.form.ui()->finishButton->click();
     });
     ticker.start(1);
-    rig.form.ui()->Data->click();
+    rig.form.ui()->loadDataButton->click();
     QCOMPARE(spins, 3);
     QCOMPARE(rig.sim.counters().portWrites, std::uint64_t{0});
     QCOMPARE(rig.sim.counters().portReads, std::uint64_t{0});
@@ -175,7 +175,7 @@ void DebugWindowTest::loadDataMakesNoPortAccess() {
 void DebugWindowTest::progA0WritesTheChipWordIntoTheMainLog() {
     DebugRig rig;
     rig.form.show();
-    rig.form.ui()->SpeedButton7->click();  // "Prog a0 d55"
+    rig.form.ui()->programTestButton->click();  // "Prog a0 d55"
     QCOMPARE(rig.hooks.lines.size(), std::size_t{1});
     const QString line = QString::fromStdString(rig.hooks.lines.front());
     QVERIFY2(QRegularExpression(QStringLiteral("^Чип=[ 0-9A-F]{4}$")).match(line).hasMatch(), qPrintable(line));

@@ -1,6 +1,6 @@
-#include "settings/ui/form_param.h"
+#include "ui/parameters_window.h"
 #include "tests/support/sim_rig.h"
-#include "ui_param.h"
+#include "ui_parameters_window.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,7 +27,7 @@ struct ParamRig : SimRig {
         form.setSerialBytes(serial);
         form.show();
     }
-    TForm_Param form;
+    ParametersWindow form;
     QStringList boxes;
 };
 
@@ -54,63 +54,63 @@ void ParamWindowTest::designStateKeepsServiceControlsHidden() {
     ParamRig rig;
     rig.open({0, 0, 0});
     for (QWidget* control : rig.form.serviceControls()) QVERIFY2(control->isHidden(), qPrintable(control->objectName()));
-    QVERIFY(rig.form.ui()->Edit3->isHidden());
-    QVERIFY(rig.form.ui()->SpeedButton3->isHidden());
-    QVERIFY(rig.form.ui()->Edit2->isHidden());
-    QVERIFY(rig.form.ui()->Obnovl->isHidden());
-    QVERIFY(rig.form.ui()->Edit1->isEnabled());
-    QCOMPARE(rig.form.ui()->Edit4->text(), QStringLiteral("378"));
-    QCOMPARE(rig.form.ui()->Edit4->maxLength(), 4);
+    QVERIFY(rig.form.ui()->accessCodeEdit->isHidden());
+    QVERIFY(rig.form.ui()->activationButton->isHidden());
+    QVERIFY(rig.form.ui()->dataPathEdit->isHidden());
+    QVERIFY(rig.form.ui()->updateBox->isHidden());
+    QVERIFY(rig.form.ui()->imagePathEdit->isEnabled());
+    QCOMPARE(rig.form.ui()->portAddressEdit->text(), QStringLiteral("378"));
+    QCOMPARE(rig.form.ui()->portAddressEdit->maxLength(), 4);
     QCOMPARE(rig.form.windowTitle(), QStringLiteral("Путь доступа к загрузочным файлам."));
     QCOMPARE(rig.form.size(), QSize(642, 163));
     QCOMPARE(rig.form.minimumSize(), rig.form.maximumSize());
 
     rig.form.setServiceAccess(true);
-    QVERIFY(!rig.form.ui()->Edit3->isHidden());
-    QVERIFY(!rig.form.ui()->SpeedButton3->isHidden());
-    QVERIFY(rig.form.ui()->SpeedButton4->isHidden());
-    QCOMPARE(rig.form.ui()->Edit3->echoMode(), QLineEdit::Password);
+    QVERIFY(!rig.form.ui()->accessCodeEdit->isHidden());
+    QVERIFY(!rig.form.ui()->activationButton->isHidden());
+    QVERIFY(rig.form.ui()->activation2Button->isHidden());
+    QCOMPARE(rig.form.ui()->accessCodeEdit->echoMode(), QLineEdit::Password);
 }
 
 void ParamWindowTest::stepBelowZeroCarriesIntoTheFlag() {
     ParamRig rig;
     rig.open({0, 0, 0});
-    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=0  HEX=0"));
-    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("0"));
-    rig.form.ui()->SpeedButton24->click();
-    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=8388607  HEX=FFFFFFFF"));
-    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("0"));
+    QCOMPARE(rig.form.ui()->serialLabel->text(), QStringLiteral(" DEC=0  HEX=0"));
+    QCOMPARE(rig.form.ui()->serial2Label->text(), QStringLiteral("0"));
+    rig.form.ui()->minus1Button->click();
+    QCOMPARE(rig.form.ui()->serialLabel->text(), QStringLiteral(" DEC=8388607  HEX=FFFFFFFF"));
+    QCOMPARE(rig.form.ui()->serial2Label->text(), QStringLiteral("0"));
     rig.form.close();
     QCOMPARE(rig.form.serialBytes(), (std::array<std::uint8_t, 3>{0xFF, 0xFF, 0xFF}));
     rig.form.show();
-    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=8388607  HEX=FFFFFF"));
-    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("1"));
+    QCOMPARE(rig.form.ui()->serialLabel->text(), QStringLiteral(" DEC=8388607  HEX=FFFFFF"));
+    QCOMPARE(rig.form.ui()->serial2Label->text(), QStringLiteral("1"));
 }
 
 void ParamWindowTest::stepPastBit23LeavesTheFlagUntilNextShow() {
     ParamRig rig;
     rig.open({0x7F, 0xFF, 0xFF});
-    rig.form.ui()->SpeedButton23->click();
-    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=0  HEX=800000"));
-    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("0"));
+    rig.form.ui()->plus1Button->click();
+    QCOMPARE(rig.form.ui()->serialLabel->text(), QStringLiteral(" DEC=0  HEX=800000"));
+    QCOMPARE(rig.form.ui()->serial2Label->text(), QStringLiteral("0"));
     rig.form.close();
     rig.form.show();
-    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("1"));
+    QCOMPARE(rig.form.ui()->serial2Label->text(), QStringLiteral("1"));
 
     // Each step button adds its own amount.
     rig.form.close();
     rig.open({0, 0, 50});
-    for (QPushButton* b : {rig.form.ui()->SpeedButton13, rig.form.ui()->SpeedButton20, rig.form.ui()->SpeedButton23,
-                           rig.form.ui()->SpeedButton25}) {
+    for (QPushButton* b : {rig.form.ui()->plus100Button, rig.form.ui()->plus10Button, rig.form.ui()->plus1Button,
+                           rig.form.ui()->minus10Button}) {
         b->click();
     }
-    QCOMPARE(rig.form.ZavN(), 50u + 100 + 10 + 1 - 10);
+    QCOMPARE(rig.form.serialNumber(), 50u + 100 + 10 + 1 - 10);
 }
 
 void ParamWindowTest::setSerialWritesIdLocations() {
     ParamRig rig;
     rig.open({0x12, 0x34, 0x56});
-    rig.form.ui()->SpeedButton7->click();
+    rig.form.ui()->setSerialButton->click();
     QCOMPARE(rig.sim.idWord(0), std::uint16_t{0xFFFF});
     QCOMPARE(rig.sim.idWord(1), std::uint16_t{0x1234});  // 200002h = 34h, 200003h = 12h
     QCOMPARE(rig.sim.idWord(2), std::uint16_t{0x0056});  // 200004h = 56h, 200005h = 00h
@@ -121,23 +121,23 @@ void ParamWindowTest::wrIdAndRdId() {
     ParamRig rig;
     rig.image->IdWords = {0x0000, 0x0000, 0x1455, 0x00AB};
     rig.open({0, 0, 0});
-    rig.form.ui()->SpeedButton21->click();
+    rig.form.ui()->writeIdsButton->click();
     QCOMPARE(rig.sim.idWord(0), std::uint16_t{0xFFFF});
     QCOMPARE(rig.sim.idWord(1), std::uint16_t{0x0000});
     QCOMPARE(rig.sim.idWord(2), std::uint16_t{0x1455});
     QCOMPARE(rig.sim.idWord(3), std::uint16_t{0x00AB});
 
     rig.image->IdWords = {};
-    rig.form.ui()->SpeedButton22->click();
-    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral("d[0]=FFFF d[1]=0 d[2]=1455 d[3]=AB"));
+    rig.form.ui()->readIdsButton->click();
+    QCOMPARE(rig.form.ui()->serialLabel->text(), QStringLiteral("d[0]=FFFF d[1]=0 d[2]=1455 d[3]=AB"));
     QCOMPARE(rig.image->IdWords[2], std::uint16_t{0x1455});
 }
 
 void ParamWindowTest::portAddressTypedAndEntered() {
     ParamRig rig;
     rig.open({0, 0, 0});
-    QSignalSpy changed(&rig.form, &TForm_Param::lptBaseChanged);
-    QLineEdit* edit = rig.form.ui()->Edit4;
+    QSignalSpy changed(&rig.form, &ParametersWindow::lptBaseChanged);
+    QLineEdit* edit = rig.form.ui()->portAddressEdit;
     edit->clear();
     QTest::keyClicks(edit, "3bc");
     QTest::keyClick(edit, Qt::Key_Return);
@@ -153,7 +153,7 @@ void ParamWindowTest::portAddressTypedAndEntered() {
 void ParamWindowTest::keyFilterDropsAllButHexDigits() {
     ParamRig rig;
     rig.open({0, 0, 0});
-    QLineEdit* edit = rig.form.ui()->Edit4;
+    QLineEdit* edit = rig.form.ui()->portAddressEdit;
     edit->clear();
     QTest::keyClicks(edit, "g1x-2 ");
     QCOMPARE(edit->text(), QStringLiteral("12"));
@@ -176,7 +176,7 @@ void ParamWindowTest::keyFilterDropsAllButHexDigits() {
     // Tab still leaves the field.
     QApplication::setActiveWindow(&rig.form);
     edit->setFocus();
-    QTRY_VERIFY(edit->hasFocus());
+    QVERIFY(QTest::qWaitFor([&] { return edit->hasFocus(); }));
     QTest::keyClick(edit, Qt::Key_Tab);
     QVERIFY(!edit->hasFocus());
     QCOMPARE(edit->text(), QStringLiteral("2aF"));
@@ -191,11 +191,11 @@ void ParamWindowTest::emptyPortAddressKeepsTheOldOne() {
     ParamRig rig;
     rig.port.setLptBase(0x278);
     rig.open({0, 0, 0});
-    rig.form.ui()->Edit4->clear();
-    QTest::keyClick(rig.form.ui()->Edit4, Qt::Key_Return);
+    rig.form.ui()->portAddressEdit->clear();
+    QTest::keyClick(rig.form.ui()->portAddressEdit, Qt::Key_Return);
     QCOMPARE(rig.boxes, QStringList{QStringLiteral("Не введен Адрес порта.")});
     QCOMPARE(rig.port.LptBase(), std::uint16_t{0x278});
-    QVERIFY(rig.form.ui()->Edit4->text().isEmpty());
+    QVERIFY(rig.form.ui()->portAddressEdit->text().isEmpty());
     // Closing with the field still empty asks again and still keeps the address.
     rig.form.close();
     QCOMPARE(rig.boxes.size(), 2);
@@ -206,12 +206,12 @@ void ParamWindowTest::closeHandsValuesBack() {
     ParamRig rig;
     rig.open({0x01, 0x02, 0x03});
     QStringList order;
-    connect(&rig.form, &TForm_Param::imageReloadRequested, [&] {
+    connect(&rig.form, &ParametersWindow::imageReloadRequested, [&] {
         order << QStringLiteral("reload %1").arg(rig.form.serialBytes()[2]);
     });
-    connect(&rig.form, &TForm_Param::lptBaseChanged, [&](quint16 base) { order << QString::number(base, 16); });
-    rig.form.ui()->SpeedButton20->click();
-    rig.form.ui()->Edit4->setText(QStringLiteral("3bc"));
+    connect(&rig.form, &ParametersWindow::lptBaseChanged, [&](quint16 base) { order << QString::number(base, 16); });
+    rig.form.ui()->plus10Button->click();
+    rig.form.ui()->portAddressEdit->setText(QStringLiteral("3bc"));
     rig.form.close();
     QCOMPARE(order, (QStringList{QStringLiteral("reload 13"), QStringLiteral("3bc")}));
     QCOMPARE(rig.form.serialBytes(), (std::array<std::uint8_t, 3>{0x01, 0x02, 0x0D}));
@@ -222,33 +222,33 @@ void ParamWindowTest::activationLocksAndOpens() {
     ParamRig rig;
     rig.form.setServiceAccess(true);
     rig.open({0, 0, 0});
-    QSignalSpy mainWindow(&rig.form, &TForm_Param::serviceControlsRequested);
+    QSignalSpy mainWindow(&rig.form, &ParametersWindow::serviceControlsRequested);
     auto check = [&](bool open) {
         for (QWidget* control : rig.form.serviceControls()) {
             QVERIFY2(control->isHidden() != open, qPrintable(control->objectName()));
         }
-        QCOMPARE(rig.form.ui()->Edit1->isEnabled(), open);
-        QCOMPARE(rig.form.ui()->SpeedButton17->isEnabled(), open);
-        QVERIFY(rig.form.ui()->Edit3->text().isEmpty());
+        QCOMPARE(rig.form.ui()->imagePathEdit->isEnabled(), open);
+        QCOMPARE(rig.form.ui()->browseImageButton->isEnabled(), open);
+        QVERIFY(rig.form.ui()->accessCodeEdit->text().isEmpty());
     };
 
-    QTest::keyClicks(rig.form.ui()->Edit3, "2901");
-    rig.form.ui()->SpeedButton3->click();
+    QTest::keyClicks(rig.form.ui()->accessCodeEdit, "2901");
+    rig.form.ui()->activationButton->click();
     check(true);
     QCOMPARE(mainWindow.size(), 0);
-    rig.form.ui()->SpeedButton4->click();
+    rig.form.ui()->activation2Button->click();
     QCOMPARE(mainWindow.size(), 1);
     QCOMPARE(mainWindow.at(0).at(0).toBool(), true);
 
     // An empty field locks this window and the main window alike.
-    rig.form.ui()->SpeedButton3->click();
+    rig.form.ui()->activationButton->click();
     check(false);
     QCOMPARE(mainWindow.size(), 2);
     QCOMPARE(mainWindow.at(1).at(0).toBool(), false);
 
     for (const char* wrong : {"29010", "2900", " 2901"}) {
-        QTest::keyClicks(rig.form.ui()->Edit3, wrong);
-        rig.form.ui()->SpeedButton3->click();
+        QTest::keyClicks(rig.form.ui()->accessCodeEdit, wrong);
+        rig.form.ui()->activationButton->click();
         check(false);
     }
     QCOMPARE(mainWindow.size(), 5);
@@ -257,14 +257,14 @@ void ParamWindowTest::activationLocksAndOpens() {
 void ParamWindowTest::settingsAndFileSelection() {
     ParamRig rig;
     Settings settings;
-    settings.Edit1 = "c:\\";
-    settings.ByteZavN1 = 0x80;
-    settings.ByteZavN3 = 0x07;
+    settings.ImagePath = "c:\\";
+    settings.SerialByte1 = 0x80;
+    settings.SerialByte3 = 0x07;
     rig.form.applySettings(settings);
     rig.form.show();
-    QCOMPARE(rig.form.ui()->Edit1->text(), QStringLiteral("c:\\"));
-    QCOMPARE(rig.form.ui()->Label9->text(), QStringLiteral(" DEC=7  HEX=800007"));
-    QCOMPARE(rig.form.ui()->Label11->text(), QStringLiteral("1"));
+    QCOMPARE(rig.form.ui()->imagePathEdit->text(), QStringLiteral("c:\\"));
+    QCOMPARE(rig.form.ui()->serialLabel->text(), QStringLiteral(" DEC=7  HEX=800007"));
+    QCOMPARE(rig.form.ui()->serial2Label->text(), QStringLiteral("1"));
 
     // The path follows the dialog's selection, also when the dialog is then cancelled.
     QTemporaryDir dir;
@@ -273,7 +273,7 @@ void ParamWindowTest::settingsAndFileSelection() {
     QFile f(file);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
-    QFileDialog* dialog = rig.form.OpenDialog1();
+    QFileDialog* dialog = rig.form.imageFileDialog();
     QVERIFY(dialog->nameFilters().front().endsWith(QStringLiteral("(*.hex *.bin *.crp)")));
     dialog->setDirectory(dir.path());
     dialog->show();
@@ -281,17 +281,18 @@ void ParamWindowTest::settingsAndFileSelection() {
     auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
     auto* model = dialog->findChild<QFileSystemModel*>();
     QVERIFY(list && model);
-    QTRY_VERIFY(model->index(file).isValid());
+    QVERIFY(QTest::qWaitFor([&] { return model->index(file).isValid(); }));
     list->setCurrentIndex(model->index(file));
-    QTRY_COMPARE(rig.form.ui()->Edit1->text(), file);
+    (void)QTest::qWaitFor([&] { return rig.form.ui()->imagePathEdit->text() == file; });
+    QCOMPARE(rig.form.ui()->imagePathEdit->text(), file);
     // Passing over a folder keeps the file.
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
     const QString folder = dir.filePath(QStringLiteral("sub"));
-    QTRY_VERIFY(model->index(folder).isValid());
+    QVERIFY(QTest::qWaitFor([&] { return model->index(folder).isValid(); }));
     list->setCurrentIndex(model->index(folder));
-    QCOMPARE(rig.form.ui()->Edit1->text(), file);
+    QCOMPARE(rig.form.ui()->imagePathEdit->text(), file);
     dialog->reject();
-    QCOMPARE(rig.form.ui()->Edit1->text(), file);
+    QCOMPARE(rig.form.ui()->imagePathEdit->text(), file);
 }
 
 QTEST_MAIN(ParamWindowTest)

@@ -1,12 +1,12 @@
 // Draws the three service windows into PNG files, for looking at them without a display:
 //   QT_QPA_PLATFORM=offscreen ui_service_screenshots <folder>
-#include "config/ui/form_config.h"
-#include "icsp/ui/form_otladka.h"
-#include "settings/ui/form_param.h"
+#include "ui/config_window.h"
+#include "ui/debug_window.h"
+#include "ui/parameters_window.h"
 #include "tests/support/sim_rig.h"
-#include "ui_config.h"
-#include "ui_otladka.h"
-#include "ui_param.h"
+#include "ui_config_window.h"
+#include "ui_debug_window.h"
+#include "ui_parameters_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,28 +48,28 @@ int main(int argc, char** argv) {
     rig.image->ConfigWrite = {0x00, 0x22, 0x0F, 0x0F, 0x00, 0x01, 0x85, 0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
     bool ok = true;
 
-    TFormConfig config(*rig.image, rig.config);
+    ConfigWindow config(*rig.image, rig.config);
     config.show();
-    config.ui()->ReadConfig->click();
-    config.ui()->SpeedButton3->click();
-    config.WriteWordConfig(0);
+    config.ui()->readButton->click();
+    config.ui()->selectByte1Button->click();
+    config.writeConfigWord(0);
     ok &= Save(config, dir, QStringLiteral("config.png"));
 
-    TForm_Param param(rig.port, rig.ids);
+    ParametersWindow param(rig.port, rig.ids);
     param.setMessageBoxHandler([](QWidget*, const QString&) {});
     param.setSerialBytes({0x12, 0x34, 0x56});
-    param.ui()->Edit1->setText(QStringLiteral("c:\\"));
+    param.ui()->imagePathEdit->setText(QStringLiteral("c:\\"));
     param.show();
     ok &= Save(param, dir, QStringLiteral("param-locked.png"));
     param.setServiceAccess(true);
-    param.ui()->Edit3->setText(QStringLiteral("2901"));
-    param.ui()->SpeedButton3->click();
-    param.ui()->Edit3->setText(QStringLiteral("2901"));
+    param.ui()->accessCodeEdit->setText(QStringLiteral("2901"));
+    param.ui()->activationButton->click();
+    param.ui()->accessCodeEdit->setText(QStringLiteral("2901"));
     ok &= Save(param, dir, QStringLiteral("param.png"));
 
-    TForm_otladka debug(rig.icsp, rig.hooks);
+    DebugWindow debug(rig.icsp, rig.hooks);
     debug.show();
-    debug.ui()->SpeedButton2->click();
+    debug.ui()->rb6Button->click();
     ok &= Save(debug, dir, QStringLiteral("debug.png"));
     return ok ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-#include "app/jpeg_image.h"
+#include "ui/jpeg_image.h"
 
 #include <QFile>
 

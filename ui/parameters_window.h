@@ -1,5 +1,5 @@
 #pragma once
-// `TForm_Param`: image path, port address, factory serial number with the ID-location commands,
+// The parameters window: image path, port address, factory serial number with the ID-location commands,
 // and the service-mode lock. It acts on the main window only through its signals.
 #include "core/station_view.h"
 #include "icsp/id_sequences.h"
@@ -19,26 +19,26 @@ class QFileDialog;
 class QWidget;
 
 namespace Ui {
-class TForm_Param;
+class ParametersWindow;
 }
 
 namespace telvir {
 
-class TForm_Param : public QDialog {
+class ParametersWindow : public QDialog {
     Q_OBJECT
 
 public:
     // Shows the information box "Не введен Адрес порта."; replaceable so tests can answer it.
     using MessageBoxHandler = std::function<void(QWidget* parent, const QString& text)>;
 
-    TForm_Param(Port& port, IdSequences& ids, QWidget* parent = nullptr);
-    ~TForm_Param() override;
+    ParametersWindow(Port& port, IdSequences& ids, QWidget* parent = nullptr);
+    ~ParametersWindow() override;
 
-    Ui::TForm_Param* ui() const { return ui_.get(); }
+    Ui::ParametersWindow* ui() const { return ui_.get(); }
 
     // The path field and the three serial bytes from the settings read at start.
     void applySettings(const Settings& settings);
-    // Service access given at start: `Edit3` and "Aktivation" are shown, so the service mode can
+    // Service access given at start: `accessCodeEdit` and "Aktivation" are shown, so the service mode can
     // be entered. Off, they stay hidden for the life of the window.
     void setServiceAccess(bool on);
     void setMessageBoxHandler(MessageBoxHandler handler) { messageBox_ = std::move(handler); }
@@ -53,32 +53,32 @@ public:
     // Serial bytes 1, 2, 3 (bits 23..16, 15..8, 7..0 of the serial number).
     std::array<std::uint8_t, 3> serialBytes() const { return serial_; }
     void setSerialBytes(const std::array<std::uint8_t, 3>& bytes) { serial_ = bytes; }
-    std::uint32_t ZavN() const { return zavN_; }
+    std::uint32_t serialNumber() const { return serialNumber_; }
 
-    QFileDialog* OpenDialog1() const { return openDialog1_; }
-    QFileDialog* OpenDialog2() const { return openDialog2_; }
+    QFileDialog* imageFileDialog() const { return imageFileDialog_; }
+    QFileDialog* dataFileDialog() const { return dataFileDialog_; }
 
     // The thirteen controls that "Aktivation" shows or hides.
     const std::array<QWidget*, 13>& serviceControls() const { return serviceControls_; }
 
 public slots:
-    void FormShow();
-    void FormClose();
-    void SpeedButton13Click() { step(100); }
-    void SpeedButton20Click() { step(10); }
-    void SpeedButton23Click() { step(1); }
-    void SpeedButton24Click() { step(-1); }
-    void SpeedButton25Click() { step(-10); }
-    void SpeedButton7Click();   // "Установить"
-    void SpeedButton21Click();  // "Wr Id"
-    void SpeedButton22Click();  // "Rd Id"
-    void SpeedButton17Click();
-    void SpeedButton1Click();
-    void OpenDialog1SelectionChange(const QString& path);
-    void OpenDialog2SelectionChange(const QString& path);
-    void SetAdrCom();
-    void SpeedButton3Click();   // "Aktivation"
-    void SpeedButton4Click();   // "Aktivation 2"
+    void prepareOnShow();
+    void closing();
+    void plus100Clicked() { step(100); }
+    void plus10Clicked() { step(10); }
+    void plus1Clicked() { step(1); }
+    void minus1Clicked() { step(-1); }
+    void minus10Clicked() { step(-10); }
+    void setSerialClicked();   // "Установить"
+    void writeIdsClicked();  // "Wr Id"
+    void readIdsClicked();  // "Rd Id"
+    void browseImageClicked();
+    void browseDataClicked();
+    void imageFileChosen(const QString& path);
+    void dataFileChosen(const QString& path);
+    void applyPortAddress();
+    void activationClicked();   // "Aktivation"
+    void activation2Clicked();   // "Aktivation 2"
 
     void done(int result) override;
 
@@ -87,7 +87,7 @@ signals:
     void serviceControlsRequested(bool visible);
     // The main window's image loading command, run as the window closes.
     void imageReloadRequested();
-    // `SetAdrCom` stored a new LptBase.
+    // `applyPortAddress` stored a new LptBase.
     void lptBaseChanged(quint16 base);
     // An ID-location command has ended (the main window's gauge goes back to 0).
     void idCommandFinished();
@@ -99,24 +99,24 @@ protected:
 private:
     void step(std::int32_t delta);
     void showSerial();
-    // `Edit4KeyPress` and `Edit4KeyDown`: true when the key is consumed.
-    bool Edit4Key(QKeyEvent* event);
+    // Keys typed into the port address field: true when the key is consumed.
+    bool portAddressKey(QKeyEvent* event);
 
-    std::unique_ptr<Ui::TForm_Param> ui_;
+    std::unique_ptr<Ui::ParametersWindow> ui_;
     Port* port_;
     IdSequences* ids_;
     CommandRecorder recorder_;
-    QFileDialog* openDialog1_;
-    QFileDialog* openDialog2_;
+    QFileDialog* imageFileDialog_;
+    QFileDialog* dataFileDialog_;
     std::array<QWidget*, 13> serviceControls_{};
     MessageBoxHandler messageBox_;
     std::function<bool()> writeAllowed_;
     std::array<std::uint8_t, 3> serial_{};
-    std::uint32_t zavN_ = 0;
+    std::uint32_t serialNumber_ = 0;
     bool open_ = false;
 };
 
-// `SetAdrCom`'s conversion: from 0, for each character shift 4 bits left and XOR in the low 8
+// `applyPortAddress`'s conversion: from 0, for each character shift 4 bits left and XOR in the low 8
 // bits of `HexDigitValue` of the upper-cased character; 16 bits kept.
 std::uint16_t PortAddressFromText(const QString& text);
 

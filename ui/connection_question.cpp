@@ -1,7 +1,7 @@
-#include "app/predupr.h"
+#include "ui/connection_question.h"
 
-#include "app/jpeg_image.h"
-#include "ui_pred.h"
+#include "ui/jpeg_image.h"
+#include "ui_connection_question.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -12,36 +12,36 @@
 
 namespace telvir::app {
 
-TForm_Pred::TForm_Pred(QWidget* parent)
+ConnectionQuestion::ConnectionQuestion(QWidget* parent)
     // A dialog border with a title only: no close box, one of the two buttons must be used.
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      ui_(std::make_unique<Ui::TForm_Pred>()) {
+      ui_(std::make_unique<Ui::ConnectionQuestion>()) {
     ui_->setupUi(this);
     setFixedSize(384, 335);
-    QPalette pal = ui_->Label1->palette();
+    QPalette pal = ui_->questionLabel->palette();
     pal.setColor(QPalette::Window, Qt::white);
-    ui_->Label1->setPalette(pal);
-    ui_->Image1->setPixmap(QPixmap::fromImage(BoardPhotograph()));
-    connect(ui_->BitBtn1, &QPushButton::clicked, this, &TForm_Pred::BitBtn1Click);
-    connect(ui_->BitBtn2, &QPushButton::clicked, this, &TForm_Pred::BitBtn2Click);
+    ui_->questionLabel->setPalette(pal);
+    ui_->photoLabel->setPixmap(QPixmap::fromImage(BoardPhotograph()));
+    connect(ui_->yesButton, &QPushButton::clicked, this, &ConnectionQuestion::yesClicked);
+    connect(ui_->noButton, &QPushButton::clicked, this, &ConnectionQuestion::noClicked);
 }
 
-TForm_Pred::~TForm_Pred() = default;
+ConnectionQuestion::~ConnectionQuestion() = default;
 
-void TForm_Pred::BitBtn1Click() {
+void ConnectionQuestion::yesClicked() {
     answer_ = Answer::Yes;
     if (onTestConnection) onTestConnection();
     accept();
 }
 
-void TForm_Pred::BitBtn2Click() {
+void ConnectionQuestion::noClicked() {
     answer_ = Answer::No;
     reject();
     if (onRefused) onRefused();
 }
 
-void TForm_Pred::showEvent(QShowEvent* event) {
+void ConnectionQuestion::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -50,7 +50,7 @@ void TForm_Pred::showEvent(QShowEvent* event) {
     }
 }
 
-void TForm_Pred::keyPressEvent(QKeyEvent* event) {
+void ConnectionQuestion::keyPressEvent(QKeyEvent* event) {
     // Escape would close the question without an answer.
     if (event->key() == Qt::Key_Escape) {
         event->ignore();
@@ -59,7 +59,7 @@ void TForm_Pred::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void TForm_Pred::changeEvent(QEvent* event) {
+void ConnectionQuestion::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     // Minimised, the question would leave the main window waiting for an answer it cannot get.
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && isVisible()) {
@@ -72,7 +72,7 @@ void TForm_Pred::changeEvent(QEvent* event) {
     }
 }
 
-void TForm_Pred::closeEvent(QCloseEvent* event) {
+void ConnectionQuestion::closeEvent(QCloseEvent* event) {
     if (answer_ == Answer::None) {
         event->ignore();
         return;

@@ -1,9 +1,9 @@
-#include "settings/ui/form_param.h"
+#include "ui/parameters_window.h"
 
 #include "common/text_format.h"
 #include "image/hex_digit.h"
-#include "settings/ui/param_texts.h"
-#include "ui_param.h"
+#include "ui/parameters_texts.h"
+#include "ui_parameters_window.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -65,98 +65,98 @@ std::uint16_t PortAddressFromText(const QString& text) {
     return static_cast<std::uint16_t>(value);
 }
 
-TForm_Param::TForm_Param(Port& port, IdSequences& ids, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TForm_Param>()), port_(&port), ids_(&ids),
+ParametersWindow::ParametersWindow(Port& port, IdSequences& ids, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::ParametersWindow>()), port_(&port), ids_(&ids),
       messageBox_(DefaultMessageBox) {
     ui_->setupUi(this);
     // System menu only: a close box, no minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    QPalette red = ui_->Panel1->palette();
+    QPalette red = ui_->serialRule->palette();
     red.setColor(QPalette::Window, Qt::red);
-    ui_->Panel1->setPalette(red);
-    for (QWidget* label : {static_cast<QWidget*>(ui_->Label9), static_cast<QWidget*>(ui_->Label11)}) {
+    ui_->serialRule->setPalette(red);
+    for (QWidget* label : {static_cast<QWidget*>(ui_->serialLabel), static_cast<QWidget*>(ui_->serial2Label)}) {
         QPalette white = label->palette();
         white.setColor(QPalette::Window, Qt::white);
         label->setPalette(white);
     }
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    ui_->SpeedButton17->setIcon(open);
-    ui_->SpeedButton1->setIcon(open);
+    ui_->browseImageButton->setIcon(open);
+    ui_->browseDataButton->setIcon(open);
 
-    openDialog1_ = MakeDialog(this, param_texts::ImageFilter);
-    openDialog2_ = MakeDialog(this, param_texts::DataFilter);
-    connect(openDialog1_, &QFileDialog::currentChanged, this, &TForm_Param::OpenDialog1SelectionChange);
-    connect(openDialog2_, &QFileDialog::currentChanged, this, &TForm_Param::OpenDialog2SelectionChange);
+    imageFileDialog_ = MakeDialog(this, param_texts::ImageFilter);
+    dataFileDialog_ = MakeDialog(this, param_texts::DataFilter);
+    connect(imageFileDialog_, &QFileDialog::currentChanged, this, &ParametersWindow::imageFileChosen);
+    connect(dataFileDialog_, &QFileDialog::currentChanged, this, &ParametersWindow::dataFileChosen);
 
-    serviceControls_ = {ui_->SpeedButton4,  ui_->SpeedButton7,  ui_->SpeedButton13, ui_->SpeedButton21,
-                        ui_->SpeedButton22, ui_->SpeedButton23, ui_->SpeedButton20, ui_->SpeedButton24,
-                        ui_->SpeedButton25, ui_->Label10,       ui_->Label9,        ui_->Label11,
-                        ui_->Label12};
+    serviceControls_ = {ui_->activation2Button,  ui_->setSerialButton,  ui_->plus100Button, ui_->writeIdsButton,
+                        ui_->readIdsButton, ui_->plus1Button, ui_->plus10Button, ui_->minus1Button,
+                        ui_->minus10Button, ui_->serialTitleLabel,       ui_->serialLabel,        ui_->serial2Label,
+                        ui_->serial2TitleLabel};
 
-    connect(ui_->SpeedButton13, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton13Click);
-    connect(ui_->SpeedButton20, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton20Click);
-    connect(ui_->SpeedButton23, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton23Click);
-    connect(ui_->SpeedButton24, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton24Click);
-    connect(ui_->SpeedButton25, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton25Click);
-    connect(ui_->SpeedButton7, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton7Click);
-    connect(ui_->SpeedButton21, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton21Click);
-    connect(ui_->SpeedButton22, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton22Click);
-    connect(ui_->SpeedButton17, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton17Click);
-    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton1Click);
-    connect(ui_->SpeedButton3, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton3Click);
-    connect(ui_->SpeedButton4, &QAbstractButton::clicked, this, &TForm_Param::SpeedButton4Click);
+    connect(ui_->plus100Button, &QAbstractButton::clicked, this, &ParametersWindow::plus100Clicked);
+    connect(ui_->plus10Button, &QAbstractButton::clicked, this, &ParametersWindow::plus10Clicked);
+    connect(ui_->plus1Button, &QAbstractButton::clicked, this, &ParametersWindow::plus1Clicked);
+    connect(ui_->minus1Button, &QAbstractButton::clicked, this, &ParametersWindow::minus1Clicked);
+    connect(ui_->minus10Button, &QAbstractButton::clicked, this, &ParametersWindow::minus10Clicked);
+    connect(ui_->setSerialButton, &QAbstractButton::clicked, this, &ParametersWindow::setSerialClicked);
+    connect(ui_->writeIdsButton, &QAbstractButton::clicked, this, &ParametersWindow::writeIdsClicked);
+    connect(ui_->readIdsButton, &QAbstractButton::clicked, this, &ParametersWindow::readIdsClicked);
+    connect(ui_->browseImageButton, &QAbstractButton::clicked, this, &ParametersWindow::browseImageClicked);
+    connect(ui_->browseDataButton, &QAbstractButton::clicked, this, &ParametersWindow::browseDataClicked);
+    connect(ui_->activationButton, &QAbstractButton::clicked, this, &ParametersWindow::activationClicked);
+    connect(ui_->activation2Button, &QAbstractButton::clicked, this, &ParametersWindow::activation2Clicked);
 
     // Pasting, dropping or an input method would get round the key filter.
-    ui_->Edit4->setAttribute(Qt::WA_InputMethodEnabled, false);
-    ui_->Edit4->installEventFilter(this);
+    ui_->portAddressEdit->setAttribute(Qt::WA_InputMethodEnabled, false);
+    ui_->portAddressEdit->installEventFilter(this);
     // And whatever still inserts text (a middle-click paste of the X selection) cannot bring in
     // anything but hex digits.
-    ui_->Edit4->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("[0-9A-Fa-f]*")), ui_->Edit4));
+    ui_->portAddressEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9A-Fa-f]*")), ui_->portAddressEdit));
 }
 
-TForm_Param::~TForm_Param() = default;
+ParametersWindow::~ParametersWindow() = default;
 
-void TForm_Param::applySettings(const Settings& settings) {
-    ui_->Edit1->setText(QString::fromStdString(settings.Edit1));
-    serial_ = {settings.ByteZavN1, settings.ByteZavN2, settings.ByteZavN3};
+void ParametersWindow::applySettings(const Settings& settings) {
+    ui_->imagePathEdit->setText(QString::fromStdString(settings.ImagePath));
+    serial_ = {settings.SerialByte1, settings.SerialByte2, settings.SerialByte3};
 }
 
-void TForm_Param::setServiceAccess(bool on) {
-    ui_->Edit3->setVisible(on);
-    ui_->SpeedButton3->setVisible(on);
+void ParametersWindow::setServiceAccess(bool on) {
+    ui_->accessCodeEdit->setVisible(on);
+    ui_->activationButton->setVisible(on);
 }
 
-void TForm_Param::FormShow() {
+void ParametersWindow::prepareOnShow() {
     open_ = true;
-    zavN_ = static_cast<std::uint32_t>(serial_[0]) * 65536u + static_cast<std::uint32_t>(serial_[1]) * 256u +
+    serialNumber_ = static_cast<std::uint32_t>(serial_[0]) * 65536u + static_cast<std::uint32_t>(serial_[1]) * 256u +
             serial_[2];
     showSerial();
-    ui_->Label11->setText((zavN_ & 0x800000u) ? QStringLiteral("1") : QStringLiteral("0"));
-    ui_->Edit4->setText(Q(FormatText(param_texts::PortFormat, port_->LptBase())));
+    ui_->serial2Label->setText((serialNumber_ & 0x800000u) ? QStringLiteral("1") : QStringLiteral("0"));
+    ui_->portAddressEdit->setText(Q(FormatText(param_texts::PortFormat, port_->LptBase())));
 }
 
-void TForm_Param::showSerial() {
-    ui_->Label9->setText(Q(FormatText(param_texts::SerialFormat, zavN_ & 0x7FFFFFu, zavN_)));
+void ParametersWindow::showSerial() {
+    ui_->serialLabel->setText(Q(FormatText(param_texts::SerialFormat, serialNumber_ & 0x7FFFFFu, serialNumber_)));
 }
 
-void TForm_Param::step(std::int32_t delta) {
-    zavN_ += static_cast<std::uint32_t>(delta);  // modulo 2^32
+void ParametersWindow::step(std::int32_t delta) {
+    serialNumber_ += static_cast<std::uint32_t>(delta);  // modulo 2^32
     showSerial();
 }
 
-void TForm_Param::SpeedButton7Click() {
+void ParametersWindow::setSerialClicked() {
     if (writeAllowed_ && !writeAllowed_()) return;
-    auto run = [this] { ids_->WriteSerial(zavN_); };
+    auto run = [this] { ids_->WriteSerial(serialNumber_); };
     if (recorder_)
-        recorder_("serial write", "serial " + std::to_string(zavN_ & 0xFFFFFF) + " written, not read back", run);
+        recorder_("serial write", "serial " + std::to_string(serialNumber_ & 0xFFFFFF) + " written, not read back", run);
     else
         run();
     emit idCommandFinished();
 }
 
-void TForm_Param::SpeedButton21Click() {
+void ParametersWindow::writeIdsClicked() {
     if (writeAllowed_ && !writeAllowed_()) return;
     auto run = [this] { ids_->WrId(); };
     if (recorder_)
@@ -166,8 +166,8 @@ void TForm_Param::SpeedButton21Click() {
     emit idCommandFinished();
 }
 
-void TForm_Param::SpeedButton22Click() {
-    auto run = [this] { ui_->Label9->setText(Q(ids_->RdId())); };
+void ParametersWindow::readIdsClicked() {
+    auto run = [this] { ui_->serialLabel->setText(Q(ids_->RdId())); };
     if (recorder_)
         recorder_("id read", {}, run);
     else
@@ -175,28 +175,28 @@ void TForm_Param::SpeedButton22Click() {
     emit idCommandFinished();
 }
 
-void TForm_Param::SpeedButton17Click() { openDialog1_->exec(); }
+void ParametersWindow::browseImageClicked() { imageFileDialog_->exec(); }
 
-void TForm_Param::SpeedButton1Click() { openDialog2_->exec(); }
+void ParametersWindow::browseDataClicked() { dataFileDialog_->exec(); }
 
 namespace {
 // Qt's dialog also reports a highlighted folder; the path fields only take files.
 bool NamesAFile(const QString& path) { return !path.isEmpty() && !QFileInfo(path).isDir(); }
 } // namespace
 
-void TForm_Param::OpenDialog1SelectionChange(const QString& path) {
-    if (NamesAFile(path)) ui_->Edit1->setText(path);
+void ParametersWindow::imageFileChosen(const QString& path) {
+    if (NamesAFile(path)) ui_->imagePathEdit->setText(path);
 }
 
-void TForm_Param::OpenDialog2SelectionChange(const QString& path) {
-    if (NamesAFile(path)) ui_->Edit2->setText(path);
+void ParametersWindow::dataFileChosen(const QString& path) {
+    if (NamesAFile(path)) ui_->dataPathEdit->setText(path);
 }
 
-void TForm_Param::SetAdrCom() {
-    const QString text = ui_->Edit4->text();
+void ParametersWindow::applyPortAddress() {
+    const QString text = ui_->portAddressEdit->text();
     if (text.isEmpty()) {
         messageBox_(this, QString::fromUtf8(param_texts::NoPortAddress));
-        ui_->Edit4->clear();
+        ui_->portAddressEdit->clear();
         setFocus();
         return;
     }
@@ -204,59 +204,59 @@ void TForm_Param::SetAdrCom() {
     if (!port_->setLptBase(base)) {
         // Not a parallel port, or another program drives it: the port stays where it was.
         messageBox_(this, QString::fromStdString(port_->refusal()));
-        ui_->Edit4->setText(Q(FormatText(param_texts::PortFormat, port_->LptBase())));
+        ui_->portAddressEdit->setText(Q(FormatText(param_texts::PortFormat, port_->LptBase())));
         return;
     }
     emit lptBaseChanged(base);
 }
 
-void TForm_Param::SpeedButton3Click() {
-    const bool open = ui_->Edit3->text() == QString::fromUtf8(param_texts::AccessCode);
+void ParametersWindow::activationClicked() {
+    const bool open = ui_->accessCodeEdit->text() == QString::fromUtf8(param_texts::AccessCode);
     for (QWidget* control : serviceControls_) control->setVisible(open);
-    ui_->Edit1->setEnabled(open);
-    ui_->SpeedButton17->setEnabled(open);
+    ui_->imagePathEdit->setEnabled(open);
+    ui_->browseImageButton->setEnabled(open);
     if (!open) emit serviceControlsRequested(false);
-    ui_->Edit3->clear();
+    ui_->accessCodeEdit->clear();
 }
 
-void TForm_Param::SpeedButton4Click() { emit serviceControlsRequested(true); }
+void ParametersWindow::activation2Clicked() { emit serviceControlsRequested(true); }
 
-void TForm_Param::FormClose() {
+void ParametersWindow::closing() {
     open_ = false;
-    serial_ = {static_cast<std::uint8_t>(zavN_ >> 16), static_cast<std::uint8_t>(zavN_ >> 8),
-               static_cast<std::uint8_t>(zavN_)};
+    serial_ = {static_cast<std::uint8_t>(serialNumber_ >> 16), static_cast<std::uint8_t>(serialNumber_ >> 8),
+               static_cast<std::uint8_t>(serialNumber_)};
     emit imageReloadRequested();
-    SetAdrCom();
+    applyPortAddress();
 }
 
-void TForm_Param::done(int result) {
-    if (open_) FormClose();
+void ParametersWindow::done(int result) {
+    if (open_) closing();
     QDialog::done(result);
 }
 
-void TForm_Param::showEvent(QShowEvent* event) {
+void ParametersWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
     if (QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
-    FormShow();
+    prepareOnShow();
 }
 
-bool TForm_Param::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui_->Edit4 && event->type() == QEvent::KeyPress) {
-        return Edit4Key(static_cast<QKeyEvent*>(event));
+bool ParametersWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui_->portAddressEdit && event->type() == QEvent::KeyPress) {
+        return portAddressKey(static_cast<QKeyEvent*>(event));
     }
     // The field's own editing shortcuts (select all, copy, paste, undo) stay with the field rather
     // than any shortcut of the window; the validator keeps a paste to hex digits.
-    if (watched == ui_->Edit4 && event->type() == QEvent::ShortcutOverride) {
+    if (watched == ui_->portAddressEdit && event->type() == QEvent::ShortcutOverride) {
         if (IsFieldEditingKey(static_cast<QKeyEvent*>(event))) event->accept();
         return false;
     }
     return QDialog::eventFilter(watched, event);
 }
 
-bool TForm_Param::Edit4Key(QKeyEvent* event) {
+bool ParametersWindow::portAddressKey(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        SetAdrCom();
+        applyPortAddress();
         return true;
     }
     const QString text = event->text();

@@ -1,27 +1,27 @@
 #pragma once
-// `TForm_Pred`: the connection question shown once at start.
+// The connection question shown once at start.
 #include <QDialog>
 
 #include <functional>
 #include <memory>
 
 namespace Ui {
-class TForm_Pred;
+class ConnectionQuestion;
 }
 
 namespace telvir::app {
 
-class TForm_Pred : public QDialog {
+class ConnectionQuestion : public QDialog {
     Q_OBJECT
 
 public:
     enum class Answer { None, Yes, No };
 
     // `parent` is the main window: the window manager keeps the question with it.
-    explicit TForm_Pred(QWidget* parent = nullptr);
-    ~TForm_Pred() override;
+    explicit ConnectionQuestion(QWidget* parent = nullptr);
+    ~ConnectionQuestion() override;
 
-    Ui::TForm_Pred* ui() const { return ui_.get(); }
+    Ui::ConnectionQuestion* ui() const { return ui_.get(); }
 
     // "Да" runs this (the connection test) before the window closes.
     std::function<void()> onTestConnection;
@@ -31,8 +31,8 @@ public:
     Answer answer() const { return answer_; }
 
 public slots:
-    void BitBtn1Click();
-    void BitBtn2Click();
+    void yesClicked();
+    void noClicked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -41,7 +41,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    std::unique_ptr<Ui::TForm_Pred> ui_;
+    std::unique_ptr<Ui::ConnectionQuestion> ui_;
     Answer answer_ = Answer::None;
 };
 

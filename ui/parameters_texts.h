@@ -2,7 +2,7 @@
 // Texts of the parameters window, and its service access code.
 namespace telvir::param_texts {
 
-// What "Aktivation" compares `Edit3` with.
+// What "Aktivation" compares `accessCodeEdit` with.
 inline constexpr const char* AccessCode = "2901";
 inline constexpr const char* NoPortAddress = "Не введен Адрес порта.";
 inline constexpr const char* SerialFormat = " DEC=%d  HEX=%x";

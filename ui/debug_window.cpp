@@ -1,7 +1,7 @@
-#include "icsp/ui/form_otladka.h"
+#include "ui/debug_window.h"
 
 #include "common/text_format.h"
-#include "ui_otladka.h"
+#include "ui_debug_window.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -14,68 +14,67 @@
 
 namespace telvir {
 
-TForm_otladka::TForm_otladka(Icsp& icsp, StationView& ui, QWidget* parent)
-    : QDialog(parent), ui_(std::make_unique<Ui::TForm_otladka>()), icsp_(&icsp), lines_(&icsp.lines()),
+DebugWindow::DebugWindow(Icsp& icsp, StationView& ui, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::DebugWindow>()), icsp_(&icsp), lines_(&icsp.lines()),
       hooks_(&ui) {
     ui_->setupUi(this);
     // System menu only: a close box, no minimise or maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
-    QPalette warning = ui_->StaticText1->palette();
+    QPalette warning = ui_->warningLabel->palette();
     warning.setColor(QPalette::Window, Qt::white);
     warning.setColor(QPalette::WindowText, Qt::red);
-    ui_->StaticText1->setPalette(warning);
+    ui_->warningLabel->setPalette(warning);
 
     auto* group1 = new QButtonGroup(this);
     group1->setExclusive(true);
-    group1->addButton(ui_->Data);
-    group1->addButton(ui_->Zad);
-    group1->addButton(ui_->Zaverch);
+    group1->addButton(ui_->loadDataButton);
+    group1->addButton(ui_->readDataButton);
+    group1->addButton(ui_->finishButton);
 
-    connect(ui_->SpeedButton1, &QAbstractButton::clicked, this, &TForm_otladka::SpeedButton1Click);
-    connect(ui_->SpeedButton2, &QAbstractButton::clicked, this, &TForm_otladka::SpeedButton2Click);
-    connect(ui_->SpeedButton3, &QAbstractButton::clicked, this, &TForm_otladka::SpeedButton3Click);
-    connect(ui_->SpeedButton4, &QAbstractButton::clicked, this, &TForm_otladka::SpeedButton4Click);
-    connect(ui_->SpeedButton5, &QAbstractButton::clicked, this, &TForm_otladka::SpeedButton5Click);
-    // Cross-wired on purpose: the button captioned "Prog a0 d55" is SpeedButton7.
-    connect(ui_->SpeedButton7, &QAbstractButton::clicked, this, &TForm_otladka::SpeedButton6Click);
-    connect(ui_->SpeedButton8, &QAbstractButton::clicked, this, &TForm_otladka::SpeedButton7Click);
-    connect(ui_->Data, &QAbstractButton::clicked, this, &TForm_otladka::DataClick);
-    connect(ui_->Zad, &QAbstractButton::clicked, this, &TForm_otladka::ZadClick);
-    connect(ui_->Zaverch, &QAbstractButton::clicked, this, &TForm_otladka::ZaverchClick);
+    connect(ui_->mclrButton, &QAbstractButton::clicked, this, &DebugWindow::mclrClicked);
+    connect(ui_->rb6Button, &QAbstractButton::clicked, this, &DebugWindow::rb6Clicked);
+    connect(ui_->rb7Button, &QAbstractButton::clicked, this, &DebugWindow::rb7Clicked);
+    connect(ui_->strobeButton, &QAbstractButton::clicked, this, &DebugWindow::strobeClicked);
+    connect(ui_->readEchoButton, &QAbstractButton::clicked, this, &DebugWindow::readEchoClicked);
+    connect(ui_->programTestButton, &QAbstractButton::clicked, this, &DebugWindow::programTestClicked);
+    connect(ui_->readTestButton, &QAbstractButton::clicked, this, &DebugWindow::readTestClicked);
+    connect(ui_->loadDataButton, &QAbstractButton::clicked, this, &DebugWindow::loadDataClicked);
+    connect(ui_->readDataButton, &QAbstractButton::clicked, this, &DebugWindow::readDataClicked);
+    connect(ui_->finishButton, &QAbstractButton::clicked, this, &DebugWindow::finishClicked);
 }
 
-TForm_otladka::~TForm_otladka() = default;
+DebugWindow::~DebugWindow() = default;
 
-void TForm_otladka::SpeedButton1Click() {
+void DebugWindow::mclrClicked() {
     mclr_ = !mclr_;
-    ui_->SpeedButton1->setChecked(mclr_);
+    ui_->mclrButton->setChecked(mclr_);
     lines_->SetVpp(mclr_);
 }
 
-void TForm_otladka::SpeedButton2Click() {
+void DebugWindow::rb6Clicked() {
     rb6_ = !rb6_;
-    ui_->SpeedButton2->setChecked(rb6_);
+    ui_->rb6Button->setChecked(rb6_);
     lines_->SetClock(rb6_);
 }
 
-void TForm_otladka::SpeedButton3Click() {
+void DebugWindow::rb7Clicked() {
     rb7_ = !rb7_;
-    ui_->SpeedButton3->setChecked(rb7_);
+    ui_->rb7Button->setChecked(rb7_);
     lines_->SetData(rb7_);
 }
 
-void TForm_otladka::SpeedButton4Click() {
-    wrZad_ = !wrZad_;
-    ui_->SpeedButton4->setChecked(wrZad_);
-    lines_->SetStrobe(wrZad_);
+void DebugWindow::strobeClicked() {
+    strobe_ = !strobe_;
+    ui_->strobeButton->setChecked(strobe_);
+    lines_->SetStrobe(strobe_);
 }
 
-void TForm_otladka::SpeedButton5Click() {
-    ui_->Label1->setText(QString::fromStdString(FormatText(debug_texts::EchoFormat, lines_->GetEcho())));
+void DebugWindow::readEchoClicked() {
+    ui_->echoLabel->setText(QString::fromStdString(FormatText(debug_texts::EchoFormat, lines_->GetEcho())));
 }
 
-void TForm_otladka::SpeedButton6Click() {
+void DebugWindow::programTestClicked() {
     const bool ok = !tickCheck_ || tickCheck_->Ensure(*hooks_);
     if (tickCheck_) tickCheck_->EndOperation();
     if (!ok) return;
@@ -91,7 +90,7 @@ void TForm_otladka::SpeedButton6Click() {
     lines_->ExitProgMode(ExitForm::Short);
 }
 
-void TForm_otladka::SpeedButton7Click() {
+void DebugWindow::readTestClicked() {
     const bool ok = !tickCheck_ || tickCheck_->Ensure(*hooks_);
     if (tickCheck_) tickCheck_->EndOperation();
     if (!ok) return;
@@ -105,13 +104,13 @@ void TForm_otladka::SpeedButton7Click() {
     lines_->ExitProgMode(ExitForm::Short);
 }
 
-void TForm_otladka::DataClick() {
+void DebugWindow::loadDataClicked() {
     debugStop_ = false;
     // Nothing but messages to wait for, so wait for them instead of spinning.
     while (!debugStop_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-void TForm_otladka::ZadClick() {
+void DebugWindow::readDataClicked() {
     debugStop_ = false;
     while (!processMessages()) {
         icsp_->SendCommand(icsp::CmdTableReadInc, false);
@@ -121,27 +120,27 @@ void TForm_otladka::ZadClick() {
     lines_->SetData(1);
 }
 
-void TForm_otladka::ZaverchClick() { debugStop_ = true; }
+void DebugWindow::finishClicked() { debugStop_ = true; }
 
-void TForm_otladka::FormClose() { debugStop_ = true; }
+void DebugWindow::closing() { debugStop_ = true; }
 
-void TForm_otladka::done(int result) {
-    FormClose();
+void DebugWindow::done(int result) {
+    closing();
     QDialog::done(result);
 }
 
-void TForm_otladka::showEvent(QShowEvent* event) {
+void DebugWindow::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
     if (QScreen* desktop = screen()) move(desktop->availableGeometry().center() - rect().center());
 }
 
-void TForm_otladka::closeEvent(QCloseEvent* event) {
-    FormClose();
+void DebugWindow::closeEvent(QCloseEvent* event) {
+    closing();
     QDialog::closeEvent(event);
 }
 
-bool TForm_otladka::processMessages() {
+bool DebugWindow::processMessages() {
     QCoreApplication::processEvents();
     // The read loops repeat a short sequence for an instrument to watch; between repeats the
     // program sleeps a little instead of spinning a whole core on the port.

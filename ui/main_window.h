@@ -1,5 +1,5 @@
 #pragma once
-// `TProg12`: the station's main window. Handlers stay thin: each calls the station core, which
+// The station's main window. Handlers stay thin: each calls the station core, which
 // drives this window back through StationView.
 #include "core/station_view.h"
 
@@ -15,7 +15,7 @@
 class QAbstractButton;
 
 namespace Ui {
-class TProg12;
+class MainWindow;
 }
 
 namespace telvir {
@@ -27,32 +27,32 @@ namespace telvir::app {
 
 using StationRig = telvir::Session;
 
-class TProg12 : public QWidget, public StationView {
+class MainWindow : public QWidget, public StationView {
     Q_OBJECT
 
 public:
     static constexpr int BusySetSize = 17;
 
-    // Creating the window runs FormCreate (lines to rest, erase fill of ProgBuf).
-    explicit TProg12(StationRig& rig, QWidget* parent = nullptr);
-    ~TProg12() override;
+    // Creating the window runs initialise (lines to rest, erase fill of ProgBuf).
+    explicit MainWindow(StationRig& rig, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-    Ui::TProg12* ui() const { return ui_.get(); }
+    Ui::MainWindow* ui() const { return ui_.get(); }
     StationRig& rig() { return *rig_; }
 
     // Wiring set up at start. The main window does not know the other windows' classes.
     struct Windows {
-        std::function<void()> showConfig;                     // FormConfig modally
-        std::function<void()> showParam;                      // Form_Param modally
-        std::function<void()> showDebug;                      // Form_otladka modally
-        std::function<void()> setDebugStop;                   // `DebugStop` := 1
+        std::function<void()> showConfig;                     // the configuration window, modally
+        std::function<void()> showParameters;                      // the parameters window, modally
+        std::function<void()> showDebug;                      // the debug window, modally
+        std::function<void()> stopDebugLoops;                 // the debug window's loops stop
         std::function<void(const Settings&)> applySettings;   // the other windows' settings fields
-        std::function<void()> askConnection;                  // Form_Pred modally
+        std::function<void()> askConnection;                  // the connection question, modally
     };
     void setWindows(Windows windows) { windows_ = std::move(windows); }
-    // `--service`: "Парам." stays visible after FormShow.
+    // `--service`: "Парам." stays visible after firstShow.
     void setServiceAccess(bool on) { serviceAccess_ = on; }
-    // The settings file FormShow reads (default: the station's rule, executable name + ".ini"
+    // The settings file firstShow reads (default: the station's rule, executable name + ".ini"
     // in the working folder).
     void setSettingsPath(const QString& path) { settingsPath_ = path; }
     // An `--lpt` given at start wins over the settings file's AdrLpt.
@@ -68,15 +68,15 @@ public:
     // box says it is not and the caller does nothing.
     bool imageReadyForWriting();
 
-    // Lines of `Memokno` as they are now (empty lines included).
+    // Lines of `logView` as they are now (empty lines included).
     QStringList logLines() const;
     // The seventeen controls of the busy set, in order.
     const std::array<QWidget*, BusySetSize>& busySet() const { return busySet_; }
     QAbstractButton* buttonFor(Command button) const;
     QAbstractButton* partnerOf(Command button) const;
 
-    // FormShow runs once, when the window is first shown; tests may call it directly.
-    void FormShow();
+    // firstShow runs once, when the window is first shown; tests may call it directly.
+    void firstShow();
 
     // StationView
     void log(const std::string& line) override;
@@ -97,23 +97,23 @@ public:
     void pageButtonPressed(int page) override;
 
 public slots:
-    void ProgClick();
-    void ReadChipClick();
-    void Kontr_ChistClick();
-    void SravnClick();
-    void EraseProgMemClick();
-    void SpeedButton12Click();
-    void SpeedButton13Click();
-    void SpeedButton3Click();
-    void SpeedButton7Click();
-    void ConfigClick();
-    void ParamClick();
-    void Otl_oborudClick();
-    void Avtom_Prog_PClick();
-    void SpeedButton5Click();
-    void SpeedButton6Click();
-    void SpeedButton2Click();
-    void SpeedButton8Click();
+    void programClicked();
+    void readChipClicked();
+    void blankCheckClicked();
+    void verifyClicked();
+    void eraseProgramMemoryClicked();
+    void eraseAllClicked();
+    void writeProtectionClicked();
+    void readIdsClicked();
+    void loadImageClicked();
+    void configClicked();
+    void parametersClicked();
+    void debugClicked();
+    void startClicked();
+    void firstPageClicked();
+    void secondPageClicked();
+    void thirdPageClicked();
+    void fourthPageClicked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -121,7 +121,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void FormCreate();
+    void initialise();
     void appendLines(const QStringList& lines);
     bool stationBusy();
     void showPage(int page);
@@ -134,11 +134,11 @@ private:
     void lockForRun(bool lock);
     void stopRun();
 
-    std::unique_ptr<Ui::TProg12> ui_;
+    std::unique_ptr<Ui::MainWindow> ui_;
     StationRig* rig_;
     Windows windows_;
     std::array<QWidget*, BusySetSize> busySet_{};
-    std::array<bool, BusySetSize> SavedEnabled{};
+    std::array<bool, BusySetSize> savedEnabled_{};
     std::array<bool, BusySetSize> enabledBeforeRun_{};
     std::array<QWidget*, 4> pageButtons_{};
     QStringList pending_;        // lines appended while the pane's redraw is suspended

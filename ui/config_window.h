@@ -1,5 +1,5 @@
 #pragma once
-// `TFormConfig`: reads the chip's configuration bytes and device ID, edits `ConfigWrite` bit by bit
+// The configuration window: reads the chip's configuration bytes and device ID, edits `ConfigWrite` bit by bit
 // and writes it back with a read-back check. The chip traffic lives in ConfigSequences.
 #include "config/config_sequences.h"
 #include "image/memory_image.h"
@@ -17,21 +17,21 @@ class QCheckBox;
 class QLineEdit;
 
 namespace Ui {
-class TFormConfig;
+class ConfigWindow;
 }
 
 namespace telvir {
 
-class TFormConfig : public QDialog {
+class ConfigWindow : public QDialog {
     Q_OBJECT
 
 public:
     static constexpr int Registers = MemoryImage::ConfigCount;
 
-    TFormConfig(MemoryImage& image, ConfigSequences& config, QWidget* parent = nullptr);
-    ~TFormConfig() override;
+    ConfigWindow(MemoryImage& image, ConfigSequences& config, QWidget* parent = nullptr);
+    ~ConfigWindow() override;
 
-    Ui::TFormConfig* ui() const { return ui_.get(); }
+    Ui::ConfigWindow* ui() const { return ui_.get(); }
 
     // Runs the chip commands of this window ("Чтение", "Запись"), so the station can record them
     // in its journal; `run` returns whether the command succeeded. Without one they just run.
@@ -39,16 +39,16 @@ public:
     void setCommandRecorder(CommandRecorder recorder) { recorder_ = std::move(recorder); }
 
     // Writes ConfigWrite (mode 0 as it stands, 1 forced unprotected, 2 forced protected) and shows
-    // the outcome in `StaticText1`; the main window's callers copy that text into their log.
-    bool WriteWordConfig(std::uint8_t mode);
+    // the outcome in `statusLabel`; the main window's callers copy that text into their log.
+    bool writeConfigWord(std::uint8_t mode);
     // Asked before the chip is written; false refuses the write (it says why itself).
     void setWriteAllowed(std::function<bool()> allowed) { writeAllowed_ = std::move(allowed); }
-    // `StaticText1` as it stands now.
+    // `statusLabel` as it stands now.
     QString statusText() const;
 
     // The WRITE column from ConfigWrite (also run when the settings have been read at start).
     void fillWriteFields();
-    // `log` of this window: one line appended to `Memoconfig`.
+    // `log` of this window: one line appended to `referenceView`.
     void log(const QString& line);
 
     // The "Выбор" button of configuration byte `index` (0..13), and the byte whose button is down
@@ -57,20 +57,20 @@ public:
     int selectedRegister() const;
     QLineEdit* readField(int index) const;   // 0..13, 14 and 15 for DEVID1/DEVID2
     QLineEdit* writeField(int index) const;
-    // `CheckBox8`..`CheckBox1` as bits 7..0: checkBox(n) is `CheckBox<n+1>`.
+    // The bit boxes: checkBox(n) is bit n of the selected byte.
     QCheckBox* checkBox(int bit) const;
     bool editMode() const { return editMode_; }
 
 public slots:
-    void ReadConfigClick();
-    void SpeedButton2Click();
-    void IzmConfigClick();
-    void SpeedButton9Click();
+    void readClicked();
+    void writeClicked();
+    void editClicked();
+    void cancelClicked();
     // The "Выбор" handlers: bit boxes from ConfigWrite byte `index`, the reference text in the pane.
-    void SelectClick(int index);
-    void SpeedButton8Click();
-    void FormShow();
-    void FormClose();
+    void selectClicked(int index);
+    void applyBitsClicked();
+    void prepareOnShow();
+    void closing();
 
     void done(int result) override;
 
@@ -79,11 +79,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void ByteToCheckBox(std::uint8_t value);
-    std::uint8_t CheckBoxToByte() const;
+    void showByteInBits(std::uint8_t value);
+    std::uint8_t byteFromBits() const;
     void setViewMode(bool view);
 
-    std::unique_ptr<Ui::TFormConfig> ui_;
+    std::unique_ptr<Ui::ConfigWindow> ui_;
     std::function<bool()> writeAllowed_;
     MemoryImage* image_;
     ConfigSequences* config_;

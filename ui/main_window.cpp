@@ -1,13 +1,13 @@
-#include "app/prog12.h"
+#include "ui/main_window.h"
 
-#include "app/app_texts.h"
-#include "app/jpeg_image.h"
-#include "app/message_box.h"
-#include "app/station_rig.h"
+#include "ui/window_texts.h"
+#include "ui/jpeg_image.h"
+#include "ui/message_box.h"
+#include "session/session.h"
 #include "icsp/texts.h"
 #include "image/image_loading.h"
 #include "settings/settings.h"
-#include "ui_main.h"
+#include "ui_main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -33,67 +33,67 @@ namespace {
 constexpr qint64 PumpIntervalMs = 20;
 } // namespace
 
-TProg12::TProg12(StationRig& rig, QWidget* parent)
+MainWindow::MainWindow(StationRig& rig, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
-      ui_(std::make_unique<Ui::TProg12>()), rig_(&rig) {
+      ui_(std::make_unique<Ui::MainWindow>()), rig_(&rig) {
     EnsurePictures();
     ui_->setupUi(this);
     setFixedSize(799, 441);
     setAttribute(Qt::WA_StyledBackground, true);
     auto& u = *ui_;
-    busySet_ = {u.EraseProgMem, u.Kontr_Chist,  u.Prog,         u.ReadChip,     u.SpeedButton7, u.Sravn,
-                u.SpeedButton17, u.SpeedButton18, u.Otl_oborud, u.Param,        u.SpeedButton5, u.SpeedButton6,
-                u.SpeedButton2, u.SpeedButton8,  u.Avtom_Prog_P, u.Avt_Prog_St, u.SpeedButton13};
-    pageButtons_ = {u.SpeedButton5, u.SpeedButton6, u.SpeedButton2, u.SpeedButton8};
+    busySet_ = {u.eraseProgramMemoryButton, u.blankCheckButton,  u.programButton,         u.readChipButton,     u.loadImageButton, u.verifyButton,
+                u.configButton, u.eraseAllButton, u.debugButton, u.parametersButton,        u.firstPageButton, u.secondPageButton,
+                u.thirdPageButton, u.fourthPageButton,  u.startButton, u.stopButton, u.writeProtectionButton};
+    pageButtons_ = {u.firstPageButton, u.secondPageButton, u.thirdPageButton, u.fourthPageButton};
 
-    connect(u.Prog, &QAbstractButton::clicked, this, &TProg12::ProgClick);
-    connect(u.ReadChip, &QAbstractButton::clicked, this, &TProg12::ReadChipClick);
-    connect(u.Kontr_Chist, &QAbstractButton::clicked, this, &TProg12::Kontr_ChistClick);
-    connect(u.Sravn, &QAbstractButton::clicked, this, &TProg12::SravnClick);
-    connect(u.EraseProgMem, &QAbstractButton::clicked, this, &TProg12::EraseProgMemClick);
-    connect(u.SpeedButton18, &QAbstractButton::clicked, this, &TProg12::SpeedButton12Click);
-    connect(u.SpeedButton12, &QAbstractButton::clicked, this, &TProg12::SpeedButton12Click);
-    connect(u.SpeedButton13, &QAbstractButton::clicked, this, &TProg12::SpeedButton13Click);
-    connect(u.SpeedButton3, &QAbstractButton::clicked, this, &TProg12::SpeedButton3Click);
-    connect(u.SpeedButton7, &QAbstractButton::clicked, this, &TProg12::SpeedButton7Click);
-    connect(u.SpeedButton17, &QAbstractButton::clicked, this, &TProg12::ConfigClick);
-    connect(u.Param, &QAbstractButton::clicked, this, &TProg12::ParamClick);
-    connect(u.Otl_oborud, &QAbstractButton::clicked, this, &TProg12::Otl_oborudClick);
-    connect(u.Avtom_Prog_P, &QAbstractButton::clicked, this, &TProg12::Avtom_Prog_PClick);
-    connect(u.SpeedButton5, &QAbstractButton::clicked, this, &TProg12::SpeedButton5Click);
-    connect(u.SpeedButton6, &QAbstractButton::clicked, this, &TProg12::SpeedButton6Click);
-    connect(u.SpeedButton2, &QAbstractButton::clicked, this, &TProg12::SpeedButton2Click);
-    connect(u.SpeedButton8, &QAbstractButton::clicked, this, &TProg12::SpeedButton8Click);
+    connect(u.programButton, &QAbstractButton::clicked, this, &MainWindow::programClicked);
+    connect(u.readChipButton, &QAbstractButton::clicked, this, &MainWindow::readChipClicked);
+    connect(u.blankCheckButton, &QAbstractButton::clicked, this, &MainWindow::blankCheckClicked);
+    connect(u.verifyButton, &QAbstractButton::clicked, this, &MainWindow::verifyClicked);
+    connect(u.eraseProgramMemoryButton, &QAbstractButton::clicked, this, &MainWindow::eraseProgramMemoryClicked);
+    connect(u.eraseAllButton, &QAbstractButton::clicked, this, &MainWindow::eraseAllClicked);
+    connect(u.eraseAllReleaseButton, &QAbstractButton::clicked, this, &MainWindow::eraseAllClicked);
+    connect(u.writeProtectionButton, &QAbstractButton::clicked, this, &MainWindow::writeProtectionClicked);
+    connect(u.readIdsButton, &QAbstractButton::clicked, this, &MainWindow::readIdsClicked);
+    connect(u.loadImageButton, &QAbstractButton::clicked, this, &MainWindow::loadImageClicked);
+    connect(u.configButton, &QAbstractButton::clicked, this, &MainWindow::configClicked);
+    connect(u.parametersButton, &QAbstractButton::clicked, this, &MainWindow::parametersClicked);
+    connect(u.debugButton, &QAbstractButton::clicked, this, &MainWindow::debugClicked);
+    connect(u.startButton, &QAbstractButton::clicked, this, &MainWindow::startClicked);
+    connect(u.firstPageButton, &QAbstractButton::clicked, this, &MainWindow::firstPageClicked);
+    connect(u.secondPageButton, &QAbstractButton::clicked, this, &MainWindow::secondPageClicked);
+    connect(u.thirdPageButton, &QAbstractButton::clicked, this, &MainWindow::thirdPageClicked);
+    connect(u.fourthPageButton, &QAbstractButton::clicked, this, &MainWindow::fourthPageClicked);
 
     // A keyboard path to the operator's two buttons: Tab reaches them, Space (or Enter) presses
     // the focused one, and Escape presses "СТОП" while a run is in progress.
-    u.Avtom_Prog_P->setFocusPolicy(Qt::StrongFocus);
-    u.Avt_Prog_St->setFocusPolicy(Qt::StrongFocus);
+    u.startButton->setFocusPolicy(Qt::StrongFocus);
+    u.stopButton->setFocusPolicy(Qt::StrongFocus);
     // The style draws no focus mark on these styled tool buttons: a frame round the focused one.
     auto* focusFrame = new QFocusFrame(this);
     connect(qApp, &QApplication::focusChanged, focusFrame, [this, focusFrame](QWidget*, QWidget* now) {
-        const bool runButton = now == ui_->Avtom_Prog_P || now == ui_->Avt_Prog_St;
+        const bool runButton = now == ui_->startButton || now == ui_->stopButton;
         focusFrame->setWidget(runButton ? now : nullptr);
     });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
-        if (stationBusy() && ui_->Avtom_Prog_P->isChecked()) ui_->Avt_Prog_St->click();
+        if (stationBusy() && ui_->startButton->isChecked()) ui_->stopButton->click();
     });
 
     rig_->attachView(*this);
-    FormCreate();
+    initialise();
 }
 
-TProg12::~TProg12() = default;
+MainWindow::~MainWindow() = default;
 
-void TProg12::FormCreate() {
+void MainWindow::initialise() {
     rig_->lines().InitLines();
     rig_->image.EraseFill();
 }
 
-void TProg12::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (shown_ || event->spontaneous()) return;
     shown_ = true;
@@ -103,10 +103,10 @@ void TProg12::showEvent(QShowEvent* event) {
         move(frame.topLeft());
     }
     // After the window has appeared, so the question is shown over it.
-    QTimer::singleShot(0, this, &TProg12::FormShow);
+    QTimer::singleShot(0, this, &MainWindow::firstShow);
 }
 
-void TProg12::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing lets the application end; in the middle of an operation that would leave the chip
     // half written with the programming voltage possibly on. Closing acts as "СТОП" instead: the
     // step in hand ends, the chip leaves programming mode, and the window closes then.
@@ -123,11 +123,11 @@ void TProg12::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TProg12::keyPressEvent(QKeyEvent* event) {
+void MainWindow::keyPressEvent(QKeyEvent* event) {
     // A tool button answers Space only; Enter on the focused "ПУСК" or "СТОП" presses it too.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         QWidget* focused = focusWidget();
-        if (focused == ui_->Avtom_Prog_P || focused == ui_->Avt_Prog_St) {
+        if (focused == ui_->startButton || focused == ui_->stopButton) {
             static_cast<QAbstractButton*>(focused)->click();
             return;
         }
@@ -135,37 +135,37 @@ void TProg12::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void TProg12::stopRun() {
+void MainWindow::stopRun() {
     // What pressing "СТОП" does; by program, since "СТОП" is disabled while step 1 runs.
-    if (ui_->Avtom_Prog_P->isChecked()) ui_->Avt_Prog_St->setChecked(true);
+    if (ui_->startButton->isChecked()) ui_->stopButton->setChecked(true);
 }
 
-void TProg12::FormShow() {
+void MainWindow::firstShow() {
     const std::filesystem::path path =
         settingsPath_.isEmpty() ? SettingsFileName() : std::filesystem::path(settingsPath_.toStdString());
     const Settings settings = ReadSettingsFile(path);
     ApplySettings(settings, rig_->image);
     if (windows_.applySettings) windows_.applySettings(settings);
-    rig_->port().setLptBase(lptOverride_ >= 0 ? static_cast<std::uint16_t>(lptOverride_) : settings.AdrLpt);
+    rig_->port().setLptBase(lptOverride_ >= 0 ? static_cast<std::uint16_t>(lptOverride_) : settings.PortBase);
 
     // A failed load is reported inside the command, so the rest still happens: the connection
     // question must not be skipped, nor the parameters button left on show.
-    SpeedButton7Click();
-    ui_->Gauge1->setValue(0);
-    if (!serviceAccess_) ui_->Param->hide();
+    loadImageClicked();
+    ui_->progressGauge->setValue(0);
+    if (!serviceAccess_) ui_->parametersButton->hide();
     if (windows_.askConnection) windows_.askConnection();
     // The operator's next step is "ПУСК": Space or Enter presses it.
     if (isVisible()) {
         activateWindow();
-        ui_->Avtom_Prog_P->setFocus(Qt::OtherFocusReason);
+        ui_->startButton->setFocus(Qt::OtherFocusReason);
     }
 }
 
 // ---- log pane ----
 
-void TProg12::appendLines(const QStringList& lines) {
+void MainWindow::appendLines(const QStringList& lines) {
     if (lines.isEmpty()) return;
-    QTextCursor cursor(ui_->Memokno->document());
+    QTextCursor cursor(ui_->logView->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     if (lineCount_ > 0) cursor.insertBlock();
@@ -173,12 +173,12 @@ void TProg12::appendLines(const QStringList& lines) {
     cursor.endEditBlock();
     lineCount_ += static_cast<int>(lines.size());
     if (redrawSuspended_ == 0) {
-        ui_->Memokno->moveCursor(QTextCursor::End);
-        ui_->Memokno->ensureCursorVisible();
+        ui_->logView->moveCursor(QTextCursor::End);
+        ui_->logView->ensureCursorVisible();
     }
 }
 
-void TProg12::log(const std::string& line) {
+void MainWindow::log(const std::string& line) {
     rig_->journal.logLine(line);
     const QString text = QString::fromStdString(line);
     if (redrawSuspended_ > 0) {
@@ -188,58 +188,58 @@ void TProg12::log(const std::string& line) {
     appendLines({text});
 }
 
-void TProg12::clearLog() {
+void MainWindow::clearLog() {
     pending_.clear();
-    ui_->Memokno->clear();
+    ui_->logView->clear();
     lineCount_ = 0;
 }
 
-void TProg12::suspendLogRedraw() {
-    if (redrawSuspended_++ == 0) ui_->Memokno->setUpdatesEnabled(false);
+void MainWindow::suspendLogRedraw() {
+    if (redrawSuspended_++ == 0) ui_->logView->setUpdatesEnabled(false);
 }
 
-void TProg12::resumeLogRedraw() {
+void MainWindow::resumeLogRedraw() {
     if (redrawSuspended_ == 0) return;
     if (--redrawSuspended_ > 0) return;
     // The lines collected meanwhile go in as one insertion, so the pane lays out and draws once.
     const QStringList lines = std::exchange(pending_, {});
     appendLines(lines);
-    ui_->Memokno->setUpdatesEnabled(true);
-    ui_->Memokno->moveCursor(QTextCursor::End);
-    ui_->Memokno->ensureCursorVisible();
+    ui_->logView->setUpdatesEnabled(true);
+    ui_->logView->moveCursor(QTextCursor::End);
+    ui_->logView->ensureCursorVisible();
 }
 
-QStringList TProg12::logLines() const {
+QStringList MainWindow::logLines() const {
     QStringList lines;
-    if (lineCount_ > 0) lines = ui_->Memokno->toPlainText().split(QLatin1Char('\n'));
+    if (lineCount_ > 0) lines = ui_->logView->toPlainText().split(QLatin1Char('\n'));
     lines += pending_;
     return lines;
 }
 
 // ---- StationView ----
 
-void TProg12::setProgressMax(int max) { ui_->Gauge1->setMaximum(max > 0 ? max : 0); }
+void MainWindow::setProgressMax(int max) { ui_->progressGauge->setMaximum(max > 0 ? max : 0); }
 
-void TProg12::setProgress(int position) { ui_->Gauge1->setValue(position); }
+void MainWindow::setProgress(int position) { ui_->progressGauge->setValue(position); }
 
-void TProg12::processMessages() {
+void MainWindow::processMessages() {
     if (pumpClock_.isValid() && pumpClock_.elapsed() < PumpIntervalMs) return;
     QCoreApplication::processEvents();
     pumpClock_.start();
 }
 
-void TProg12::dropInputForDisabledControls() {
+void MainWindow::dropInputForDisabledControls() {
     // A disabled control ignores what is delivered to it now.
     QCoreApplication::processEvents();
     pumpClock_.start();
 }
 
-void TProg12::lockForRun(bool lock) {
+void MainWindow::lockForRun(bool lock) {
     auto& u = *ui_;
     for (int i = 0; i < BusySetSize; ++i) {
         QWidget* w = busySet_[i];
         // "ПУСК" and "СТОП" stay as they are: one shows the run, the other stops it.
-        if (w == u.Avtom_Prog_P || w == u.Avt_Prog_St) continue;
+        if (w == u.startButton || w == u.stopButton) continue;
         if (lock) {
             enabledBeforeRun_[i] = w->isEnabled();
             w->setEnabled(false);
@@ -249,7 +249,7 @@ void TProg12::lockForRun(bool lock) {
     }
 }
 
-void TProg12::messageBox(const std::string& text, const std::string& caption) {
+void MainWindow::messageBox(const std::string& text, const std::string& caption) {
     rig_->journal.logLine("message: " + text);
     MessageBoxRequest request;
     request.text = QString::fromStdString(text);
@@ -261,86 +261,86 @@ void TProg12::messageBox(const std::string& text, const std::string& caption) {
     ShowMessageBox(this, request);
 }
 
-void TProg12::setStatusLine(const std::string& text) { ui_->Label3->setText(QString::fromStdString(text)); }
+void MainWindow::setStatusLine(const std::string& text) { ui_->statusLabel->setText(QString::fromStdString(text)); }
 
-bool TProg12::stopRequested() { return !ui_->Avtom_Prog_P->isChecked(); }
+bool MainWindow::stopRequested() { return !ui_->startButton->isChecked(); }
 
-void TProg12::setBusy(Command sender, bool busy) {
+void MainWindow::setBusy(Command sender, bool busy) {
     if (busy) {
-        for (int i = 0; i < BusySetSize; ++i) SavedEnabled[i] = busySet_[i]->isEnabled();
+        for (int i = 0; i < BusySetSize; ++i) savedEnabled_[i] = busySet_[i]->isEnabled();
         for (QWidget* w : busySet_) w->setEnabled(false);
         if (QAbstractButton* b = buttonFor(sender)) b->setEnabled(true);
     } else {
         dropInputForDisabledControls();
-        for (int i = 0; i < BusySetSize; ++i) busySet_[i]->setEnabled(SavedEnabled[i]);
+        for (int i = 0; i < BusySetSize; ++i) busySet_[i]->setEnabled(savedEnabled_[i]);
     }
 }
 
-QAbstractButton* TProg12::buttonFor(Command button) const {
+QAbstractButton* MainWindow::buttonFor(Command button) const {
     auto& u = *ui_;
     switch (button) {
-    case Command::Program: return u.Prog;
-    case Command::BlankCheck: return u.Kontr_Chist;
-    case Command::ReadChip: return u.ReadChip;
-    case Command::Verify: return u.Sravn;
-    case Command::EraseProgramMemory: return u.EraseProgMem;
-    case Command::EraseAll: return u.SpeedButton18;
-    case Command::AutoRun: return u.Avtom_Prog_P;
-    case Command::WriteProtection: return u.SpeedButton13;
-    case Command::ReadIds: return u.SpeedButton3;
+    case Command::Program: return u.programButton;
+    case Command::BlankCheck: return u.blankCheckButton;
+    case Command::ReadChip: return u.readChipButton;
+    case Command::Verify: return u.verifyButton;
+    case Command::EraseProgramMemory: return u.eraseProgramMemoryButton;
+    case Command::EraseAll: return u.eraseAllButton;
+    case Command::AutoRun: return u.startButton;
+    case Command::WriteProtection: return u.writeProtectionButton;
+    case Command::ReadIds: return u.readIdsButton;
     }
     return nullptr;
 }
 
-QAbstractButton* TProg12::partnerOf(Command button) const {
+QAbstractButton* MainWindow::partnerOf(Command button) const {
     auto& u = *ui_;
     switch (button) {
-    case Command::Program: return u.SpeedButton1;
-    case Command::BlankCheck: return u.SpeedButton9;
-    case Command::ReadChip: return u.SpeedButton14;
-    case Command::Verify: return u.SpeedButton15;
-    case Command::EraseProgramMemory: return u.SpeedButton16;
-    case Command::EraseAll: return u.SpeedButton12;
-    case Command::AutoRun: return u.Avt_Prog_St;
+    case Command::Program: return u.programReleaseButton;
+    case Command::BlankCheck: return u.blankCheckReleaseButton;
+    case Command::ReadChip: return u.readChipReleaseButton;
+    case Command::Verify: return u.verifyReleaseButton;
+    case Command::EraseProgramMemory: return u.eraseProgramMemoryReleaseButton;
+    case Command::EraseAll: return u.eraseAllReleaseButton;
+    case Command::AutoRun: return u.stopButton;
     case Command::WriteProtection:
     case Command::ReadIds: return nullptr;
     }
     return nullptr;
 }
 
-void TProg12::releaseButton(Command button) {
+void MainWindow::releaseButton(Command button) {
     // setChecked emits toggled, not clicked: no handler runs.
     if (QAbstractButton* partner = partnerOf(button)) partner->setChecked(true);
 }
 
-void TProg12::setIndicator(const std::string& text) { ui_->StaticText1->setText(QString::fromStdString(text)); }
+void MainWindow::setIndicator(const std::string& text) { ui_->indicatorLabel->setText(QString::fromStdString(text)); }
 
-void TProg12::setProtectionChoice(bool protect) {
-    (protect ? ui_->RadioButton2 : ui_->RadioButton1)->setChecked(true);
+void MainWindow::setProtectionChoice(bool protect) {
+    (protect ? ui_->protectRadio : ui_->noProtectionRadio)->setChecked(true);
 }
 
-bool TProg12::protectionChosen() { return ui_->RadioButton2->isChecked(); }
+bool MainWindow::protectionChosen() { return ui_->protectRadio->isChecked(); }
 
-void TProg12::pageButtonPressed(int page) {
+void MainWindow::pageButtonPressed(int page) {
     for (int i = 0; i < static_cast<int>(pageButtons_.size()); ++i) pageButtons_[i]->setEnabled(i != page);
 }
 
-void TProg12::setServiceControlsVisible(bool visible) {
+void MainWindow::setServiceControlsVisible(bool visible) {
     auto& u = *ui_;
-    for (QWidget* w : {static_cast<QWidget*>(u.EraseProgMem), static_cast<QWidget*>(u.Kontr_Chist),
-                       static_cast<QWidget*>(u.Prog), static_cast<QWidget*>(u.ReadChip),
-                       static_cast<QWidget*>(u.Sravn), static_cast<QWidget*>(u.SpeedButton7),
-                       static_cast<QWidget*>(u.Panel4), static_cast<QWidget*>(u.GroupBox1),
-                       static_cast<QWidget*>(u.GroupBox3)})
+    for (QWidget* w : {static_cast<QWidget*>(u.eraseProgramMemoryButton), static_cast<QWidget*>(u.blankCheckButton),
+                       static_cast<QWidget*>(u.programButton), static_cast<QWidget*>(u.readChipButton),
+                       static_cast<QWidget*>(u.verifyButton), static_cast<QWidget*>(u.loadImageButton),
+                       static_cast<QWidget*>(u.serviceRule), static_cast<QWidget*>(u.protectionGroup),
+                       static_cast<QWidget*>(u.pagesGroup)})
         w->setVisible(visible);
-    u.SpeedButton5->setEnabled(visible);
+    u.firstPageButton->setEnabled(visible);
 }
 
 // ---- handlers ----
 
-bool TProg12::stationBusy() { return rig_->attached() && rig_->station().Busy(); }
+bool MainWindow::stationBusy() { return rig_->attached() && rig_->station().Busy(); }
 
-bool TProg12::imageReadyForWriting() {
+bool MainWindow::imageReadyForWriting() {
     if (imageLoaded_) return true;
     MessageBoxRequest request;
     request.text = QString::fromUtf8(windowTexts::ImageNotLoaded);
@@ -351,7 +351,7 @@ bool TProg12::imageReadyForWriting() {
     return false;
 }
 
-bool TProg12::imageReady(Command button) {
+bool MainWindow::imageReady(Command button) {
     // A click during another command is the core's to refuse, as before.
     if (stationBusy() || imageReadyForWriting()) return true;
     releaseButton(button);
@@ -361,22 +361,22 @@ bool TProg12::imageReady(Command button) {
 // A click that arrives while another command runs is refused by the core, which also releases
 // the clicked button unless it belongs to the running command.
 // Each device command is recorded in the production journal when one is kept.
-void TProg12::ProgClick() {
+void MainWindow::programClicked() {
     if (imageReady(Command::Program)) rig_->recorded("program", [this] { return rig_->station().program(); });
 }
-void TProg12::ReadChipClick() { rig_->recorded("read", [this] { return rig_->station().readChip(); }); }
-void TProg12::Kontr_ChistClick() { rig_->recorded("blank-check", [this] { return rig_->station().blankCheck(); }); }
-void TProg12::SravnClick() { rig_->recorded("verify", [this] { return rig_->station().verify(); }); }
-void TProg12::EraseProgMemClick() {
+void MainWindow::readChipClicked() { rig_->recorded("read", [this] { return rig_->station().readChip(); }); }
+void MainWindow::blankCheckClicked() { rig_->recorded("blank-check", [this] { return rig_->station().blankCheck(); }); }
+void MainWindow::verifyClicked() { rig_->recorded("verify", [this] { return rig_->station().verify(); }); }
+void MainWindow::eraseProgramMemoryClicked() {
     if (imageReady(Command::EraseProgramMemory))
         rig_->recorded("erase", [this] { return rig_->station().eraseProgramMemory(); });
 }
-void TProg12::SpeedButton12Click() {
+void MainWindow::eraseAllClicked() {
     if (imageReady(Command::EraseAll))
         rig_->recorded("erase-all", [this] { return rig_->station().eraseAll(); });
 }
 
-void TProg12::SpeedButton13Click() {
+void MainWindow::writeProtectionClicked() {
     if (!imageReady(Command::WriteProtection)) return;
     // Nothing chosen to do touches no chip.
     if (!protectionChosen()) {
@@ -386,9 +386,9 @@ void TProg12::SpeedButton13Click() {
     rig_->recorded("config write", [this] { return rig_->station().writeProtection(); });
 }
 
-void TProg12::SpeedButton3Click() { rig_->recorded("id read", [this] { return rig_->station().readIds(); }); }
+void MainWindow::readIdsClicked() { rig_->recorded("id read", [this] { return rig_->station().readIds(); }); }
 
-void TProg12::SpeedButton7Click() {
+void MainWindow::loadImageClicked() {
     // Reloading the image under a running operation would change what it programs or compares.
     if (stationBusy()) return;
     // Until the load has succeeded, nothing may be written from a half-filled image.
@@ -406,24 +406,24 @@ void TProg12::SpeedButton7Click() {
     }
 }
 
-void TProg12::ConfigClick() {
+void MainWindow::configClicked() {
     if (stationBusy()) return;
     if (windows_.showConfig) windows_.showConfig();
 }
 
-void TProg12::ParamClick() {
+void MainWindow::parametersClicked() {
     if (stationBusy()) return;
-    if (windows_.setDebugStop) windows_.setDebugStop();
-    if (windows_.showParam) windows_.showParam();
+    if (windows_.stopDebugLoops) windows_.stopDebugLoops();
+    if (windows_.showParameters) windows_.showParameters();
 }
 
-void TProg12::Otl_oborudClick() {
+void MainWindow::debugClicked() {
     // The debug window drives the adapter lines by hand; never in the middle of a run.
     if (stationBusy()) return;
     if (windows_.showDebug) windows_.showDebug();
 }
 
-void TProg12::Avtom_Prog_PClick() {
+void MainWindow::startClicked() {
     // A second press during the run is the core's to refuse.
     if (stationBusy()) {
         rig_->station().autoRun();
@@ -436,11 +436,11 @@ void TProg12::Avtom_Prog_PClick() {
     lockForRun(false);
 }
 
-void TProg12::showPage(int page) { rig_->station().showPage(page); }
+void MainWindow::showPage(int page) { rig_->station().showPage(page); }
 
-void TProg12::SpeedButton5Click() { showPage(0); }
-void TProg12::SpeedButton6Click() { showPage(1); }
-void TProg12::SpeedButton2Click() { showPage(2); }
-void TProg12::SpeedButton8Click() { showPage(3); }
+void MainWindow::firstPageClicked() { showPage(0); }
+void MainWindow::secondPageClicked() { showPage(1); }
+void MainWindow::thirdPageClicked() { showPage(2); }
+void MainWindow::fourthPageClicked() { showPage(3); }
 
 } // namespace telvir::app

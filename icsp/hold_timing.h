@@ -20,7 +20,7 @@ struct HoldRule {
     int HoldTicks::*ticks;
 };
 
-// Minimums from Microchip DS39576B, PIC18FXX2/XX8 Flash Microcontroller Programming Specification.
+// Minimums from Microchip's flash programming document for the PIC18FXX2/XX8, DS39576B.
 inline constexpr HoldRule HoldRules[] = {
     {"program hold (P9)", 1000.0, &HoldTicks::program},       // P9: 1 ms minimum
     {"row erase (P10)", 5000.0, &HoldTicks::rowErase},        // P10: self-timed, about 5 ms at most

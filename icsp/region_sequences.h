@@ -37,8 +37,8 @@ struct EepromWriteResult {
     std::uint32_t failedOffset = 0;
 };
 // Writes the bytes of `values` whose `mask` entry is non-zero (a byte write erases the cell
-// itself, so no erase comes first). The sequence and the WR poll follow the PIC18FXX2/XX8
-// programming specification (DS39576), as open programmers send it (usbpicprog, write_data_P18FXX2).
+// itself, so no erase comes first). The sequence and the WR poll follow Microchip's
+// PIC18FXX2/XX8 flash programming document (DS39576), as open programmers send it (usbpicprog, write_data_P18FXX2).
 EepromWriteResult WriteEeprom(Icsp& icsp, std::span<const std::uint8_t, icsp::EepromBytes> values,
                               std::span<const std::uint8_t, icsp::EepromBytes> mask) noexcept;
 

@@ -17,7 +17,7 @@ namespace keys {
 inline constexpr const char* ConfigSection = "FormConfig";
 inline constexpr const char* ConfigWrite = "ConfigWrite";           // ConfigWrite[0]..ConfigWrite[13]
 inline constexpr const char* ParametersSection = "Form_Param";
-inline constexpr const char* ImagePath = "Edit1";
+inline constexpr const char* ImagePath = "Edit1";  // the key users' files hold for the image path
 inline constexpr const char* SerialByte1 = "ByteZavN1";
 inline constexpr const char* SerialByte2 = "ByteZavN2";
 inline constexpr const char* SerialByte3 = "ByteZavN3";

@@ -55,8 +55,8 @@ inline constexpr ChipRuleInfo ChipRules[] = {
 };
 static_assert(sizeof ChipRules / sizeof ChipRules[0] == static_cast<std::size_t>(ChipRule::Count));
 
-// Minimum times in nanoseconds. Source: Microchip DS39576B, PIC18FXX2/XX8 Flash Microcontroller
-// Programming Specification, AC/DC characteristics table (parameter numbers as given).
+// Minimum times in nanoseconds. Source: Microchip DS39576B, the PIC18FXX2/XX8 flash programming
+// document, its AC/DC characteristics table (parameter numbers as given).
 namespace chip_timing {
 // P9, TDLY5: PGC held high for the programming time, 1 ms minimum.
 inline constexpr std::uint64_t ProgramHoldNs = 1'000'000;

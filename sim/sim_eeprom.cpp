@@ -1,5 +1,5 @@
 // Data EEPROM of the simulated PIC18F452, reached through core instructions in programming mode
-// as the PIC18FXX2/XX8 programming specification (DS39576) shows them, and as open programmers
+// as Microchip's PIC18FXX2/XX8 flash programming document (DS39576) shows them, and as open programmers
 // that follow it send them (usbpicprog, read_data.c / write_data.c, write_data_P18FXX2):
 //   read:  BCF EECON1,EEPGD; BCF EECON1,CFGS; MOVLW a; MOVWF EEADR; BSF EECON1,RD;
 //          MOVF EEDATA,W; MOVWF TABLAT; then command 0010 shifts TABLAT out

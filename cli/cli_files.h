@@ -9,6 +9,11 @@
 
 namespace telvir::cli {
 
+// A number in upper-case hexadecimal, zero-padded to `width` digits.
+std::string hex(std::uint32_t value, int width = 0);
+// The file name's extension in lower case (".HEX" -> ".hex"), to choose a file format by.
+std::string lowerExtension(const std::filesystem::path& path);
+
 // "cannot read 'x.hex': is not a regular file ..." for an IoError of the loaders.
 std::string DescribeIoError(const IoError& error);
 // The same for a std::filesystem error (a name too long, a loop of links...).

@@ -12,19 +12,6 @@ void requireTick(Rig& rig, CliUi& ui) {
 
 Outcome judged(bool ok) { return ok ? Outcome{} : Outcome{ExitFailed, "FAILED", json::object()}; }
 
-std::string hex(std::uint32_t value, int width) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(value));
-    return buf;
-}
-
-std::string lowerExtension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return ext;
-}
-
 std::uint32_t parseNumber(const std::string& text, std::uint32_t max, bool hexDefault, const char* what) {
     std::string t = text;
     int base = hexDefault ? 16 : 10;

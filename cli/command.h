@@ -2,6 +2,7 @@
 // What every command of telvir-prog shares: its options, the rig it works on, its outcome, the
 // failures that end it (mapped to exit codes in exit_codes.cpp) and small helpers. Each command
 // group lives in its own file; main.cpp holds the table that finds a command's run function.
+#include "cli/cli_files.h"
 #include "cli/cli_ui.h"
 #include "cli/exit_codes.h"
 #include "cli/whole_chip.h"
@@ -109,8 +110,6 @@ struct Outcome {
 // error (exit 3) with the text the window shows in its message box.
 void requireTick(Rig& rig, CliUi& ui);
 Outcome judged(bool ok);
-std::string hex(std::uint32_t value, int width = 0);
-std::string lowerExtension(const fs::path& path);
 // Unsigned number: decimal, or hexadecimal with 0x / a trailing h; `hexDefault` reads plain digits
 // as hexadecimal (for chip words).
 std::uint32_t parseNumber(const std::string& text, std::uint32_t max, bool hexDefault, const char* what);

@@ -1,5 +1,7 @@
 #include "cli/whole_chip.h"
 
+#include "cli/cli_files.h"
+
 #include "core/recording_view.h"
 #include "icsp/region_sequences.h"
 #include "image/chip_hex.h"
@@ -18,19 +20,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-std::string hex(std::uint32_t value, int width) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(value));
-    return buf;
-}
-
-std::string lowerExtension(const fs::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return ext;
-}
 
 constexpr std::uint32_t CodeBytes = 0x8000;
 

@@ -159,6 +159,19 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     return w;
 }
 
+void CloseWindowsOnStopSignal(StopSignalNotifier& notifier, QObject& context) {
+    QObject::connect(&notifier, &StopSignalNotifier::stopRequested, &context, [] {
+        QApplication::closeAllWindows();
+        QCoreApplication::exit(0);  // quit() would ask the windows again, and the question refuses
+    });
+}
+
+int ExitCodeOf(int loopCode, const MainWindow& main) {
+    // A run stopped before its last step left an unfinished module: exit as telvir-prog does.
+    if (loopCode == 0 && main.lastRunStopped()) return ExitRunStopped;
+    return loopCode;
+}
+
 int RunStation(QApplication& app, const QStringList& arguments) {
     EnsurePictures();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
@@ -254,12 +267,9 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         // in progress still runs to its end first), and the message loops end even where a
         // question waits for its answer.
         StopSignalNotifier stopSignals;
-        QObject::connect(&stopSignals, &StopSignalNotifier::stopRequested, &app, [] {
-            QApplication::closeAllWindows();
-            QCoreApplication::exit(0);  // quit() would ask the windows again, and the question refuses
-        });
+        CloseWindowsOnStopSignal(stopSignals, app);
         windows->mainWindow->show();
-        rc = app.exec();
+        rc = ExitCodeOf(app.exec(), *windows->mainWindow);
     }
 
     // 6. The guard goes; 7. the lines at rest, the simulated module keeps its state (saved while

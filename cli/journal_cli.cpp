@@ -95,7 +95,8 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
         cmd->add_option("--since", o.since, "runs started at or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)");
         cmd->add_option("--serial", o.serial, "runs of the module with serial number N");
         cmd->add_option("--result", o.result,
-                        "runs with result R: OK, X, wrong-connection, stopped, port-error, error, interrupted, running");
+                        "runs with result R: OK, X, wrong-connection, stopped, port-error, adapter-check, no-chip,\n"
+                        "no-image, error, interrupted, running");
     };
     c.list = c.group->add_subcommand("list", "one line per run, oldest first");
     filters(c.list);
@@ -182,8 +183,12 @@ void CliJournal::begin(const std::string& portBackend, std::uint16_t lptBase, co
     journal_.begin(command_, taps);
 }
 
-void CliJournal::portError(const std::string& message) {
-    if (!command_.empty()) journal_.recordPortError(command_, message);
+void CliJournal::portError(const std::string& message, bool adapterCheck) {
+    if (!command_.empty()) journal_.recordPortError(command_, message, adapterCheck);
+}
+
+void CliJournal::refused(const std::string& result, const std::string& message) {
+    if (journal_.running()) journal_.complete(result, message);
 }
 
 void CliJournal::finish(int exitCode, const std::string& error, const std::vector<std::string>& log,

@@ -297,9 +297,12 @@ int Main(int argc, char** argv) {
         }
         const bool changesChip = chosen->changesChip;
         if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
-        if (!*cImage)
+        if (!*cImage) {
             journal.begin(o.simulate ? "sim" : o.port, lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
                           {rig.image, rig.lines, rig.icsp, rig.station});
+            // The run's row is written as running once its connection check has passed.
+            rig.station->onChipReached = [&journal] { journal.journal().chipReached(); };
+        }
 
         // Image files are loaded before the chip is touched: a bad file ends here.
         if (*cProgram || *cVerify) rig.file = loadImage(rig, ui, o.image);
@@ -324,6 +327,7 @@ int Main(int argc, char** argv) {
             if (!check.answered) throw NoChip(NoChipMessage(check));
         }
         rig.chipTouched = !*cImage;
+        if (!*cImage && !*cAuto) journal.journal().chipReached();
 
         command = chosen->name;
         outcome = chosen->run(rig, ui, o);
@@ -334,7 +338,15 @@ int Main(int argc, char** argv) {
     } catch (...) {
         const ErrorExit error = ExitFor(std::current_exception());
         fail(error.code, error.word, error.message);
-        if (error.code == ExitPort) journal.portError(error.message);
+        // A refusal before the chip was reached is the command's one row, with its cause.
+        const bool tickRefused = rig.tickCheck && rig.tickCheck->measuringTicks() > 0 &&
+                                 rig.tickCheck->lastJudgement().refused();
+        if (tickRefused) {
+            journal.journal().setProfile(ProfileName(rig.tickCheck->activeProfile()));
+            journal.journal().setMeasuredTick(rig.tickCheck->lastMeasurement().tickUs);
+        }
+        if (error.code == ExitPort) journal.portError(error.message, tickRefused);
+        if (std::string(error.word) == "NO CHIP") journal.refused(journal::results::NoChip, error.message);
     }
 
     // The lines at rest and the port's lock given back only after the state is saved: no other

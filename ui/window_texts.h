@@ -13,6 +13,8 @@ inline constexpr const char* InstanceLockName = "Obnovl";
 namespace telvir::app::windowTexts {
 inline constexpr const char* ImageNotLoaded = "Образ прошивки не загружен: запись в кристалл невозможна.";
 inline constexpr const char* Stopping = "Станция останавливается: текущий шаг завершается, затем окно закроется.";
+// "СТОП" during a run: the seconds since it was pressed follow.
+inline constexpr const char* StopInProgress = "Остановка: текущий шаг завершается…";
 inline constexpr const char* PortUnavailable =
     "Нет доступа к параллельному порту: программатор будет считаться не подключённым.";
 inline constexpr const char* SimStateUnreadable =

@@ -159,10 +159,11 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     return w;
 }
 
-void CloseWindowsOnStopSignal(StopSignalNotifier& notifier, QObject& context) {
-    QObject::connect(&notifier, &StopSignalNotifier::stopRequested, &context, [] {
+void CloseWindowsOnStopSignal(StopSignalNotifier& notifier, QObject& context, std::function<void()> endLoops) {
+    if (!endLoops) endLoops = [] { QCoreApplication::exit(0); };
+    QObject::connect(&notifier, &StopSignalNotifier::stopRequested, &context, [endLoops] {
         QApplication::closeAllWindows();
-        QCoreApplication::exit(0);  // quit() would ask the windows again, and the question refuses
+        endLoops();
     });
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 namespace telvir {
@@ -47,7 +48,9 @@ inline constexpr int ExitRunStopped = 5;
 class StopSignalNotifier;
 // SIGINT, SIGTERM, SIGHUP: the windows close as if the operator closed them (a run in progress
 // stops after the step in hand), and the message loops end even where a question waits.
-void CloseWindowsOnStopSignal(StopSignalNotifier& notifier, QObject& context);
+// `endLoops` (default: QCoreApplication::exit(0); quit() would ask the windows again, and the
+// question refuses) ends the message loops.
+void CloseWindowsOnStopSignal(StopSignalNotifier& notifier, QObject& context, std::function<void()> endLoops = {});
 // The program's exit code once its message loop has ended with `loopCode`.
 int ExitCodeOf(int loopCode, const MainWindow& main);
 

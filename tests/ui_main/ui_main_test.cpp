@@ -1287,7 +1287,9 @@ void UiMainTest::stopSignalMidRunExitsFive() {
     f.start();
     StopSignalNotifier signals_;
     QObject app;
-    CloseWindowsOnStopSignal(signals_, app);
+    // No message loop of the program's runs here; ending it for good would end the test's too.
+    bool loopsEnded = false;
+    CloseWindowsOnStopSignal(signals_, app, [&] { loopsEnded = true; });
     f.ui().startButton->click();
     QCOMPARE(ExitCodeOf(0, f.main()), 0);
     f.station().onAutoStepDone = [&](int step) {
@@ -1297,6 +1299,7 @@ void UiMainTest::stopSignalMidRunExitsFive() {
     f.station().onAutoStepDone = nullptr;
     QVERIFY(f.station().AutoStep() < Station::AutoStepCount);
     QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorFail));
+    QVERIFY(loopsEnded);
     QVERIFY(QTest::qWaitFor([&] { return !f.main().isVisible(); }));
     QCOMPARE(ExitCodeOf(0, f.main()), ExitRunStopped);
 }

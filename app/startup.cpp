@@ -38,10 +38,10 @@ bool StationApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const IoError& e) {
         // The operation it cut short may have left the programming voltage on.
         RestRegisteredPort();
-        ReportError(QApplication::activeWindow(), QString::fromUtf8(e.what()));
+        ReportError(QApplication::activeWindow(), WithReason(windowTexts::OperationFailed, QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
         RestRegisteredPort();
-        ReportError(QApplication::activeWindow(), QString::fromUtf8(e.what()));
+        ReportError(QApplication::activeWindow(), WithReason(windowTexts::OperationFailed, QString::fromUtf8(e.what())));
     }
     return true;
 }
@@ -101,7 +101,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     ParametersWindow* paramWindow = param.get();
     paramWindow->setServiceAccess(options.service);
     paramWindow->setMessageBoxHandler([](QWidget* parent, const QString& text) {
-        ShowMessageBox(parent, {text, QCoreApplication::applicationName(), QMessageBox::Information,
+        ShowMessageBox(parent, {text, QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Information,
                                 QMessageBox::Ok});
     });
     QObject::connect(paramWindow, &ParametersWindow::serviceControlsRequested, main,
@@ -139,7 +139,8 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     windows.askConnection = [question] { question->exec(); };
     // The production journal: a file named by the settings, problems told once in a message box.
     rig.journal.setReporter([main](const std::string& message) {
-        ShowMessageBox(main, {QString::fromStdString(message), QCoreApplication::applicationName(),
+        ShowMessageBox(main, {WithReason(windowTexts::JournalUnavailable, QString::fromStdString(message)),
+                              QString::fromUtf8(startupTexts::BoxCaption),
                               QMessageBox::Warning, QMessageBox::Ok});
     });
     rig.journal.setImage(std::string("built-in ") + kBuiltInBlockName,
@@ -194,7 +195,8 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     if (!options.ini.isEmpty()) {
         if (const auto problem = NamedSettingsFileProblem(std::filesystem::path(options.ini.toStdString()))) {
             std::fprintf(stderr, "telvir-update: %s\n", problem->c_str());
-            ShowMessageBox(nullptr, {QString::fromStdString(*problem), QCoreApplication::applicationName(),
+            ShowMessageBox(nullptr, {WithReason(windowTexts::SettingsUnreadable, QString::fromStdString(*problem)),
+                                     QString::fromUtf8(startupTexts::BoxCaption),
                                      QMessageBox::Critical, QMessageBox::Ok});
             return 4;
         }
@@ -216,8 +218,15 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     sessionOptions.simState = options.simState.toStdString();
     // The window runs on an idle port or an erased module and says so.
     sessionOptions.strict = false;
-    bool cancelled = false;
-    sessionOptions.retryWhenInUse = [&cancelled](const std::string& busy) {
+    bool cancelled = false, secondWindow = false;
+    sessionOptions.retryWhenInUse = [&cancelled, &secondWindow](const std::string& busy) {
+        // Another station window on this port is this program opened twice: said as such.
+        if (PortHeldByAnotherWindow(busy)) {
+            secondWindow = cancelled = true;
+            ShowMessageBox(nullptr, {QString::fromUtf8(startupTexts::AlreadyRunning),
+                                     QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::NoIcon, QMessageBox::Ok});
+            return false;
+        }
         cancelled = !AskRetryWhenPortInUse(busy);
         return !cancelled;
     };
@@ -225,9 +234,10 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     try {
         rig = Session::open(sessionOptions);
     } catch (const Failure& refused) {
+        if (secondWindow) return 1;
         if (!cancelled)
-            ShowMessageBox(nullptr, {QString::fromUtf8(refused.what()), QCoreApplication::applicationName(),
-                                     QMessageBox::Warning, QMessageBox::Ok});
+            ShowMessageBox(nullptr, {WithReason(windowTexts::PortRefused, QString::fromUtf8(refused.what())),
+                                     QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok});
         return 3;
     }
 
@@ -236,11 +246,11 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     const bool firstCopy = guard.acquire();
     if (!firstCopy && !guard.problem().isEmpty()) {
         // Not another copy but a lock that cannot be made: say so, and let the station run.
-        ShowMessageBox(nullptr, {guard.problem(), QCoreApplication::applicationName(), QMessageBox::Warning,
-                                 QMessageBox::Ok});
+        ShowMessageBox(nullptr, {guard.problem(),
+                                 QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok});
     } else if (!firstCopy) {
         ShowMessageBox(nullptr, {QString::fromUtf8(startupTexts::AlreadyRunning),
-                                 QString::fromUtf8(startupTexts::AlreadyRunningCaption), QMessageBox::NoIcon,
+                                 QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::NoIcon,
                                  QMessageBox::Ok});
         return 1;
     }
@@ -252,7 +262,7 @@ int RunStation(QApplication& app, const QStringList& arguments) {
                                  QString::fromStdString(rig->stateProblem)
                            : QString::fromUtf8(windowTexts::PortUnavailable) + QStringLiteral("\n\n") +
                                  QString::fromStdString(rig->portProblem);
-        request.caption = QCoreApplication::applicationName();
+        request.caption = QString::fromUtf8(startupTexts::BoxCaption);
         request.icon = QMessageBox::Warning;
         ShowMessageBox(nullptr, request);
     }

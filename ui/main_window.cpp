@@ -342,7 +342,10 @@ void MainWindow::messageBox(const std::string& text, const std::string& caption)
     rig_->journal.logLine("message: " + text);
     MessageBoxRequest request;
     request.text = QString::fromStdString(text);
-    request.caption = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdString(caption);
+    // One title for every box of the window; the core's own caption (the adapter check's)
+    // opens the text instead.
+    request.caption = QString::fromUtf8(startupTexts::BoxCaption);
+    if (!caption.empty()) request.text = QString::fromStdString(caption) + QStringLiteral(": ") + request.text;
     if (text == telvir::texts::WrongConnection) {
         request.icon = QMessageBox::Information;
         request.button = QMessageBox::Cancel;
@@ -436,9 +439,8 @@ bool MainWindow::stationBusy() { return rig_->attached() && rig_->station().Busy
 bool MainWindow::imageReadyForWriting() {
     if (imageLoaded_) return true;
     MessageBoxRequest request;
-    request.text = QString::fromUtf8(windowTexts::ImageNotLoaded);
-    if (!imageProblem_.isEmpty()) request.text += QStringLiteral("\n\n") + imageProblem_;
-    request.caption = QCoreApplication::applicationName();
+    request.text = WithReason(windowTexts::ImageNotLoaded, imageProblem_);
+    request.caption = QString::fromUtf8(startupTexts::BoxCaption);
     request.icon = QMessageBox::Warning;
     ShowMessageBox(this, request);
     return false;

@@ -143,6 +143,7 @@ private slots:
     void pageView();
     void secondInstanceRefused();
     void ioErrorReachesMessageBox();
+    void everyMessageBoxOpensInRussian();
     void failedLoadAtStartStillAsks();
     void queuedClickOnDisabledCommandDropped_data();
     void queuedClickOnDisabledCommandDropped();
@@ -856,7 +857,8 @@ void UiMainTest::noChip() {
     windows->connectionQuestion->ui()->yesButton->click();
     QCOMPARE(int(f.boxes.size()), 1);
     QVERIFY2(f.boxes[0].text.contains(QStringLiteral("приходит сразу")), qPrintable(f.boxes[0].text));
-    QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
+    QCOMPARE(f.boxes[0].caption, q(startupTexts::BoxCaption));
+    QVERIFY(f.boxes[0].text.startsWith(q(TickCheck::Caption) + QStringLiteral(": ")));
 }
 
 // An unplugged adapter (echo input stuck at "arrived"): every chip command of every window is
@@ -867,7 +869,8 @@ void UiMainTest::brokenDelayRefusesEveryChipCommand() {
     f.start();  // the connection question's "Да" is the first command refused
     QCOMPARE(int(f.boxes.size()), 1);
     QVERIFY(f.boxes[0].text.contains(QStringLiteral("приходит сразу")));
-    QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
+    QCOMPARE(f.boxes[0].caption, q(startupTexts::BoxCaption));
+    QVERIFY(f.boxes[0].text.startsWith(q(TickCheck::Caption) + QStringLiteral(": ")));
     auto& u = f.ui();
     f.main().setServiceControlsVisible(true);
     u.protectRadio->setChecked(true);
@@ -1028,7 +1031,7 @@ void UiMainTest::secondInstanceRefused() {
     QCOMPARE(rc, 1);
     QCOMPARE(int(boxes.size()), 1);
     QCOMPARE(boxes[0].text, q(startupTexts::AlreadyRunning));
-    QCOMPARE(boxes[0].caption, q(startupTexts::AlreadyRunningCaption));
+    QCOMPARE(boxes[0].caption, q(startupTexts::BoxCaption));
     QCOMPARE(boxes[0].button, QMessageBox::Ok);
     QCOMPARE(int(QApplication::topLevelWidgets().size()), windowsBefore);
 }
@@ -1045,21 +1048,6 @@ public:
     }
 };
 } // namespace
-
-void UiMainTest::ioErrorReachesMessageBox() {
-    std::vector<MessageBoxRequest> boxes;
-    SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
-    Thrower thrower;
-    QEvent first(QEvent::User);
-    QCoreApplication::sendEvent(&thrower, &first);
-    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));   // through the event loop too
-    QCoreApplication::processEvents();
-    SetMessageBoxHandler({});
-    QCOMPARE(thrower.events, 2);
-    QCOMPARE(int(boxes.size()), 2);
-    QVERIFY(boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")));
-    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-}
 
 namespace {
 // Makes the loading command fail for as long as it lives, wherever the loader puts its temporary
@@ -1081,6 +1069,148 @@ struct LoadFailure {
     }
 };
 } // namespace
+
+// Every message box the window can show: the station's title, a Russian sentence first, and the
+// system's reason (if any) after it.
+void UiMainTest::everyMessageBoxOpensInRussian() {
+    struct Case {
+        const char* name;
+        std::function<std::vector<MessageBoxRequest>()> raise;
+        const char* lead;  // the sentence the box must open with (empty: any Russian one)
+    };
+    auto runStation = [](const QStringList& args, int expected) {
+        std::vector<MessageBoxRequest> boxes;
+        SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+        const int rc = RunStation(*qApp, QStringList{QStringLiteral("telvir-update")} + args);
+        SetMessageBoxHandler({});
+        if (rc != expected) qWarning("exit code %d", rc);
+        return rc == expected ? boxes : std::vector<MessageBoxRequest>{};
+    };
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("chip.txt"));
+    const Case cases[] = {
+        {"wrong connection",
+         [] {
+             Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("id0=1234")});
+             f.start();
+             return f.boxes;
+         },
+         texts::WrongConnection},
+        {"adapter check",
+         [] {
+             Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("echo=stuck")});
+             f.start();
+             return f.boxes;
+         },
+         TickCheck::Caption},
+        {"image not loaded",
+         [] {
+             Fixture f;
+             f.start();
+             {
+                 LoadFailure failure;
+                 f.main().loadImageClicked();
+             }
+             f.main().setServiceControlsVisible(true);
+             f.ui().programButton->click();
+             return f.boxes;
+         },
+         windowTexts::ImageNotLoaded},
+        {"journal folder missing",
+         [] {
+             Fixture f({}, "[Journal]\nPath=/nonexistent-telvir-folder/j.sqlite\n");
+             f.start();
+             return f.boxes;
+         },
+         windowTexts::JournalUnavailable},
+        {"an error inside an operation",
+         [] {
+             std::vector<MessageBoxRequest> boxes;
+             SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+             Thrower thrower;
+             QEvent event(QEvent::User);
+             QCoreApplication::sendEvent(&thrower, &event);
+             SetMessageBoxHandler({});
+             return boxes;
+         },
+         windowTexts::OperationFailed},
+        {"bad --ini", [&] { return runStation({QStringLiteral("--simulate"), QStringLiteral("--ini"), dir.filePath(QStringLiteral("none.ini"))}, 4); },
+         windowTexts::SettingsUnreadable},
+        {"port refused", [&] { return runStation({QStringLiteral("--lpt"), QStringLiteral("3F8")}, 3); },
+         windowTexts::PortRefused},
+        {"port held by telvir-prog",
+         [&] {
+             QProcess prog;
+             prog.setWorkingDirectory(dir.path());
+             prog.start(QStringLiteral(TELVIR_PROG), {QStringLiteral("--simulate"), QStringLiteral("--sim-realtime"),
+                                                      QStringLiteral("--sim-state"), state, QStringLiteral("-q"),
+                                                      QStringLiteral("auto")});
+             std::vector<MessageBoxRequest> boxes;
+             if (!prog.waitForStarted()) return boxes;
+             QTest::qWait(1500);
+             const auto previous = SetPortInUseHandler([&](const QString& text) {
+                 boxes.push_back({text, q(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok});
+                 return PortInUseAnswer::Cancel;
+             });
+             const int rc = RunStation(*qApp, {QStringLiteral("telvir-update"), QStringLiteral("--simulate"),
+                                               QStringLiteral("--sim-state"), state});
+             SetPortInUseHandler(previous);
+             const qint64 pid = prog.processId();
+             prog.kill();
+             prog.waitForFinished();
+             // Names the program and its process.
+             if (rc != 3 || boxes.size() != 1 ||
+                 !boxes[0].text.contains(QStringLiteral("telvir-prog (процесс %1)").arg(pid)))
+                 boxes.clear();
+             return boxes;
+         },
+         ""},
+        {"second window on the same port",
+         [&] {
+             QProcess first;
+             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+             first.setProcessEnvironment(env);
+             first.setWorkingDirectory(dir.path());
+             first.start(QStringLiteral(TELVIR_UPDATE_EXE),
+                         {QStringLiteral("--simulate"), QStringLiteral("--sim-state"), state});
+             std::vector<MessageBoxRequest> boxes;
+             if (!first.waitForStarted()) return boxes;
+             QTest::qWait(1500);
+             boxes = runStation({QStringLiteral("--simulate"), QStringLiteral("--sim-state"), state}, 1);
+             first.kill();
+             first.waitForFinished();
+             return boxes;
+         },
+         startupTexts::AlreadyRunning},
+    };
+    for (const Case& c : cases) {
+        const std::vector<MessageBoxRequest> boxes = c.raise();
+        QVERIFY2(!boxes.empty(), c.name);
+        for (const MessageBoxRequest& box : boxes) {
+            QVERIFY2(box.caption == q(startupTexts::BoxCaption), qPrintable(QStringLiteral("%1: title %2").arg(QString::fromUtf8(c.name), box.caption)));
+            QVERIFY2(!box.text.isEmpty() && box.text.at(0).script() == QChar::Script_Cyrillic,
+                     qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(c.name), box.text)));
+        }
+        if (*c.lead) QVERIFY2(boxes.front().text.startsWith(q(c.lead)), qPrintable(boxes.front().text));
+    }
+}
+
+void UiMainTest::ioErrorReachesMessageBox() {
+    std::vector<MessageBoxRequest> boxes;
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    Thrower thrower;
+    QEvent first(QEvent::User);
+    QCoreApplication::sendEvent(&thrower, &first);
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));   // through the event loop too
+    QCoreApplication::processEvents();
+    SetMessageBoxHandler({});
+    QCOMPARE(thrower.events, 2);
+    QCOMPARE(int(boxes.size()), 2);
+    QVERIFY(boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")));
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+}
+
 
 void UiMainTest::failedLoadAtStartStillAsks() {
     Fixture f;

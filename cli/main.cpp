@@ -7,7 +7,7 @@
 #include "cli/journal_cli.h"
 #include "cli/option_checks.h"
 #include "cli/output_checks.h"
-#include "cli/whole_chip.h"
+#include "core/whole_chip.h"
 #include "config/bit_reference.h"
 #include "config/config_sequences.h"
 #include "core/station.h"

@@ -35,6 +35,10 @@ inline constexpr const char* NotStartedWrongConnection =
 inline constexpr const char* NotStartedAdapter = "Программирование не начато: адаптер не прошёл проверку линии задержки";
 inline constexpr const char* NotStartedPort = "Программирование не начато: нет доступа к порту";
 inline constexpr const char* NotStartedNoImage = "Программирование не начато: образ прошивки не загружен";
+// A run that ends "X" names the step that failed, also where the step itself logs nothing.
+inline constexpr const char* FailedAtStep = "X: ошибка на шаге ";
+// The steps that can fail a run, as that line names them.
+const char* AutoStepName(int step) noexcept;
 } // namespace texts
 
 // Why the last command of the station did not start (None: it started, or none was given yet).
@@ -150,6 +154,7 @@ private:
     TickCheck* tickCheck_ = nullptr;
     int autoStep_ = 0;
     bool autoFail_ = false;
+    int failedStep_ = 0;  // the first step that failed the run
     bool busy_ = false;
     bool portUnavailable_ = false;
     bool connectionChecked_ = false;

@@ -233,7 +233,7 @@ TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {
     EXPECT_EQ(prog.lines(), (std::vector<std::string>{
                                 "program writes program memory only: the file's ID locations, data EEPROM and"
                                 " configuration were not written (write --image chip.hex writes every region)",
-                                "Прогр. OK", "result: OK"}));
+                                "Прогр. OK", "Сравнение ОК", "result: OK"}));  // verified after the write
     const ProgRun verify = run("--simulate --sim-state b.txt verify --image chip.bin");
     EXPECT_EQ(verify.code, 0) << verify.err;
     EXPECT_EQ(verify.lines(), (std::vector<std::string>{"Сравнение ОК", "program memory: equal (32768 bytes in the file)",

@@ -118,7 +118,9 @@ Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
     return fromCommand(rig.station->verify());
 }
 
-Outcome runWrite(Rig& rig, CliUi& ui, const Options&) { return fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file)); }
+Outcome runWrite(Rig& rig, CliUi& ui, const Options& o) {
+    return fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file, {.allowId0 = o.allowId0}));
+}
 
 Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     const fs::path out = o.out;

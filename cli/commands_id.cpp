@@ -17,6 +17,13 @@ Outcome writeIdsChecked(Rig& rig, CliUi& ui, const std::array<std::uint16_t, 3>&
     if (!ok)
         ui.note("the ID words did not read back as written (ID locations are flash: a write only clears bits,"
                 " so written words take new values only after erase-all)");
+    // Word 0 is not written, but silicon whose holding registers are not FFh after entry can
+    // spoil it, and the station's connection check refuses a module where it is not FFFFh.
+    if (rig.image->IdWords[0] != 0xFFFF) {
+        ok = false;
+        ui.note("ID word 0 (200000h) reads " + hex(rig.image->IdWords[0], 4) +
+                "h, not FFFFh: the station's connection check refuses this module (erase-all, then write again)");
+    }
     Outcome out = judged(ok);
     out.data["idWords"] = idWordsJson(*rig.image);
     return out;

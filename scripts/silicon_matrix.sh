@@ -98,7 +98,8 @@ run_cell() {
         ${args//out.hex/$tag.hex}) && code=0 || code=$?
     judged "$tag.txt" "$tag.hex" $what >"$tag.judged"
     local said
-    said=$(jq -r '[(.log // [])[], (.messages // [])[], (.error // empty)] | length' <<<"$json" 2>/dev/null || echo 0)
+    said=$(jq -r '[(.log // [])[], (.messages // [])[], (.error // empty), (.data.problems // [])[],
+        ((.data.regions // [])[] | .error // empty)] | length' <<<"$json" 2>/dev/null || echo 0)
     echo "$code|$(jq -r '.result // "?"' <<<"$json" 2>/dev/null)|$said|$tag.judged"
 }
 

@@ -147,6 +147,10 @@ int Main(int argc, char** argv) {
     cWrite->add_flag("--allow-id0", o.allowId0,
                      "write an ID word 0 (200000h) other than FFFFh; the station's connection check refuses\n"
                      "such a module from then on");
+    for (CLI::App* writes : {cProgram, cWrite})
+        writes->add_flag("--no-verify", o.noVerify,
+                         "skip the verify after the write (program memory read back once the programming voltage was\n"
+                         "off); the result then says \"not verified\"");
     cWrite->footer("Example: telvir-prog --simulate write --image chip.hex");
     auto* cVerify = app.add_subcommand("verify", "compare the chip with the built-in image (program memory) or every\n"
                                                  "region of --image FILE");

@@ -26,6 +26,7 @@ Outcome fromRegions(const RegionsOutcome& r) {
 
 Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     loadBuiltIn(rig, ui);
+    rig.plan = AutoRunPlan(*rig.image);
     // The stop check follows only steps that did not finish the run; a step that failed and
     // finished it was not stopped, even if Ctrl-C came meanwhile.
     int lastCheckedStep = 0;
@@ -53,11 +54,23 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     return out;
 }
 
-Outcome runErase(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseProgramMemory()); }
+// Both erase commands read the chip back for their blank check.
+Outcome runErase(Rig& rig, CliUi&, const Options&) {
+    rig.plan = FullReadPlan();
+    rig.plan->codeErases = 1 + icsp::ErasePanels.size();
+    return fromCommand(rig.station->eraseProgramMemory());
+}
 
-Outcome runEraseAll(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseAll()); }
+Outcome runEraseAll(Rig& rig, CliUi&, const Options&) {
+    rig.plan = FullReadPlan();
+    rig.plan->codeErases = 1;
+    return fromCommand(rig.station->eraseAll());
+}
 
-Outcome runBlankCheck(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->blankCheck()); }
+Outcome runBlankCheck(Rig& rig, CliUi&, const Options&) {
+    rig.plan = FullReadPlan();
+    return fromCommand(rig.station->blankCheck());
+}
 
 Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
     const std::optional<ChipImage>& file = rig.file;
@@ -79,13 +92,16 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
         outcome.data["notWritten"] = OtherRegions(*file);
     }
     const json notWritten = outcome.data;
+    const std::uint64_t rowErasesBefore = rig.icsp->rowErases();
     outcome = fromCommand(rig.station->program());
+    rig.plan = ProgramPlan(rig.icsp->rowErases() - rowErasesBefore);
     outcome.data.update(notWritten);
     return outcome;
 }
 
 Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
     if (rig.file) return fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file));
+    rig.plan = FullReadPlan();
     return fromCommand(rig.station->verify());
 }
 
@@ -101,6 +117,7 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
             throw UsageError("a .bin file holds program memory only; use a .hex file for --regions " + o.regions);
     }
     if (bin) regions = HexRegions{true, false, false, false};
+    if (bin) rig.plan = FullReadPlan();
     requireTick(rig, ui);
     const ChipImage chip = ReadChipRegions(chipParts(rig, ui), regions);
     const auto code = chip.bytes(Region::Code);

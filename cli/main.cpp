@@ -94,8 +94,8 @@ int Main(int argc, char** argv) {
     app.add_option("--sim-state", o.simState, "simulated module state file, loaded before and saved after");
     app.add_option("--sim-fault", o.simFaults,
                    "simulator fault (repeatable): no-adapter | no-chip=high|low | echo=stuck|none | slow-echo=N |\n"
-                   "stuck-bits=ADDR:MASK | leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N |\n"
-                   "id0=VALUE | protected | revision=N (see docs/sim.md)");
+                   "stuck-bits=ADDR:MASK | leaky-bits=ADDR:MASK | erase-fails |\n"
+                   "config-stuck=IDX | id-stuck=N | id0=VALUE | protected | revision=N (see docs/sim.md)");
     app.add_option("--sim-echo", o.simEcho, "retired: use --sim-echo-us")->group("");
     app.add_option("--sim-echo-us", o.simEchoUs, "simulated delay element: echo delay in microseconds (default 10)")
         ->check(CLI::Range(0.0, 1000000.0));

@@ -68,8 +68,29 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
     rig.image->EraseFill();
 }
 
+std::optional<UpdateLimit> commandLimit(const Rig& rig) {
+    if (!rig.plan || !rig.tickCheck || rig.tickCheck->measuringTicks() == 0) return std::nullopt;
+    const TickMeasurement& m = rig.tickCheck->lastMeasurement();
+    const double accessUs = PortAccessUs(m.tickUs, m.readsPerTick);
+    if (!(accessUs > 0)) return std::nullopt;
+    return LimitFor(*rig.plan, accessUs);
+}
+
 json statsJson(const Rig& rig) {
     json s;
+    if (const auto limit = commandLimit(rig)) {
+        s["limitSeconds"] = limit->seconds;
+        s["limit"] = {{"portAccesses", limit->portAccesses},
+                      {"portAccessUs", limit->portAccessUs},
+                      {"accessSeconds", limit->accessSeconds},
+                      {"holdSeconds", limit->holdSeconds},
+                      {"bytesRead", rig.plan->bytesRead},
+                      {"wordsWritten", rig.plan->wordsWritten},
+                      {"programCycles", rig.plan->programCycles},
+                      {"codeErases", rig.plan->codeErases},
+                      {"rowErases", rig.plan->rowErases},
+                      {"eepromBytes", rig.plan->eepromBytes}};
+    }
     s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
     s["checkTicks"] = rig.checkTicks;
     s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
@@ -119,6 +140,16 @@ void printStats(const Rig& rig) {
         std::printf(" (port access counts are kept by the simulated port only)");
     }
     std::printf("\n");
+    if (const auto limit = commandLimit(rig)) {
+        const UpdatePlan& p = *rig.plan;
+        std::printf("stats: limit %.3f s: %llu port accesses at %.3f us = %.3f s (%llu bytes read, %llu words written),"
+                    " holds %.3f s (%llu program cycles, %llu erases by code, %llu row erases, %llu EEPROM bytes)\n",
+                    limit->seconds, static_cast<unsigned long long>(limit->portAccesses), limit->portAccessUs,
+                    limit->accessSeconds, static_cast<unsigned long long>(p.bytesRead),
+                    static_cast<unsigned long long>(p.wordsWritten), limit->holdSeconds,
+                    static_cast<unsigned long long>(p.programCycles), static_cast<unsigned long long>(p.codeErases),
+                    static_cast<unsigned long long>(p.rowErases), static_cast<unsigned long long>(p.eepromBytes));
+    }
     if (rig.checkTicks > 0) {
         std::printf("stats: device-ID check before the command (not counted above): ticks %llu",
                     static_cast<unsigned long long>(rig.checkTicks));

@@ -2,6 +2,7 @@
 #include "cli/command.h"
 
 #include "cli/chip_check.h"
+#include "core/run_journal.h"
 #include "common/file_io.h"
 #include "image/hex_writer.h"
 #include <algorithm>
@@ -68,6 +69,8 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     CliUi::releaseInterrupt();
     Outcome out;
     out.data["autoStep"] = rig.station->AutoStep();
+    // The module's serial number as its ID words held it before the run.
+    if (const auto serial = SerialFromIdWords(rig.station->ConnectionIdWords())) out.data["serial"] = *serial;
     out.data["indicator"] = rig.station->Indicator();
     const int step = rig.station->AutoStep();
     if (ui.stopRequested() && step <= Station::AutoStepCount && step == lastCheckedStep)

@@ -4,6 +4,7 @@
 #include "cli/cli_ui.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/gang.h"
 #include "cli/journal_cli.h"
 #include "core/whole_chip.h"
 #include "config/bit_reference.h"
@@ -71,6 +72,14 @@ A second Ctrl-C (SIGINT, SIGTERM, SIGHUP) or one SIGQUIT puts the lines at rest 
 once with 128 + the signal number.
 )";
 
+// The port a journal row names; a simulated module by its state file, so the rows of a gang run
+// on the simulator tell the modules apart.
+std::string journalPort(const Options& o) {
+    const bool sim = o.simulate || o.port == "sim";
+    if (!sim) return o.port;
+    return o.simState.empty() ? std::string("sim") : "sim:" + o.simState;
+}
+
 } // namespace
 
 int Main(int argc, char** argv) {
@@ -78,20 +87,32 @@ int Main(int argc, char** argv) {
     // middle of an operation with the programming voltage on and the state unsaved: output
     // then just goes nowhere and the command runs to its end.
     std::signal(SIGPIPE, SIG_IGN);
+    // Several ports (or simulated modules): one process of this program per module.
+    try {
+        if (const auto gang = ParseGang(argc, argv)) return RunGang(*gang, "/proc/self/exe");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+        return ExitUsage;
+    }
     Options o;
     CLI::App app{"telvir-prog: in-circuit programmer of the Тельвир module (PIC18F452 on the LPT adapter)"};
     app.footer(Examples);
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", "telvir-prog " TELVIR_VERSION, "print the version and exit");
-    app.add_option("--port", o.port, "port backend: direct | ppdev[:NODE] | sim")->capture_default_str();
+    app.add_option("--port", o.port,
+                   "port backend: direct | ppdev[:NODE] | sim; repeated (up to 8), the command runs on one module\n"
+                   "per port at once (a gang run; docs/programmer.md)")
+        ->capture_default_str();
     app.add_flag("--simulate", o.simulate, "the same as --port sim");
     app.add_option("--lpt", o.lpt, "LPT base address in hex (default: the settings file, else 378)");
     app.add_flag("--force-lpt", o.forceLpt,
                  "drive --lpt even where no parallel port is known to sit (not 378, 278, 3BC\n"
                  "or a port the kernel lists); settings file: [Port] ForceLptBase=1");
     app.add_option("--ini", o.ini, "settings file (default: <working dir>/telvir-prog.ini)");
-    app.add_option("--sim-state", o.simState, "simulated module state file, loaded before and saved after");
+    app.add_option("--sim-state", o.simState,
+                   "simulated module state file, loaded before and saved after; repeated, one simulated module\n"
+                   "each (a gang run; --sim-fault N:FAULT then applies to module N only)");
     app.add_option("--sim-fault", o.simFaults,
                    "simulator fault (repeatable): no-adapter | no-chip=high|low | echo=stuck|none | slow-echo=N |\n"
                    "stuck-bits=ADDR:MASK | leaky-bits=ADDR:MASK | erase-fails |\n"
@@ -298,7 +319,7 @@ int Main(int argc, char** argv) {
         const bool changesChip = chosen->changesChip;
         if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
         if (!*cImage)
-            journal.begin(o.simulate ? "sim" : o.port, lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
+            journal.begin(journalPort(o), lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
                           {rig.image, rig.lines, rig.icsp, rig.station});
 
         // Image files are loaded before the chip is touched: a bad file ends here.

@@ -93,6 +93,8 @@ struct Rig {
     bool chipTouched = false;
     // The device-ID check before the command, counted apart from the command's own figures.
     std::uint64_t checkTicks = 0, checkReads = 0, checkWrites = 0;
+    // That check found the chip code protected.
+    bool codeProtected = false;
     // The simulator's counters when the command ended, before the closing rest writes.
     std::optional<SimModule::Counters> endCounters;
     // The image file of program / verify / write, read before the chip is touched.
@@ -164,6 +166,8 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
 // The command's limit at the measured port access time; none without a plan or a measured tick.
 std::optional<UpdateLimit> commandLimit(const Rig& rig);
 json statsJson(const Rig& rig);
+// A run in which the simulated chip counted timing violations never ends OK: exit 1, the rules named.
+void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome);
 void printStats(const Rig& rig);
 
 } // namespace telvir::cli

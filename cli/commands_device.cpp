@@ -4,6 +4,7 @@
 #include "cli/chip_check.h"
 #include "core/run_journal.h"
 #include "common/file_io.h"
+#include "common/output_file.h"
 #include "image/hex_writer.h"
 #include <algorithm>
 #include <span>
@@ -24,6 +25,19 @@ json regionJson(const RegionResult& r) {
     if (!r.error.empty()) entry["error"] = r.error;
     if (r.differences) entry["differences"] = r.differences;
     return entry;
+}
+
+// Said before a command that reads program memory, instead of leaving 16384 "0000" lines to
+// tell it.
+json protectionWarning(const Rig& rig, CliUi& ui) {
+    if (!rig.codeProtected) return json::object();
+    ui.note(CodeProtectedWarning);
+    return {{"protectedWarning", CodeProtectedWarning}};
+}
+
+Outcome withWarning(Outcome out, const json& warning) {
+    out.data.update(warning);
+    return out;
 }
 
 Outcome fromRegions(const RegionsOutcome& r) {
@@ -87,10 +101,11 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
 }
 
 // Both erase commands read the chip back for their blank check.
-Outcome runErase(Rig& rig, CliUi&, const Options&) {
+Outcome runErase(Rig& rig, CliUi& ui, const Options&) {
     rig.plan = FullReadPlan();
     rig.plan->codeErases = 1 + icsp::ErasePanels.size();
-    return fromCommand(rig.station->eraseProgramMemory());
+    const json warning = protectionWarning(rig, ui);
+    return withWarning(fromCommand(rig.station->eraseProgramMemory()), warning);
 }
 
 Outcome runEraseAll(Rig& rig, CliUi&, const Options&) {
@@ -99,9 +114,10 @@ Outcome runEraseAll(Rig& rig, CliUi&, const Options&) {
     return fromCommand(rig.station->eraseAll());
 }
 
-Outcome runBlankCheck(Rig& rig, CliUi&, const Options&) {
+Outcome runBlankCheck(Rig& rig, CliUi& ui, const Options&) {
     rig.plan = FullReadPlan();
-    return fromCommand(rig.station->blankCheck());
+    const json warning = protectionWarning(rig, ui);
+    return withWarning(fromCommand(rig.station->blankCheck()), warning);
 }
 
 Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
@@ -123,6 +139,7 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
                 " were not written (write --image " + o.image + " writes every region)");
         outcome.data["notWritten"] = OtherRegions(*file);
     }
+    outcome.data.update(protectionWarning(rig, ui));
     const json notWritten = outcome.data;
     const std::uint64_t rowErasesBefore = rig.icsp->rowErases();
     outcome = fromCommand(rig.station->program());
@@ -132,12 +149,16 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
 }
 
 Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
-    if (rig.file) return fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file));
+    const json warning = protectionWarning(rig, ui);
+    if (rig.file) return withWarning(fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file)), warning);
     rig.plan = FullReadPlan();
-    return fromCommand(rig.station->verify());
+    return withWarning(fromCommand(rig.station->verify()), warning);
 }
 
-Outcome runWrite(Rig& rig, CliUi& ui, const Options&) { return fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file)); }
+Outcome runWrite(Rig& rig, CliUi& ui, const Options&) {
+    const json warning = rig.file->holds(Region::Code) ? protectionWarning(rig, ui) : json::object();
+    return withWarning(fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file)), warning);
+}
 
 Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     const fs::path out = o.out;
@@ -155,11 +176,11 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     const auto code = chip.bytes(Region::Code);
     Outcome outcome;
     if (bin) {
-        WriteWholeFile(out, code);
+        ReplaceFile(out, code);
         ui.note("program memory written to " + out.string());
     } else {
         const std::string text = ChipImageToHex(chip, regions);
-        WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ReplaceFile(out, text);
         std::string names;
         json list = json::array();
         for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {

@@ -18,11 +18,6 @@ UpdateLimit LimitFor(const UpdatePlan& plan, double portAccessUs) noexcept {
     return l;
 }
 
-double PortAccessUs(double tickUs, double readsPerTick) noexcept {
-    if (!(tickUs > 0) || !(readsPerTick >= 0)) return 0;
-    return tickUs / (readsPerTick + 2.0);
-}
-
 std::uint64_t NonBlankBlocks(const MemoryImage& image) noexcept {
     std::uint64_t blocks = 0;
     for (int w = 0; w < MemoryImage::ProgSize; w += icsp::BlockWords) {

@@ -43,10 +43,6 @@ struct UpdateLimit {
 
 UpdateLimit LimitFor(const UpdatePlan& plan, double portAccessUs) noexcept;
 
-// One port access from a tick measurement: a tick is a strobe write, the status reads and a
-// strobe write. 0 when nothing was measured.
-double PortAccessUs(double tickUs, double readsPerTick) noexcept;
-
 // Plans of the commands that update or read program memory. Blocks are the chip's 8-byte write
 // blocks; a block of the image that is all FFh is never written after an erase.
 std::uint64_t NonBlankBlocks(const MemoryImage& image) noexcept;

@@ -63,13 +63,6 @@ TEST(UpdateLimit, NonBlankBlocksCountsEachEightByteBlockOnce) {
     }
 }
 
-TEST(UpdateLimit, PortAccessTimeComesFromTheTick) {
-    EXPECT_DOUBLE_EQ(PortAccessUs(12.0, 10.0), 1.0);   // strobe, 10 status reads, strobe
-    EXPECT_DOUBLE_EQ(PortAccessUs(10.0, 3.0), 2.0);
-    EXPECT_EQ(PortAccessUs(0.0, 10.0), 0.0);          // nothing measured
-    EXPECT_EQ(PortAccessUs(std::nan(""), 10.0), 0.0);
-}
-
 TEST(FastHolds, EachHoldIsTheChipsTimeWithItsMarginAtTheMeasuredTick) {
     struct Case {
         double tickUs;

@@ -30,7 +30,7 @@ struct RunRecord {
     std::string user;
     std::string programVersion;
     std::string writer;         // boot id, pid and start time of the writing process
-    std::string portBackend;    // "direct", "ppdev:/dev/parport0", "sim"
+    std::string portBackend;    // "direct", "ppdev:/dev/parport0", "sim", "sim:STATEFILE"
     std::optional<std::int64_t> portBase;
     std::string profile;
     std::optional<double> tickMicroseconds;

@@ -109,7 +109,12 @@ json statsJson(const Rig& rig) {
                       {"rowErases", rig.plan->rowErases},
                       {"eepromBytes", rig.plan->eepromBytes}};
     }
-    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
+    const std::uint64_t verifyTicks = rig.verify ? rig.verify->ticks : 0;
+    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks - verifyTicks : 0;
+    if (rig.verify) {
+        s["verifyTicks"] = rig.verify->ticks;
+        s["verifySeconds"] = static_cast<double>(rig.verify->ns) / 1e9;
+    }
     s["checkTicks"] = rig.checkTicks;
     s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
     if (rig.tickCheck) s["profile"] = ProfileName(rig.tickCheck->activeProfile());
@@ -138,7 +143,8 @@ void printStats(const Rig& rig) {
         return;
     }
     std::printf("stats: ticks %llu, measuring ticks %llu",
-                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks),
+                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks -
+                                                (rig.verify ? rig.verify->ticks : 0)),
                 static_cast<unsigned long long>(rig.tickCheck ? rig.tickCheck->measuringTicks() : 0));
     if (rig.sim) {
         const auto& c = rig.counters();
@@ -158,6 +164,10 @@ void printStats(const Rig& rig) {
         std::printf(" (port access counts are kept by the simulated port only)");
     }
     std::printf("\n");
+    if (rig.verify)
+        std::printf("stats: verify after the write (not counted above): ticks %llu, %.3f s%s\n",
+                    static_cast<unsigned long long>(rig.verify->ticks), static_cast<double>(rig.verify->ns) / 1e9,
+                    rig.sim ? " modelled" : "");
     if (const auto limit = commandLimit(rig)) {
         const UpdatePlan& p = *rig.plan;
         std::printf("stats: limit %.3f s: %llu port accesses at %.3f us = %.3f s (%llu bytes read, %llu words written),"

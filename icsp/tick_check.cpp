@@ -124,6 +124,9 @@ bool TickCheck::Ensure(Reporter& ui) {
     }
     icsp_->lines().setFastPhases(active_ == TimingProfile::Fast);
     if (active_ == TimingProfile::Fast) icsp_->setHolds(FastHoldsForTick(measurement_.tickUs));
+    // The order of the sequences follows the profile asked for, not the port's speed: a fall-back
+    // to the station's phases keeps it.
+    icsp_->setProgrammersOrder(profile_ == TimingProfile::Fast);
     return true;
 }
 

@@ -34,7 +34,9 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     const QCommandLineOption simulate(QStringLiteral("simulate"),
                                       QStringLiteral("Use the simulated adapter and module (same as --port sim)."));
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port backend: direct (ioperm, root), ppdev[:NODE] (group lp) or sim."),
+                                  QStringLiteral("Port backend: direct (ioperm, root), ppdev[:NODE] (group lp), auto (the "
+                                                 "/dev/parportN at the base if this user may open it, else direct) or "
+                                                 "sim. Default: the settings file's [Port] Backend, else direct."),
                                   QStringLiteral("BACKEND"));
     const QCommandLineOption lpt(QStringLiteral("lpt"),
                                  QStringLiteral("Parallel-port base address in hex (default: the settings file, else 378)."),
@@ -54,7 +56,9 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
                                    QStringLiteral("State file of the simulated module: loaded at start when present, saved at exit."),
                                    QStringLiteral("FILE"));
     const QCommandLineOption ini(QStringLiteral("ini"),
-                                 QStringLiteral("Settings file to read instead of telvir-update.ini in the working folder."),
+                                 QStringLiteral("Settings file to read. Default: the first found of telvir-update.ini in the "
+                                                "working folder, $XDG_CONFIG_HOME/telvir/telvir-update.ini and "
+                                                "/etc/telvir/telvir-update.ini."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("Service access: keep \"Парам.\" visible and offer the access code field."));
@@ -89,6 +93,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
             return ParseOutcome::Error;
         }
     }
+    parsed.portGiven = parser.isSet(port) || parser.isSet(simulate);
     if (parser.isSet(simulate)) {
         if (parser.isSet(port) && parsed.port.kind != PortChoice::Kind::Sim) {
             message = QStringLiteral("--simulate and --port %1 contradict each other; give one of them.")

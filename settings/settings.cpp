@@ -78,6 +78,7 @@ Settings ParseSettings(std::string_view text) {
     s.SerialByte3 = ReadInteger<std::uint8_t>(ini, keys::ParametersSection, keys::SerialByte3, 0);
     s.PortBase = ReadInteger<std::uint16_t>(ini, keys::ParametersSection, keys::PortBase, 0x378);
     s.ForceLptBase = ReadInteger<std::int32_t>(ini, "Port", "ForceLptBase", 0) != 0;
+    if (auto backend = ini.Get("Port", "Backend")) s.PortBackend = std::move(*backend);
     if (auto journal = ini.Get("Journal", "Path")) s.JournalPath = std::move(*journal);
     if (auto profile = ini.Get("Timing", "Profile")) s.Profile = std::move(*profile);
     return s;

@@ -82,20 +82,29 @@ Filter filterOf(const JournalOptions& o) {
 
 JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
     app.add_option("--journal", o.path,
-                   "production journal (SQLite): every device command is recorded there; never share one\n"
-                   "file between stations over a network share (merge with journal import instead)");
+                   "production journal (SQLite) recording every device\n"
+                   "command; one file per station, never shared over a\n"
+                   "network share (merge them with journal import)")
+        ->type_name("FILE");
     app.add_flag("--journal-required", o.required,
-                 "exit with code 6 when the command succeeded but its run could not be recorded");
+                 "exit status 6 when the command succeeded but its run\n"
+                 "could not be recorded");
     JournalCommands c;
-    c.group = app.add_subcommand("journal", "the production journal given by --journal: list, export, report, import");
+    c.group = app.add_subcommand("journal", "the production journal of --journal: list,\n"
+                                            "export, report, import");
     c.group->require_subcommand(1);
-    c.group->footer("Examples: telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
-                    "          telvir-prog --journal line1.sqlite journal report --html today.html");
+    c.group->footer("Examples:\n"
+                    "  telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
+                    "  telvir-prog --journal line1.sqlite journal report --html today.html");
     auto filters = [&o](CLI::App* cmd) {
-        cmd->add_option("--since", o.since, "runs started at or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)");
-        cmd->add_option("--serial", o.serial, "runs of the module with serial number N");
+        cmd->add_option("--since", o.since, "runs started at or after DATE\n"
+                                            "(YYYY-MM-DD[THH:MM[:SS]], UTC)")
+            ->type_name("DATE");
+        cmd->add_option("--serial", o.serial, "runs of the module with serial number N")->type_name("N");
         cmd->add_option("--result", o.result,
-                        "runs with result R: OK, X, wrong-connection, stopped, port-error, error, interrupted, running");
+                        "OK | X | wrong-connection | stopped | port-error |\n"
+                        "error | interrupted | running: runs with that result")
+            ->type_name("RESULT");
     };
     c.list = c.group->add_subcommand("list", "one line per run, oldest first");
     filters(c.list);
@@ -104,15 +113,17 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
     auto* csv = c.exportRuns->add_flag("--csv", o.csv, "comma-separated values, one header line");
     auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects");
     csv->excludes(js);
-    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output");
+    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output")->type_name("FILE");
     filters(c.exportRuns);
     c.exportRuns->footer("Example: telvir-prog --journal line1.sqlite journal export --csv --out runs.csv");
-    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure rate per day, last failures");
-    c.report->add_option("--html", o.html, "the page to write")->required();
-    c.report->add_option("--since", o.since, "only runs started at or after DATE");
+    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure\n"
+                                                 "rate per day, the last failures");
+    c.report->add_option("--html", o.html, "the page to write")->type_name("FILE")->required();
+    c.report->add_option("--since", o.since, "only runs started at or after DATE")->type_name("DATE");
     c.report->footer("Example: telvir-prog --journal line1.sqlite journal report --html report.html");
-    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by run UUID, so again adds nothing)");
-    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->required();
+    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by\n"
+                                                     "run UUID: importing again adds nothing)");
+    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->type_name("FILE")->required();
     c.importRuns->footer("Example: telvir-prog --journal line1.sqlite journal import line2.sqlite");
     return c;
 }

@@ -20,7 +20,7 @@ using namespace telvir::journal;
 constexpr int CodeOk = 0, CodeFailed = 1, CodeWrongConnection = 2, CodePort = 3, CodeUsage = 4;
 
 void print(const std::string& text, const std::string& out) {
-    if (out.empty()) {
+    if (out.empty() || out == "-") {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
     }
@@ -111,14 +111,20 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
     c.list->footer("Example: telvir-prog --journal line1.sqlite journal list --serial 4660");
     c.exportRuns = c.group->add_subcommand("export", "every column of the runs as CSV or JSON");
     auto* csv = c.exportRuns->add_flag("--csv", o.csv, "comma-separated values, one header line");
-    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects");
+    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects, keys in the CSV's order");
     csv->excludes(js);
-    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output")->type_name("FILE");
+    c.exportRuns->add_flag("--bom", o.bom,
+                           "begin the CSV with a UTF-8 byte-order mark, so that\n"
+                           "spreadsheet programs read its Cyrillic as UTF-8")
+        ->needs(csv);
+    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output (- also\n"
+                                             "means standard output)")
+        ->type_name("FILE");
     filters(c.exportRuns);
     c.exportRuns->footer("Example: telvir-prog --journal line1.sqlite journal export --csv --out runs.csv");
     c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure\n"
                                                  "rate per day, the last failures");
-    c.report->add_option("--html", o.html, "the page to write")->type_name("FILE")->required();
+    c.report->add_option("--html", o.html, "the page to write (- for standard output)")->type_name("FILE")->required();
     c.report->add_option("--since", o.since, "only runs started at or after DATE")->type_name("DATE");
     c.report->footer("Example: telvir-prog --journal line1.sqlite journal report --html report.html");
     c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by\n"
@@ -144,13 +150,13 @@ int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
             print(listText(runs), {});
         } else if (*c.exportRuns) {
             if (!o.csv && !o.json) throw CommandError("journal export: choose --csv or --json");
-            print(o.csv ? ToCsv(runs) : ToJson(runs), o.out);
+            print(o.csv ? (o.bom ? "\xEF\xBB\xBF" : "") + ToCsv(runs) : ToJson(runs), o.out);
         } else if (*c.report) {
             ReportOptions ro;
             ro.title = "Production journal " + fs::path(o.path).filename().string();
             ro.generatedUtc = UtcNow();
             print(HtmlReport(runs, ro), o.html);
-            std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
+            if (o.html != "-") std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
         }
         std::fflush(stdout);
         return 0;

@@ -44,6 +44,14 @@ for p in telvir-prog telvir-update; do
     fail "man page $p(1) does not carry version $version"
 done
 
+# Every page renders without a warning of man or groff.
+for page in "$tmp"/unpacked/usr/share/man/man1/telvir-prog.1.gz "$tmp"/unpacked/usr/share/man/man1/telvir-update.1.gz \
+            "$tmp"/unpacked/usr/share/man/man5/telvir-update.ini.5.gz; do
+  [ -f "$page" ] || fail "no man page $page"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $page failed: $warnings"
+  [ -z "$warnings" ] || fail "man --warnings on $(basename "$page"): $warnings"
+done
+
 # Hardening as hardening-check sees it: "yes" for both programs. Its stack-clash test looks for
 # the probe loop of a variable-sized allocation; a program that has none but large fixed frames
 # gets "unknown" although every frame over 4 KiB is probed. Then the probes of those frames
@@ -156,11 +164,11 @@ grep -qw auto <<<"$words" && grep -qw probe <<<"$words" || fail "completion offe
 desktop-file-validate "$tmp/unpacked/usr/share/applications/telvir-update.desktop"
 metainfo=$tmp/unpacked/usr/share/metainfo/org.example.telvir.update.metainfo.xml
 appstreamcli validate --pedantic --no-net "$metainfo" >"$tmp/appstream.log" 2>&1 || { cat "$tmp/appstream.log"; fail "appstreamcli validate"; }
-# The icon at every size, as PNG headers say (bytes 16-23: width and height).
+# The icon at every size, as PNG headers say (bytes 16-23: width and height, big-endian).
 for size in 32 48 64 128 256; do
   png=$tmp/unpacked/usr/share/icons/hicolor/${size}x$size/apps/telvir-update.png
   [ -f "$png" ] || fail "no ${size}x$size icon"
-  [ "$(od -An -tu1 -j16 -N8 "$png" | tr -s ' ')" = " 0 0 0 $size 0 0 0 $size" ] || fail "$png is not ${size}x$size"
+  [ "$(od -An -tu4 --endian=big -j16 -N8 "$png" | tr -s ' ')" = " $size $size" ] || fail "$png is not ${size}x$size"
 done
 # Every tag lintian knows, down to pedantic and info; the few that stay are overridden in
 # debian/telvir-station.lintian-overrides, each with its reason.

@@ -141,6 +141,23 @@ TEST_F(Conventions, VerboseWritesStepsAndTimingsToStderrOnly) {
     EXPECT_EQ(run("--verbose -q --simulate --sim-state a.txt blank-check").code, 0);
 }
 
+TEST_F(Conventions, JournalExportsForSpreadsheetsAndPipes) {
+    ASSERT_EQ(run("-q --simulate --journal j.sqlite blank-check").code, 0);
+    ProgRun r = run("--journal j.sqlite journal export --csv --bom");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\xEF\xBB\xBFuuid,", 0), 0u) << r.out.substr(0, 20);
+    r = run("--journal j.sqlite journal export --csv --out -");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("uuid,", 0), 0u) << "no mark unless asked for";
+    EXPECT_FALSE(fs::exists(dir_ / "work/-"));
+    EXPECT_EQ(run("--journal j.sqlite journal export --json --bom").code, 4) << "the mark belongs to the CSV";
+    r = run("--journal j.sqlite journal report --html -");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("<html"), std::string::npos);
+    EXPECT_EQ(r.out.find("report written"), std::string::npos) << "the page alone on standard output";
+    EXPECT_FALSE(fs::exists(dir_ / "work/-"));
+}
+
 // Columns as a terminal counts them: UTF-8 continuation bytes take none.
 std::size_t columns(const std::string& line) {
     std::size_t n = 0;

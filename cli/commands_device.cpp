@@ -13,13 +13,42 @@ namespace {
 Outcome fromCommand(CommandResult r) { return judged(r == CommandResult::Ok); }
 
 ChipParts chipParts(Rig& rig, CliUi& ui) {
-    return {*rig.icsp, *rig.ops, *rig.config, *rig.station, *rig.image, ui};
+    return {*rig.icsp, *rig.ops, *rig.config, *rig.station, *rig.image, [&ui](const std::string& line) { ui.note(line); }};
+}
+
+json regionJson(const RegionResult& r) {
+    json entry = {{"region", Info(r.region).key}, {"name", Info(r.region).title}, {"bytes", r.bytes}, {"result", r.result}};
+    if (r.bytesWritten) entry["bytesWritten"] = *r.bytesWritten;
+    if (!r.protection.empty()) entry["protection"] = r.protection;
+    if (!r.error.empty()) entry["error"] = r.error;
+    if (r.differences) entry["differences"] = r.differences;
+    return entry;
 }
 
 Outcome fromRegions(const RegionsOutcome& r) {
     Outcome out = judged(r.ok);
-    out.data["regions"] = r.regions;
+    json list = json::array();
+    for (const RegionResult& region : r.regions) list.push_back(regionJson(region));
+    out.data["regions"] = list;
     return out;
+}
+
+// "code,id,eeprom,config" (any subset, any order); ImageFileError on a bad name.
+HexRegions ParseRegionList(const std::string& list) {
+    HexRegions r{false, false, false, false};
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string word = list.substr(at, comma - at);
+        if (word == "code") r.code = true;
+        else if (word == "id") r.id = true;
+        else if (word == "eeprom") r.eeprom = true;
+        else if (word == "config") r.config = true;
+        else throw ImageFileError("--regions: unknown region '" + word + "'; the regions are code, id, eeprom, config");
+        at = comma + 1;
+    }
+    return r;
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/journal_cli.h"
-#include "cli/whole_chip.h"
+#include "core/whole_chip.h"
 #include "config/bit_reference.h"
 #include "config/config_sequences.h"
 #include "core/station.h"

@@ -148,7 +148,10 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     });
     rig.journal.setImage(std::string("built-in ") + kBuiltInBlockName,
                          journal::Sha256Hex(FindBuiltInBlock(kBuiltInBlockName)));
-    const std::string portName = PortChoiceName(rig.portChoice());
+    // "auto" as the session settled it; a session made around a prepared backend (the tests')
+    // keeps the options' choice.
+    const std::string portName =
+        PortChoiceName(options.port.kind == PortChoice::Kind::Auto ? rig.portChoice() : options.port);
     StationRig* stationRig = &rig;
     const std::optional<std::uint16_t> lpt = options.lpt;
     windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt](const Settings& settings) {

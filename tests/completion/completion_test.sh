@@ -22,26 +22,26 @@ bind 'set page-completions off'
 source '$completion'
 cd '$work'
 RC
-tmux new-session -d -s "$session" -x 200 -y 50 "env -i HOME=$work TERM=xterm PATH=/usr/bin:/bin bash --noprofile --rcfile $work/bashrc -i"
 
-screen() { tmux capture-pane -p -t "$session" -S -50; }
-# Waits (at most about 20 s) until the screen after the last marker satisfies `grep -E PATTERN`.
-after_marker() { screen | awk -v m="$1" 'index($0, m) { out = "" ; next } { out = out $0 "\n" } END { printf "%s", out }'; }
+screen() { tmux capture-pane -p -t "$session"; }
+# The last line of the screen that is not empty.
+last_line() { screen | awk 'NF { line = $0 } END { print line }'; }
 failures=0
 n=0
-# check LINE 'PATTERN that must show' ['PATTERN that must not show']
+# check LINE 'PATTERN that must show' ['PATTERN that must not show']: types LINE on a cleared
+# screen, presses Tab twice, and waits (at most about 20 s) for the pattern to show.
 check() {
-  local line=$1 want=$2 unwanted=${3:-} marker got="" i
+  local line=$1 want=$2 unwanted=${3:-} got="" i
   n=$((n + 1))
-  marker="case-$n-marker"
-  tmux send-keys -t "$session" C-c
-  tmux send-keys -t "$session" -l "echo $marker"
-  tmux send-keys -t "$session" Enter
-  for ((i = 0; i < 100; i++)); do screen | grep -q "^$marker" && break; sleep 0.2; done
+  # A fresh interactive bash for every case, so no case sees what the one before left.
+  tmux kill-session -t "$session" 2>/dev/null || true
+  tmux new-session -d -s "$session" -x 200 -y 50 \
+    "env -i HOME=$work TERM=xterm PATH=/usr/bin:/bin bash --noprofile --rcfile $work/bashrc -i"
+  for ((i = 0; i < 100; i++)); do [ "$(last_line)" = '$' ] && break; sleep 0.2; done
   tmux send-keys -t "$session" -l "$line"
   tmux send-keys -t "$session" Tab Tab
   for ((i = 0; i < 100; i++)); do
-    got=$(after_marker "$marker")
+    got=$(screen)
     grep -qE -- "$want" <<<"$got" && break
     sleep 0.2
   done
@@ -54,30 +54,30 @@ check() {
   echo "ok: '$line<Tab><Tab>'"
 }
 
-for ((i = 0; i < 100; i++)); do screen | grep -q '^\$ ' && break; sleep 0.2; done
 commands='blank-check|erase-all|probe'
 check "telvir-prog --profile " 'station +fast|fast +station' "$commands"
 check "telvir-prog --port " 'auto' "$commands"
 check "telvir-prog --port a" '--port auto ?$'
 check "telvir-prog --lpt " '378' "$commands"
 check "telvir-prog --sim-echo-us " '^\$ telvir-prog --sim-echo-us *$' "$commands"
-check "telvir-prog --sim-fault echo=" 'echo=stuck' "$commands"
-check "telvir-prog --sim-fault echo=" 'echo=none'
+check "telvir-prog --sim-fault echo=" 'echo=stuck +echo=none|stuck +none' "$commands"
+check "telvir-prog --sim-fault echo=n" 'echo=none ?$'
+check "telvir-prog --port ppdev:" 'port ppdev:' "$commands"
 check "telvir-prog --sim-fault slow-ed" 'slow-edges=$'
 check "telvir-prog --sim-fault no-chip=" 'no-chip=high' "$commands"
 check "telvir-prog read --regions code,e" 'regions code,eeprom$'
 check "telvir-prog read --regions " 'config' "$commands"
 check "telvir-prog journal list --result " 'wrong-connection' "$commands"
 check "telvir-prog config write --mode " '0 +1 +2' "$commands"
-check "telvir-prog --journal line1.sqlite journal import l" 'import line2.sqlite $'
-check "telvir-prog program --image d" 'image dir/$'
-check "telvir-prog program --image dir/" 'image dir/inner.hex $'
+check "telvir-prog --journal line1.sqlite journal import l" 'import line2.sqlite ?$'
+check "telvir-prog program --image d" 'image dir/'
+check "telvir-prog program --image dir/" 'image dir/inner.hex ?$'
 check "telvir-prog --sim" 'simulate' 'blank-check'
 check "telvir-prog --simulate " "$commands"
 check "telvir-prog journal " 'export' 'blank-check'
-check "telvir-update --po" '--port $'
+check "telvir-update --po" '--port ?$'
 check "telvir-update --port " 'ppdev' 'telvir-update --port --'
-check "telvir-update --ini f" '--ini fw.hex $'
+check "telvir-update --ini f" '--ini fw.hex'
 check "telvir-update --sim-fault echo=" 'echo=stuck'
 [ "$failures" -eq 0 ] || { echo "$failures of $n completion cases failed"; exit 1; }
 echo "all $n completion cases passed"

@@ -66,6 +66,7 @@ struct Options {
     bool json = false;
 
     int stopAfterStep = 0;
+    bool noVerify = false;  // program / write
     std::string image;     // program / verify / write
     std::string out;       // read
     std::string regions;   // read: which regions go into a HEX file
@@ -93,6 +94,10 @@ struct Rig {
     bool chipTouched = false;
     // The device-ID check before the command, counted apart from the command's own figures.
     std::uint64_t checkTicks = 0, checkReads = 0, checkWrites = 0;
+    // That check found the chip code protected.
+    bool codeProtected = false;
+    // The verify after program / write, counted apart from the command's own figures.
+    std::optional<VerifyAfterWrite> verify;
     // The simulator's counters when the command ended, before the closing rest writes.
     std::optional<SimModule::Counters> endCounters;
     // The image file of program / verify / write, read before the chip is touched.
@@ -160,6 +165,8 @@ SimOptions simOptions(const Options& o);
 void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, std::uint16_t lptBase, bool changesChip,
               bool forceBase);
 json statsJson(const Rig& rig);
+// A run in which the simulated chip counted timing violations never ends OK: exit 1, the rules named.
+void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome);
 void printStats(const Rig& rig);
 
 } // namespace telvir::cli

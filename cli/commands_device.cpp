@@ -3,6 +3,7 @@
 
 #include "cli/chip_check.h"
 #include "common/file_io.h"
+#include "common/output_file.h"
 #include "image/hex_writer.h"
 #include <algorithm>
 #include <span>
@@ -23,6 +24,26 @@ json regionJson(const RegionResult& r) {
     if (!r.error.empty()) entry["error"] = r.error;
     if (r.differences) entry["differences"] = r.differences;
     return entry;
+}
+
+// Said before a command that reads program memory, instead of leaving 16384 "0000" lines to
+// tell it.
+json protectionWarning(const Rig& rig, CliUi& ui) {
+    if (!rig.codeProtected) return json::object();
+    ui.note(CodeProtectedWarning);
+    return {{"protectedWarning", CodeProtectedWarning}};
+}
+
+Outcome withWarning(Outcome out, const json& warning) {
+    out.data.update(warning);
+    return out;
+}
+
+// A write that was not verified afterwards is not called OK.
+Outcome verifiedOrSaid(Outcome out, const Options& o) {
+    out.data["verified"] = !o.noVerify;
+    if (o.noVerify && out.code == ExitOk) out.result = "not verified";
+    return out;
 }
 
 Outcome fromRegions(const RegionsOutcome& r) {
@@ -82,11 +103,17 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     return out;
 }
 
-Outcome runErase(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseProgramMemory()); }
+Outcome runErase(Rig& rig, CliUi& ui, const Options&) {
+    const json warning = protectionWarning(rig, ui);
+    return withWarning(fromCommand(rig.station->eraseProgramMemory()), warning);
+}
 
 Outcome runEraseAll(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseAll()); }
 
-Outcome runBlankCheck(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->blankCheck()); }
+Outcome runBlankCheck(Rig& rig, CliUi& ui, const Options&) {
+    const json warning = protectionWarning(rig, ui);
+    return withWarning(fromCommand(rig.station->blankCheck()), warning);
+}
 
 Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
     const std::optional<ChipImage>& file = rig.file;
@@ -107,18 +134,34 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
                 " were not written (write --image " + o.image + " writes every region)");
         outcome.data["notWritten"] = OtherRegions(*file);
     }
+    outcome.data.update(protectionWarning(rig, ui));
     const json notWritten = outcome.data;
-    outcome = fromCommand(rig.station->program());
+    const CommandResult written = rig.station->program();
+    outcome = fromCommand(written);
     outcome.data.update(notWritten);
-    return outcome;
+    if (written == CommandResult::Ok && !o.noVerify) {
+        rig.verify = VerifyProgramMemory(*rig.station, *rig.lines);
+        outcome = withWarning(judged(rig.verify->ok), outcome.data);
+    }
+    return verifiedOrSaid(outcome, o);
 }
 
 Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
-    if (rig.file) return fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file));
-    return fromCommand(rig.station->verify());
+    const json warning = protectionWarning(rig, ui);
+    if (rig.file) return withWarning(fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file)), warning);
+    return withWarning(fromCommand(rig.station->verify()), warning);
 }
 
-Outcome runWrite(Rig& rig, CliUi& ui, const Options&) { return fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file)); }
+Outcome runWrite(Rig& rig, CliUi& ui, const Options& o) {
+    const json warning = rig.file->holds(Region::Code) ? protectionWarning(rig, ui) : json::object();
+    ChipParts parts = chipParts(rig, ui);
+    parts.verifyAfterWrite = !o.noVerify;
+    const RegionsOutcome written = WriteChipImage(parts, *rig.file);
+    rig.verify = written.verify;
+    Outcome out = withWarning(fromRegions(written), warning);
+    // Without program memory in the file every region was read back in an entry of its own.
+    return rig.file->holds(Region::Code) ? verifiedOrSaid(out, o) : out;
+}
 
 Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     const fs::path out = o.out;
@@ -135,11 +178,11 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     const auto code = chip.bytes(Region::Code);
     Outcome outcome;
     if (bin) {
-        WriteWholeFile(out, code);
+        ReplaceFile(out, code);
         ui.note("program memory written to " + out.string());
     } else {
         const std::string text = ChipImageToHex(chip, regions);
-        WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ReplaceFile(out, text);
         std::string names;
         json list = json::array();
         for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {

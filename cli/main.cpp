@@ -5,6 +5,8 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/journal_cli.h"
+#include "cli/option_checks.h"
+#include "cli/output_checks.h"
 #include "core/whole_chip.h"
 #include "config/bit_reference.h"
 #include "config/config_sequences.h"
@@ -143,11 +145,13 @@ int Main(int argc, char** argv) {
                    "the simulated echo's delay, 0 to 1000000 us (default\n"
                    "10)")
         ->type_name("US")
+        ->check(Unlabelled(FiniteNumber()))
         ->check(Unlabelled(CLI::Range(0.0, 1000000.0)));
     app.add_option("--sim-port-us", o.simPortUs,
                    "one simulated port access, 0.001 to 1000 us (default\n"
                    "1)")
         ->type_name("US")
+        ->check(Unlabelled(FiniteNumber()))
         ->check(Unlabelled(CLI::Range(0.001, 1000.0)));
     app.add_flag("--sim-realtime", o.simRealtime,
                  "the simulated module's time passes on the wall clock\n"
@@ -198,6 +202,11 @@ int Main(int argc, char** argv) {
         ->type_name("FILE")
         ->check(Unlabelled(CLI::ExistingFile))
         ->required();
+    for (CLI::App* writes : {cProgram, cWrite})
+        writes->add_flag("--no-verify", o.noVerify,
+                         "skip the verify after the write (program memory\n"
+                         "read back once the programming voltage was off);\n"
+                         "the result then says \"not verified\"");
     cWrite->footer("Example: telvir-prog --simulate write --image chip.hex");
     auto* cVerify = app.add_subcommand("verify", "compare the chip with the built-in image or\n"
                                                  "with every region of --image FILE");
@@ -262,6 +271,7 @@ int Main(int argc, char** argv) {
     cProbe->footer("Example: telvir-prog --port ppdev:/dev/parport0 probe");
     JournalOptions journalOptions;
     const JournalCommands journalCommands = AddJournalCommands(app, journalOptions);
+    RefuseEmptyValues(app);
 
     try {
         app.parse(argc, argv);
@@ -285,7 +295,12 @@ int Main(int argc, char** argv) {
         } else {
             rc = app.exit(e);
         }
-        if (rc == 0) return ExitOk;
+        if (rc == 0) {
+            // --help and --version: text that never reached its reader is no success either.
+            if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return ExitOk;
+            std::fprintf(stderr, "telvir-prog: cannot write to standard output: %s\n", std::strerror(errno ? errno : EIO));
+            return ExitUsage;
+        }
         // A script that asked for JSON gets its one object, with every key, also for a command
         // line it got wrong.
         if (std::find_if(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; }) !=
@@ -361,20 +376,25 @@ int Main(int argc, char** argv) {
             settings = ReadSettingsFile(iniPath);
         }
         ApplySettings(settings, *rig.image);
+        for (const SettingsWarning& warning : settings.Warnings)
+            std::fprintf(stderr, "telvir-prog: %s\n", DescribeSettingsWarning(iniPath, warning).c_str());
+        // A mistyped address could drive another device's port: only --lpt overrides it.
+        if (settings.PortBaseRefused && o.lpt.empty() && !*cImage)
+            throw PortError("the settings file " + iniPath.string() +
+                            " gives no usable port address (AdrLpt); no port was driven. Mend the file or give --lpt");
         const std::uint16_t lptBase =
             o.lpt.empty() ? settings.PortBase : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
 
         // Only the image command works without a port: it never touches the chip.
-        // The state file is written last, so an output of the command in the same file is lost.
-        if (!o.simState.empty()) {
-            for (const std::string* other : {&o.out, &o.trace}) {
-                std::error_code ec1, ec2;
-                if (other->empty()) continue;
-                const fs::path a = fs::weakly_canonical(*other, ec1), b = fs::weakly_canonical(o.simState, ec2);
-                if (!ec1 && !ec2 && a == b)
-                    throw UsageError("--sim-state " + o.simState + " is also the output file " + *other +
-                                     "; give them different names");
-            }
+        // No output may replace a file the command reads, nor another output.
+        {
+            const std::vector<NamedFile> outputs = {
+                {"--out", o.out}, {"--trace", o.trace}, {"--out-bin", o.outBin}, {"--out-config", o.outConfig}};
+            const std::vector<NamedFile> inputs = {
+                {"--sim-state", o.simState},  {"--image", o.image},       {"--hex", o.hexSource},
+                {"--crp", o.crpSource},       {"--raw-crp", o.rawCrpSource.empty() ? "" : ReplaceLastThree(o.rawCrpSource, "crp")},
+                {"the settings file", iniPath.string()}, {"--journal", journalOptions.path}};
+            if (const std::string clash = OutputClash(outputs, inputs); !clash.empty()) throw UsageError(clash);
         }
         const bool changesChip = chosen->changesChip;
         if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
@@ -398,6 +418,7 @@ int Main(int argc, char** argv) {
             const std::uint64_t writes = rig.sim ? rig.sim->counters().portWrites : 0;
             const DeviceCheck check = CheckDeviceAnswers(*rig.icsp);
             rig.checkTicks = check.ticks;
+            rig.codeProtected = check.codeProtected;
             if (rig.sim) {
                 rig.checkReads = rig.sim->counters().portReads - reads;
                 rig.checkWrites = rig.sim->counters().portWrites - writes;
@@ -410,6 +431,7 @@ int Main(int argc, char** argv) {
 
         command = chosen->name;
         outcome = chosen->run(rig, ui, o);
+        failOnTimingViolations(rig, ui, outcome);
         if (rig.session) rig.session->checkPort();
         // A station command the tick check refused did nothing; for a script that is a port error.
         if (rig.tickCheck && rig.tickCheck->measuringTicks() > 0 && rig.tickCheck->lastJudgement().refused())

@@ -72,9 +72,33 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
     rig.image->EraseFill();
 }
 
+void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome) {
+    if (!rig.sim || rig.sim->counters().violations == 0) return;
+    const auto& c = rig.sim->counters();
+    std::string rules;
+    for (std::size_t i = 0; i < c.rules.size(); ++i)
+        if (c.rules[i])
+            rules += (rules.empty() ? "" : ", ") + std::string(ChipRules[i].id) + " (" + ChipRules[i].what + ", " +
+                     std::to_string(c.rules[i]) + " times)";
+    const std::string text = "the simulated chip counted " + std::to_string(c.violations) +
+                             " timing violations: " + rules + "; what it did cannot be trusted on a real chip";
+    ui.note(text);
+    outcome.data["timingViolations"] = text;
+    // Whatever the command found, a run that broke the chip's timing rules is not a good one.
+    if (outcome.code == ExitOk) {
+        outcome.code = ExitFailed;
+        outcome.result = "X";
+    }
+}
+
 json statsJson(const Rig& rig) {
     json s;
-    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
+    const std::uint64_t verifyTicks = rig.verify ? rig.verify->ticks : 0;
+    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks - verifyTicks : 0;
+    if (rig.verify) {
+        s["verifyTicks"] = rig.verify->ticks;
+        s["verifySeconds"] = static_cast<double>(rig.verify->ns) / 1e9;
+    }
     s["checkTicks"] = rig.checkTicks;
     s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
     if (rig.tickCheck) s["profile"] = ProfileName(rig.tickCheck->activeProfile());
@@ -103,7 +127,8 @@ void printStats(const Rig& rig) {
         return;
     }
     std::printf("stats: ticks %llu, measuring ticks %llu",
-                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks),
+                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks -
+                                                (rig.verify ? rig.verify->ticks : 0)),
                 static_cast<unsigned long long>(rig.tickCheck ? rig.tickCheck->measuringTicks() : 0));
     if (rig.sim) {
         const auto& c = rig.counters();
@@ -123,6 +148,10 @@ void printStats(const Rig& rig) {
         std::printf(" (port access counts are kept by the simulated port only)");
     }
     std::printf("\n");
+    if (rig.verify)
+        std::printf("stats: verify after the write (not counted above): ticks %llu, %.3f s%s\n",
+                    static_cast<unsigned long long>(rig.verify->ticks), static_cast<double>(rig.verify->ns) / 1e9,
+                    rig.sim ? " modelled" : "");
     if (rig.checkTicks > 0) {
         std::printf("stats: device-ID check before the command (not counted above): ticks %llu",
                     static_cast<unsigned long long>(rig.checkTicks));

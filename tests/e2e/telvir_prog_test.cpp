@@ -157,10 +157,13 @@ TEST_F(TelvirProg, FailuresOfTheRunEndWithTheirLinesAndExitCodes) {
         bool programmed;
     };
     const Case cases[] = {
-        {"config-stuck=1", 1, "X", {"Ошибка записи конфигурации"}, false},
-        {"stuck-bits=0:01", 1, "X", {"Запись не возможна.", writeLine, "Прогр. прервано."}, false},
-        {"leaky-bits=0:01", 1, "X", {"Прогр. OK", compareLine, "Кол. ошибок. = 1 "}, false},
-        {"config-stuck=8", 1, "X", {"Сравнение ОК"}, true},
+        // A run that ends X names the step that failed, also where the step logs nothing itself.
+        {"config-stuck=1", 1, "X", {"Ошибка записи конфигурации", "X: ошибка на шаге 2 (запись конфигурации без защиты)"}, false},
+        {"stuck-bits=0:01", 1, "X",
+         {"Запись не возможна.", writeLine, "Прогр. прервано.", "X: ошибка на шаге 4 (программирование)"}, false},
+        {"leaky-bits=0:01", 1, "X", {"Прогр. OK", compareLine, "Кол. ошибок. = 1 ", "X: ошибка на шаге 6 (верификация)"},
+         false},
+        {"config-stuck=8", 1, "X", {"Сравнение ОК", "X: ошибка на шаге 8 (запись конфигурации с защитой)"}, true},
         {"id-stuck=2", 0, "OK", {"Ош.зап. NN"}, true},
     };
     for (const Case& c : cases) {
@@ -230,7 +233,7 @@ TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {
     EXPECT_EQ(prog.lines(), (std::vector<std::string>{
                                 "program writes program memory only: the file's ID locations, data EEPROM and"
                                 " configuration were not written (write --image chip.hex writes every region)",
-                                "Прогр. OK", "result: OK"}));
+                                "Прогр. OK", "Сравнение ОК", "result: OK"}));  // verified after the write
     const ProgRun verify = run("--simulate --sim-state b.txt verify --image chip.bin");
     EXPECT_EQ(verify.code, 0) << verify.err;
     EXPECT_EQ(verify.lines(), (std::vector<std::string>{"Сравнение ОК", "program memory: equal (32768 bytes in the file)",
@@ -427,7 +430,7 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
         {"--sim-state ro.txt erase-all", "read-only"},
         {"--sim-state dir erase-all", "is a folder"},
         {"--sim-state no/such/folder.txt erase-all", "does not exist"},
-        {"--sim-state chip.txt read --out ./chip.txt", "also the output file"},
+        {"--sim-state chip.txt read --out ./chip.txt", "is the same file as --sim-state chip.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -798,6 +801,57 @@ TEST_F(TelvirProg, UnusableFilesAreRefusedByEveryWritingOrVerifyingCommand) {
             EXPECT_EQ(ReadWholeFile(path("chip.txt")), before);
         }
     }
+}
+
+} // namespace
+} // namespace telvir
+
+namespace telvir {
+namespace {
+
+// program and write read program memory back in a new programming-mode entry, once the voltage
+// was off: a cell that loses its charge when programming mode is left (leaky-bits) is found there
+// and nowhere else. Without the verify the result never says OK.
+TEST_F(TelvirProg, ProgramAndWriteVerifyAfterTheVoltageWasOff) {
+    {
+        std::FILE* f = std::fopen(path("z.hex").c_str(), "w");
+        std::fputs(":0100000000FF\n:00000001FF\n", f);  // a 0 in bit 4 of byte 0, which leaks
+        std::fclose(f);
+    }
+    struct Case {
+        const char* args;
+        int code;
+        const char* result;
+        bool verified;
+    };
+    const Case cases[] = {
+        {"--sim-fault leaky-bits=0:10 program", 1, "FAILED", true},
+        {"--sim-fault leaky-bits=0:10 write --image z.hex", 1, "FAILED", true},
+        {"program", 0, "OK", true},
+        {"write --image z.hex", 0, "OK", true},
+        {"--sim-fault leaky-bits=0:10 program --no-verify", 0, "not verified", false},
+        {"--sim-fault leaky-bits=0:10 write --image z.hex --no-verify", 0, "not verified", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ProgRun r = run(std::string("--simulate --json ") + c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const auto j = r.json();
+        EXPECT_EQ(j["result"], c.result);
+        EXPECT_EQ(j["data"]["verified"], c.verified);
+        const auto log = j["log"].get<std::vector<std::string>>();
+        const bool caught = std::find(log.begin(), log.end(), "Кол. ошибок. = 1 ") != log.end();
+        EXPECT_EQ(caught, c.code != 0);
+        // The verify's ticks and duration are counted apart from the write's.
+        EXPECT_EQ(j["stats"].contains("verifyTicks"), c.verified);
+        if (c.verified) {
+            EXPECT_GT(j["stats"]["verifyTicks"].get<std::uint64_t>(), 0u);
+            EXPECT_GT(j["stats"]["verifySeconds"].get<double>(), 0.0);
+        }
+    }
+    // The --stats line shows the verify apart.
+    const ProgRun text = run("--simulate --stats program");
+    EXPECT_NE(text.out.find("stats: verify after the write (not counted above): ticks "), std::string::npos) << text.out;
 }
 
 } // namespace

@@ -140,6 +140,20 @@ int Main(int argc, char** argv) {
                    "leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N |\n"
                    "id0=VALUE | protected | revision=N | slow-edges=US")
         ->type_name("FAULT");
+    app.add_option("--sim-silicon", o.simSilicon,
+                   "one reading of a point the chip's documents leave\n"
+                   "open (repeatable; the first value of each is the\n"
+                   "default): row-erase=self-timed|clock-high |\n"
+                   "eecon1=zero|unknown | buffer=erased|stale |\n"
+                   "config-goto=not-needed|needed |\n"
+                   "bulk-erase-config=reset|keep | strict (every second\n"
+                   "value; see docs/sim.md)")
+        ->type_name("READING");
+    app.add_option("--sim-seed", o.simSeed,
+                   "seed of what --sim-silicon leaves undefined\n"
+                   "(EECON1, holding registers after entry; default 1):\n"
+                   "one seed, one run")
+        ->type_name("N");
     app.add_option("--sim-echo", o.simEcho, "retired: use --sim-echo-us")->group("");
     app.add_option("--sim-echo-us", o.simEchoUs,
                    "the simulated echo's delay, 0 to 1000000 us (default\n"
@@ -202,6 +216,10 @@ int Main(int argc, char** argv) {
         ->type_name("FILE")
         ->check(Unlabelled(CLI::ExistingFile))
         ->required();
+    cWrite->add_flag("--allow-id0", o.allowId0,
+                     "write an ID word 0 (200000h) other than FFFFh; the\n"
+                     "station's connection check refuses such a module\n"
+                     "from then on");
     for (CLI::App* writes : {cProgram, cWrite})
         writes->add_flag("--no-verify", o.noVerify,
                          "skip the verify after the write (program memory\n"

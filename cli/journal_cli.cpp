@@ -24,7 +24,7 @@ using namespace telvir::journal;
 constexpr int CodeOk = 0, CodeFailed = 1, CodeWrongConnection = 2, CodePort = 3, CodeUsage = 4;
 
 void print(const std::string& text, const std::string& out) {
-    if (out.empty()) {
+    if (out.empty() || out == "-") {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
     }
@@ -86,37 +86,54 @@ Filter filterOf(const JournalOptions& o) {
 
 JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
     app.add_option("--journal", o.path,
-                   "production journal (SQLite): every device command is recorded there; never share one\n"
-                   "file between stations over a network share (merge with journal import instead)");
+                   "production journal (SQLite) recording every device\n"
+                   "command; one file per station, never shared over a\n"
+                   "network share (merge them with journal import)")
+        ->type_name("FILE");
     app.add_flag("--journal-required", o.required,
-                 "exit with code 6 when the command succeeded but its run could not be recorded");
+                 "exit status 6 when the command succeeded but its run\n"
+                 "could not be recorded");
     JournalCommands c;
-    c.group = app.add_subcommand("journal", "the production journal given by --journal: list, export, report, import");
+    c.group = app.add_subcommand("journal", "the production journal of --journal: list,\n"
+                                            "export, report, import");
     c.group->require_subcommand(1);
-    c.group->footer("Examples: telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
-                    "          telvir-prog --journal line1.sqlite journal report --html today.html");
+    c.group->footer("Examples:\n"
+                    "  telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
+                    "  telvir-prog --journal line1.sqlite journal report --html today.html");
     auto filters = [&o](CLI::App* cmd) {
-        cmd->add_option("--since", o.since, "runs started at or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)");
-        cmd->add_option("--serial", o.serial, "runs of the module with serial number N");
+        cmd->add_option("--since", o.since, "runs started at or after DATE\n"
+                                            "(YYYY-MM-DD[THH:MM[:SS]], UTC)")
+            ->type_name("DATE");
+        cmd->add_option("--serial", o.serial, "runs of the module with serial number N")->type_name("N");
         cmd->add_option("--result", o.result,
-                        "runs with result R: OK, X, wrong-connection, stopped, port-error, error, interrupted, running");
+                        "OK | X | wrong-connection | stopped | port-error |\n"
+                        "error | interrupted | running: runs with that result")
+            ->type_name("RESULT");
     };
     c.list = c.group->add_subcommand("list", "one line per run, oldest first");
     filters(c.list);
     c.list->footer("Example: telvir-prog --journal line1.sqlite journal list --serial 4660");
     c.exportRuns = c.group->add_subcommand("export", "every column of the runs as CSV or JSON");
     auto* csv = c.exportRuns->add_flag("--csv", o.csv, "comma-separated values, one header line");
-    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects");
+    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects, keys in the CSV's order");
     csv->excludes(js);
-    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output");
+    c.exportRuns->add_flag("--bom", o.bom,
+                           "begin the CSV with a UTF-8 byte-order mark, so that\n"
+                           "spreadsheet programs read its Cyrillic as UTF-8")
+        ->needs(csv);
+    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output (- also\n"
+                                             "means standard output)")
+        ->type_name("FILE");
     filters(c.exportRuns);
     c.exportRuns->footer("Example: telvir-prog --journal line1.sqlite journal export --csv --out runs.csv");
-    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure rate per day, last failures");
-    c.report->add_option("--html", o.html, "the page to write")->required();
-    c.report->add_option("--since", o.since, "only runs started at or after DATE");
+    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure\n"
+                                                 "rate per day, the last failures");
+    c.report->add_option("--html", o.html, "the page to write (- for standard output)")->type_name("FILE")->required();
+    c.report->add_option("--since", o.since, "only runs started at or after DATE")->type_name("DATE");
     c.report->footer("Example: telvir-prog --journal line1.sqlite journal report --html report.html");
-    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by run UUID, so again adds nothing)");
-    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->required();
+    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by\n"
+                                                     "run UUID: importing again adds nothing)");
+    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->type_name("FILE")->required();
     c.importRuns->footer("Example: telvir-prog --journal line1.sqlite journal import line2.sqlite");
     return c;
 }
@@ -143,13 +160,13 @@ int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
             print(listText(runs), {});
         } else if (*c.exportRuns) {
             if (!o.csv && !o.json) throw CommandError("journal export: choose --csv or --json");
-            print(o.csv ? ToCsv(runs) : ToJson(runs), o.out);
+            print(o.csv ? (o.bom ? "\xEF\xBB\xBF" : "") + ToCsv(runs) : ToJson(runs), o.out);
         } else if (*c.report) {
             ReportOptions ro;
             ro.title = "Production journal " + fs::path(o.path).filename().string();
             ro.generatedUtc = UtcNow();
             print(HtmlReport(runs, ro), o.html);
-            std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
+            if (o.html != "-") std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
         }
         // A list or export that never reached its reader is no success.
         if (std::fflush(stdout) != 0 || std::ferror(stdout))

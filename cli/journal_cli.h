@@ -18,7 +18,7 @@ struct JournalOptions {
     std::string path;
     bool required = false;
     std::string since, serial, result;
-    bool csv = false, json = false;
+    bool csv = false, json = false, bom = false;
     std::string html, out, importFrom;
 };
 

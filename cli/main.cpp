@@ -280,6 +280,7 @@ int Main(int argc, char** argv) {
             settings = ReadSettingsFile(iniPath);
         }
         ApplySettings(settings, *rig.image);
+        journal.setStationFromSettings(settings.JournalStation);
         const std::uint16_t lptBase =
             o.lpt.empty() ? settings.PortBase : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
 
@@ -371,6 +372,8 @@ int Main(int argc, char** argv) {
             outcome.code = ExitJournal;
             outcome.data["journalError"] = "the run could not be recorded in the journal";
         }
+        // The session is closed and the lines rest: the rows may go to the line's server now.
+        journal.forward();
     }
 
     if (o.json) {

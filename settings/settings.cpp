@@ -79,6 +79,8 @@ Settings ParseSettings(std::string_view text) {
     s.PortBase = ReadInteger<std::uint16_t>(ini, keys::ParametersSection, keys::PortBase, 0x378);
     s.ForceLptBase = ReadInteger<std::int32_t>(ini, "Port", "ForceLptBase", 0) != 0;
     if (auto journal = ini.Get("Journal", "Path")) s.JournalPath = std::move(*journal);
+    if (auto server = ini.Get("Journal", "Server")) s.JournalServer = std::move(*server);
+    if (auto station = ini.Get("Journal", "Station")) s.JournalStation = std::move(*station);
     if (auto profile = ini.Get("Timing", "Profile")) s.Profile = std::move(*profile);
     return s;
 }

@@ -35,6 +35,8 @@ struct Settings {
     bool ForceLptBase = false;
     std::string Profile = "station";                                   // [Timing] Profile: station | fast
     std::string JournalPath;                                           // [Journal] Path; empty: none kept
+    std::string JournalServer;   // [Journal] Server: libpq connection string or URI; empty: none
+    std::string JournalStation;  // [Journal] Station: the name in every row; empty: the host name
 };
 
 // The settings file for an executable: working directory + "/" + the executable's file name

@@ -100,11 +100,15 @@ ForwardReport ForwardPending(const ForwardTarget& target, Backoff backoff, const
             try {
                 server.Put(row, shown);
             } catch (const ServerError& e) {
+                // Sent by the station that ran it (this journal imported its rows): nothing to do.
+                if (e.kind == ServerError::Kind::OtherStation) {
+                    journal->MarkForwarded(row.uuid, shown);
+                    continue;
+                }
                 // One row the server will not take (a foreign journal's bad date, say) must not
-                // hold back the others; it keeps waiting and is named.
+                // hold back the others, nor slow them with a back-off; it keeps waiting and is named.
                 if (e.kind != ServerError::Kind::Row) throw;
                 report.problem = e.what();
-                failed = true;
                 continue;
             }
             journal->MarkForwarded(row.uuid, shown);

@@ -217,7 +217,10 @@ Result run(PGconn* conn, const std::string& at, const std::string& sql, const st
     const std::string state = stateField ? stateField : "";
     const char* primary = r ? PQresultErrorField(r.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const std::string message = oneLine(primary ? primary : PQerrorMessage(conn));
-    const Kind kind = PQstatus(conn) != CONNECTION_OK ? Kind::Unreachable : kindOf(state);
+    Kind kind = PQstatus(conn) != CONNECTION_OK ? Kind::Unreachable : kindOf(state);
+    // Row security refuses the update of a row another role sent: the run is there already (a
+    // journal imported from the station that sent it, say).
+    if (kind == Kind::Rights && message.find("row-level security") != std::string::npos) kind = Kind::OtherStation;
     std::string hint;
     if (kind == Kind::Rights)
         hint = " (role " + std::string(PQuser(conn)) +

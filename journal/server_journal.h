@@ -28,6 +28,7 @@ struct ServerError : JournalError {
         Rights,        // the role may not do this
         NoSchema,      // server-init was never run, or the schema is newer than this program
         Row,           // the server refused this one row's values; the others may go
+        OtherStation,  // the run is on the server already, sent by another station's role
         Other,
     };
     ServerError(Kind kind, const std::string& text) : JournalError(text), kind(kind) {}

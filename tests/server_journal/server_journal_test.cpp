@@ -193,6 +193,14 @@ TEST_F(ServerJournalTest, AStationRoleAddsAndCompletesItsOwnRowsAndNothingMore) 
         connect(other).Put(sampleRun("r1", "2026-12-13T08:00:00.000Z", "X"), "X");
         ADD_FAILURE() << "another station completed this station's row";
     } catch (const ServerError& e) {
+        EXPECT_EQ(e.kind, Kind::OtherStation) << e.what();
+    }
+    EXPECT_EQ(count("result IS NULL AND uuid = 'r1'"), "1");
+    // A role that may not write at all is told so, with the group it needs.
+    try {
+        connect(reader).Put(sampleRun("r9", "2026-12-13T08:00:00.000Z", "X"), "X");
+        ADD_FAILURE() << "a reader wrote a row";
+    } catch (const ServerError& e) {
         EXPECT_EQ(e.kind, Kind::Rights) << e.what();
         EXPECT_NE(std::string(e.what()).find("telvir_station"), std::string::npos) << e.what();
     }
@@ -260,13 +268,21 @@ TEST_F(ServerJournalTest, ForwardingSendsWhatWaitsOnceAndSendsRunningRowsAgainWh
         local.Put(dead);
         // A row from a foreign journal with a start time the server cannot read: it waits alone.
         local.Put(sampleRun("bad-date", "not a date", "OK"));
+        // A run imported from another station that has sent it already: not this station's to send.
+        local.Put(sampleRun("theirs", "2026-12-13T08:04:00.000Z", "OK"));
     }
+    const std::string other = tag_ + "_line2";
+    cluster_.loginRole(other, "telvir_station", passfile_);
+    connect(other).Put(sampleRun("theirs", "2026-12-13T08:04:00.000Z", "OK"), "OK");
     ForwardReport r = ForwardPending(t, Backoff::Honour);
     EXPECT_TRUE(r.attempted);
     EXPECT_EQ(r.sent, 3);
     EXPECT_EQ(r.waiting, 1);
     EXPECT_NE(r.problem.find("bad-date"), std::string::npos) << r.problem;
-    EXPECT_EQ(count(), "3");
+    // The bad row does not make the station back off: the next command's rows go at once.
+    EXPECT_TRUE(r.retryAfterUtc.empty());
+    EXPECT_EQ(count("sent_by = '" + station_ + "'"), "3");
+    EXPECT_EQ(count("uuid = 'theirs' AND sent_by = '" + other + "'"), "1");
     EXPECT_EQ(count("uuid = 'live' AND open_state = 'running'"), "1");
     EXPECT_EQ(count("uuid = 'dead' AND open_state = 'interrupted'"), "1");
 
@@ -282,11 +298,10 @@ TEST_F(ServerJournalTest, ForwardingSendsWhatWaitsOnceAndSendsRunningRowsAgainWh
     }
     r = ForwardPending(t, Backoff::Ignore);
     EXPECT_EQ(r.sent, 1);
-    EXPECT_EQ(count(), "3");
+    EXPECT_EQ(count(), "4");
     EXPECT_EQ(count("uuid = 'live' AND result = 'OK' AND open_state IS NULL"), "1");
 
     // Nothing is sent twice: with the bad row gone there is nothing to do.
-    cluster_.admin("SELECT 1", db_);
     {
         Journal local = Journal::Open(t.local, Journal::Mode::ReadWrite);
         local.database().exec("DELETE FROM runs WHERE uuid = 'bad-date'");
@@ -294,7 +309,7 @@ TEST_F(ServerJournalTest, ForwardingSendsWhatWaitsOnceAndSendsRunningRowsAgainWh
     r = ForwardPending(t, Backoff::Ignore);
     EXPECT_FALSE(r.attempted);
     EXPECT_EQ(r.waiting, 0);
-    EXPECT_EQ(count(), "3");
+    EXPECT_EQ(count(), "4");
 }
 
 TEST_F(ServerJournalTest, AServerThatCannotTakeRowsLeavesThemWaitingAndBacksOff) {

@@ -11,7 +11,7 @@ prog=$root/${1:-build}/cli/telvir-prog
 work=$(mktemp -d /tmp/telvir-line-report.XXXXXX)
 pathfile=$work/cluster.path
 scripts/pg_test_cluster.sh start "$pathfile" -c fsync=off
-trap 'scripts/pg_test_cluster.sh stop "$pathfile"; rm -rf "$work"' EXIT
+trap '"$root"/scripts/pg_test_cluster.sh stop "$pathfile"; rm -rf "$work"' EXIT
 dir=$(cat "$pathfile")
 export PGPASSFILE=$work/pgpass
 cp "$dir/admin.pgpass" "$PGPASSFILE"

@@ -17,7 +17,8 @@ rows=${ROWS:-500}
 work=$(mktemp -d /tmp/telvir-journal-bench.XXXXXX)
 pathfile=$work/cluster.path
 scripts/pg_test_cluster.sh start "$pathfile"
-trap 'scripts/pg_test_cluster.sh stop "$pathfile"; rm -rf "$work"' EXIT
+root=$PWD
+trap '"$root"/scripts/pg_test_cluster.sh stop "$pathfile"; rm -rf "$work"' EXIT
 dir=$(cat "$pathfile")
 export PGPASSFILE=$work/pgpass
 cp "$dir/admin.pgpass" "$PGPASSFILE"

@@ -216,8 +216,21 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // 1. Port access, before the instance check (a second copy asks for it too).
     // Access is asked for at the address the station will use, so a refusal is reported for it;
     // the main window reads the settings again when it is shown.
-    const Settings startSettings =
-        ReadSettingsFile(options.ini.isEmpty() ? SettingsFileName() : std::filesystem::path(options.ini.toStdString()));
+    const std::filesystem::path settingsFile =
+        options.ini.isEmpty() ? SettingsFileName() : std::filesystem::path(options.ini.toStdString());
+    const Settings startSettings = ReadSettingsFile(settingsFile);
+    // Values of the settings file that cannot be used as they stand are said once, in one box,
+    // before anything uses them; a port address that cannot be read drives no port.
+    if (!startSettings.Warnings.empty()) {
+        QStringList lines;
+        for (const SettingsWarning& warning : startSettings.Warnings) {
+            std::fprintf(stderr, "telvir-update: %s\n", DescribeSettingsWarning(settingsFile, warning).c_str());
+            lines << QString::fromStdString(DescribeSettingsWarningRu(settingsFile, warning));
+        }
+        ShowMessageBox(nullptr, {lines.join(QLatin1Char('\n')), QCoreApplication::applicationName(), QMessageBox::Warning,
+                                 QMessageBox::Ok});
+        if (startSettings.PortBaseRefused && !options.lpt) return 3;
+    }
     const std::uint16_t base = options.lpt.value_or(startSettings.PortBase);
     // Never a foreign port (a serial port, the disk or video controller), never two programs on
     // one port: both settled before the first port access.

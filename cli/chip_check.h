@@ -13,10 +13,25 @@ struct DeviceCheck {
     bool answered = false;        // DEVID names a PIC18F452, any revision
     std::uint16_t deviceId = 0;   // DEVID2:DEVID1 as read
     std::uint64_t ticks = 0;      // ticks the check took (counted apart from the command's)
+    // CONFIG5L/CONFIG5H show code protection (CP0-CP3 or CPB cleared): program memory then
+    // reads 00h where it is protected, whatever it holds.
+    bool codeProtected = false;
+    // No PIC18F452, and a slow second reading differed from the first: the lines, not the chip.
+    bool inconsistent = false;
+    std::uint16_t slowDeviceId = 0;
 };
 
-// Reads DEVID1/DEVID2 (programming mode entry E, two table reads, full exit).
+// Ticks each bit of the slow second reading waits before it is sampled (about a millisecond).
+inline constexpr int SlowReadSettleTicks = 100;
+
+// Reads DEVID1/DEVID2 and CONFIG5L/CONFIG5H (programming mode entry E, four table reads, full exit).
 DeviceCheck CheckDeviceAnswers(Icsp& icsp);
+
+// One line for a code-protected chip, said before a command that reads program memory.
+inline constexpr const char* CodeProtectedWarning =
+    "the chip is code protected (CP0-CP3 or CPB cleared): its protected program memory reads 00h whatever it"
+    " holds, so every word compares as 0000 and cannot be written; erase-all removes the protection (it erases"
+    " the whole chip)";
 
 // "no chip answers (device ID FFFFh) ..." for a check that failed.
 std::string NoChipMessage(const DeviceCheck& check);

@@ -52,17 +52,4 @@ std::string CheckInputFile(const std::filesystem::path& path, const std::string&
     return {};
 }
 
-std::string hex(std::uint32_t value, int width) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(value));
-    return buf;
-}
-
-std::string lowerExtension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return ext;
-}
-
 } // namespace telvir::cli

@@ -1,18 +1,15 @@
 #pragma once
 // The command-line programmer's own words for file problems: English, naming the file and the
 // system's reason, whatever layer the problem came from.
+#include "common/file_io.h"
 #include "common/io_error.h"
+#include "common/text_format.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace telvir::cli {
-
-// A number in upper-case hexadecimal, zero-padded to `width` digits.
-std::string hex(std::uint32_t value, int width = 0);
-// The file name's extension in lower case (".HEX" -> ".hex"), to choose a file format by.
-std::string lowerExtension(const std::filesystem::path& path);
 
 // "cannot read 'x.hex': is not a regular file ..." for an IoError of the loaders.
 std::string DescribeIoError(const IoError& error);

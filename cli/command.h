@@ -5,10 +5,10 @@
 #include "cli/cli_files.h"
 #include "cli/cli_ui.h"
 #include "cli/exit_codes.h"
-#include "cli/whole_chip.h"
 #include "common/failure.h"
 #include "config/config_sequences.h"
 #include "core/station.h"
+#include "core/whole_chip.h"
 #include "icsp/device_ops.h"
 #include "icsp/id_sequences.h"
 #include "icsp/lines.h"
@@ -92,6 +92,8 @@ struct Rig {
     bool chipTouched = false;
     // The device-ID check before the command, counted apart from the command's own figures.
     std::uint64_t checkTicks = 0, checkReads = 0, checkWrites = 0;
+    // That check found the chip code protected.
+    bool codeProtected = false;
     // The simulator's counters when the command ended, before the closing rest writes.
     std::optional<SimModule::Counters> endCounters;
     // The image file of program / verify / write, read before the chip is touched.
@@ -159,6 +161,8 @@ SimOptions simOptions(const Options& o);
 void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, std::uint16_t lptBase, bool changesChip,
               bool forceBase);
 json statsJson(const Rig& rig);
+// A run in which the simulated chip counted timing violations never ends OK: exit 1, the rules named.
+void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome);
 void printStats(const Rig& rig);
 
 } // namespace telvir::cli

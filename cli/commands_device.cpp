@@ -3,6 +3,7 @@
 
 #include "cli/chip_check.h"
 #include "common/file_io.h"
+#include "common/output_file.h"
 #include "image/hex_writer.h"
 #include <algorithm>
 #include <span>
@@ -13,13 +14,55 @@ namespace {
 Outcome fromCommand(CommandResult r) { return judged(r == CommandResult::Ok); }
 
 ChipParts chipParts(Rig& rig, CliUi& ui) {
-    return {*rig.icsp, *rig.ops, *rig.config, *rig.station, *rig.image, ui};
+    return {*rig.icsp, *rig.ops, *rig.config, *rig.station, *rig.image, [&ui](const std::string& line) { ui.note(line); }};
+}
+
+json regionJson(const RegionResult& r) {
+    json entry = {{"region", Info(r.region).key}, {"name", Info(r.region).title}, {"bytes", r.bytes}, {"result", r.result}};
+    if (r.bytesWritten) entry["bytesWritten"] = *r.bytesWritten;
+    if (!r.protection.empty()) entry["protection"] = r.protection;
+    if (!r.error.empty()) entry["error"] = r.error;
+    if (r.differences) entry["differences"] = r.differences;
+    return entry;
+}
+
+// Said before a command that reads program memory, instead of leaving 16384 "0000" lines to
+// tell it.
+json protectionWarning(const Rig& rig, CliUi& ui) {
+    if (!rig.codeProtected) return json::object();
+    ui.note(CodeProtectedWarning);
+    return {{"protectedWarning", CodeProtectedWarning}};
+}
+
+Outcome withWarning(Outcome out, const json& warning) {
+    out.data.update(warning);
+    return out;
 }
 
 Outcome fromRegions(const RegionsOutcome& r) {
     Outcome out = judged(r.ok);
-    out.data["regions"] = r.regions;
+    json list = json::array();
+    for (const RegionResult& region : r.regions) list.push_back(regionJson(region));
+    out.data["regions"] = list;
     return out;
+}
+
+// "code,id,eeprom,config" (any subset, any order); ImageFileError on a bad name.
+HexRegions ParseRegionList(const std::string& list) {
+    HexRegions r{false, false, false, false};
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        std::size_t comma = list.find(',', at);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string word = list.substr(at, comma - at);
+        if (word == "code") r.code = true;
+        else if (word == "id") r.id = true;
+        else if (word == "eeprom") r.eeprom = true;
+        else if (word == "config") r.config = true;
+        else throw ImageFileError("--regions: unknown region '" + word + "'; the regions are code, id, eeprom, config");
+        at = comma + 1;
+    }
+    return r;
 }
 
 } // namespace
@@ -53,11 +96,17 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     return out;
 }
 
-Outcome runErase(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseProgramMemory()); }
+Outcome runErase(Rig& rig, CliUi& ui, const Options&) {
+    const json warning = protectionWarning(rig, ui);
+    return withWarning(fromCommand(rig.station->eraseProgramMemory()), warning);
+}
 
 Outcome runEraseAll(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseAll()); }
 
-Outcome runBlankCheck(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->blankCheck()); }
+Outcome runBlankCheck(Rig& rig, CliUi& ui, const Options&) {
+    const json warning = protectionWarning(rig, ui);
+    return withWarning(fromCommand(rig.station->blankCheck()), warning);
+}
 
 Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
     const std::optional<ChipImage>& file = rig.file;
@@ -78,6 +127,7 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
                 " were not written (write --image " + o.image + " writes every region)");
         outcome.data["notWritten"] = OtherRegions(*file);
     }
+    outcome.data.update(protectionWarning(rig, ui));
     const json notWritten = outcome.data;
     outcome = fromCommand(rig.station->program());
     outcome.data.update(notWritten);
@@ -85,11 +135,15 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
 }
 
 Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
-    if (rig.file) return fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file));
-    return fromCommand(rig.station->verify());
+    const json warning = protectionWarning(rig, ui);
+    if (rig.file) return withWarning(fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file)), warning);
+    return withWarning(fromCommand(rig.station->verify()), warning);
 }
 
-Outcome runWrite(Rig& rig, CliUi& ui, const Options&) { return fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file)); }
+Outcome runWrite(Rig& rig, CliUi& ui, const Options&) {
+    const json warning = rig.file->holds(Region::Code) ? protectionWarning(rig, ui) : json::object();
+    return withWarning(fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file)), warning);
+}
 
 Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     const fs::path out = o.out;
@@ -106,11 +160,11 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     const auto code = chip.bytes(Region::Code);
     Outcome outcome;
     if (bin) {
-        WriteWholeFile(out, code);
+        ReplaceFile(out, code);
         ui.note("program memory written to " + out.string());
     } else {
         const std::string text = ChipImageToHex(chip, regions);
-        WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        ReplaceFile(out, text);
         std::string names;
         json list = json::array();
         for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {

@@ -2,8 +2,10 @@
 #include "cli/command.h"
 
 #include "common/file_io.h"
+#include "common/output_file.h"
 #include "image/builtin_image.h"
 #include "image/container.h"
+#include "image/hex_end.h"
 #include "image/hex_reader.h"
 #include "image/image_loading.h"
 #include <span>
@@ -41,29 +43,61 @@ std::optional<ChipImage> loadImage(Rig& rig, CliUi& ui, const std::string& file)
     return image;
 }
 
+namespace {
+
+std::string HexStopText(const HexStop& stop) {
+    switch (stop.reason) {
+    case HexStop::Reason::End: break;
+    case HexStop::Reason::BadRecord:
+        return "line " + std::to_string(stop.line) + " is not a valid record (format or checksum error)";
+    case HexStop::Reason::NoEnd:
+        return "the file ends without its end-of-file record (:00000001FF), so it was cut short";
+    case HexStop::Reason::RecordAfterEnd: return RecordsAfterEndMessage(stop.line);
+    }
+    return "format or checksum error";
+}
+
+} // namespace
+
 Outcome runImage(Rig& rig, CliUi& ui, const Options& o) {
     int rc = 0;
     MemoryImage& img = *rig.image;
     if (!o.hexSource.empty()) checkImageFileSize(o.hexSource, MaxImageFileBytes);
     if (!o.crpSource.empty()) checkImageFileSize(o.crpSource, MaxImageFileBytes);
-    if (!o.rawCrpSource.empty()) checkImageFileSize(ReplaceLastThree(o.rawCrpSource, "crp"), MaxImageFileBytes);
+    const std::string rawCrp = o.rawCrpSource.empty() ? std::string() : ReplaceLastThree(o.rawCrpSource, "crp");
+    if (!rawCrp.empty()) checkImageFileSize(rawCrp, MaxImageFileBytes);
+    std::string failure;
     if (!o.hexSource.empty()) {
         img.EraseFill();
-        rc = ExecuteHex(o.hexSource, img, ui);
+        HexStop stop;
+        rc = ExecuteHex(o.hexSource, img, ui, &stop);
+        if (rc != 0) failure = "the image file '" + o.hexSource + "' could not be loaded: " + HexStopText(stop);
     } else if (!o.crpSource.empty()) {
         img.EraseFill();
         rc = ExecuteCRPtoHex(o.crpSource, img, ui);
-    } else if (!o.rawCrpSource.empty()) {
+        if (rc != 0)
+            failure = "the image file '" + o.crpSource +
+                      "' could not be loaded: its deciphered HEX text has a bad record, no end record or records after it";
+    } else if (!rawCrp.empty()) {
+        // An empty container deciphers to nothing: dumping an erased ProgBuf would pass for an image.
+        std::error_code ec;
+        if (fs::file_size(rawCrp, ec) == 0 && !ec)
+            throw ImageFileError("the image file '" + rawCrp + "' is empty; nothing was written.");
         img.EraseFill();
         rc = ExecuteCRP(o.rawCrpSource, img, ui);
     } else {
         rc = LoadBuiltInImage(img, ui);
         if (!ui.statusLines.empty()) ui.note(ui.statusLines.back());
+        if (rc != 0) failure = "the built-in image could not be loaded";
     }
-    WriteWholeFile(o.outBin, std::span<const std::uint8_t>(img.ProgBuf));
-    WriteWholeFile(o.outConfig, std::span<const std::uint8_t>(img.ConfigWrite));
     ui.note(std::string("loader result: ") + std::to_string(rc));
-    Outcome out = judged(rc == 0);
+    if (rc != 0) throw ImageFileError(failure + "; nothing was written.");
+    // Both files staged before either replaces an earlier one.
+    StagedFile bin(o.outBin, std::span<const std::uint8_t>(img.ProgBuf));
+    StagedFile config(o.outConfig, std::span<const std::uint8_t>(img.ConfigWrite));
+    bin.commit();
+    config.commit();
+    Outcome out = judged(true);
     out.data["loaderResult"] = rc;
     return out;
 }

@@ -1,7 +1,7 @@
 #include "cli/exit_codes.h"
 
 #include "cli/cli_files.h"
-#include "cli/whole_chip.h"
+#include "core/whole_chip.h"
 #include "common/failure.h"
 #include "common/io_error.h"
 

@@ -1,7 +1,9 @@
 #include "cli/journal_cli.h"
 
 #include "image/builtin_image.h"
+#include "cli/output_checks.h"
 #include "common/file_io.h"
+#include "common/output_file.h"
 #include "journal/export.h"
 #include "journal/forwarder.h"
 #include "journal/journal.h"
@@ -9,7 +11,9 @@
 #include "journal/process_identity.h"
 #include "journal/sha256.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace telvir::cli {
@@ -26,7 +30,7 @@ void print(const std::string& text, const std::string& out) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
     }
-    WriteWholeFile(out, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    ReplaceFile(out, text);
 }
 
 std::string cell(const std::string& text, std::size_t width) {
@@ -179,6 +183,12 @@ int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
             std::printf("%d runs added, %d completed, %d already present\n", n.added, n.completed, n.present);
             return 0;
         }
+        // An export or report over the journal itself would replace the production records.
+        if (const std::string clash =
+                OutputClash({{"--out", *c.exportRuns ? o.out : ""}, {"--html", *c.report ? o.html : ""}},
+                            {{"--journal", o.path}});
+            !clash.empty())
+            throw CommandError(clash);
         const Filter filter = filterOf(o);
         // With a server the line's journal is read, except for what still waits here.
         const bool fromServer = !o.server.empty() && !o.pending;
@@ -207,7 +217,9 @@ int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
             print(HtmlReport(runs, ro), o.html);
             std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
         }
-        std::fflush(stdout);
+        // A list or export that never reached its reader is no success.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw CommandError(std::string("cannot write to standard output: ") + std::strerror(errno ? errno : EIO));
         return 0;
     } catch (const JournalError& e) {
         std::fprintf(stderr, "telvir-prog: %s\n", e.what());

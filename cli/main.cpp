@@ -5,7 +5,9 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/journal_cli.h"
-#include "cli/whole_chip.h"
+#include "cli/option_checks.h"
+#include "cli/output_checks.h"
+#include "core/whole_chip.h"
 #include "config/bit_reference.h"
 #include "config/config_sequences.h"
 #include "core/station.h"
@@ -98,8 +100,10 @@ int Main(int argc, char** argv) {
                    "id0=VALUE | protected | revision=N (see docs/sim.md)");
     app.add_option("--sim-echo", o.simEcho, "retired: use --sim-echo-us")->group("");
     app.add_option("--sim-echo-us", o.simEchoUs, "simulated delay element: echo delay in microseconds (default 10)")
+        ->check(FiniteNumber())
         ->check(CLI::Range(0.0, 1000000.0));
     app.add_option("--sim-port-us", o.simPortUs, "simulated port: time of one port access in microseconds (default 1)")
+        ->check(FiniteNumber())
         ->check(CLI::Range(0.001, 1000.0));
     app.add_flag("--sim-realtime", o.simRealtime,
                  "let the simulated module's modelled time pass on the wall clock too (a run takes as long as on\n"
@@ -182,6 +186,7 @@ int Main(int argc, char** argv) {
     cProbe->footer("Example: telvir-prog --port ppdev:/dev/parport0 probe");
     JournalOptions journalOptions;
     const JournalCommands journalCommands = AddJournalCommands(app, journalOptions);
+    RefuseEmptyValues(app);
 
     try {
         app.parse(argc, argv);
@@ -205,7 +210,12 @@ int Main(int argc, char** argv) {
         } else {
             rc = app.exit(e);
         }
-        if (rc == 0) return ExitOk;
+        if (rc == 0) {
+            // --help and --version: text that never reached its reader is no success either.
+            if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return ExitOk;
+            std::fprintf(stderr, "telvir-prog: cannot write to standard output: %s\n", std::strerror(errno ? errno : EIO));
+            return ExitUsage;
+        }
         // A script that asked for JSON gets its one object, with every key, also for a command
         // line it got wrong.
         if (std::find_if(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; }) !=
@@ -281,20 +291,25 @@ int Main(int argc, char** argv) {
         }
         ApplySettings(settings, *rig.image);
         journal.setStationFromSettings(settings.JournalStation);
+        for (const SettingsWarning& warning : settings.Warnings)
+            std::fprintf(stderr, "telvir-prog: %s\n", DescribeSettingsWarning(iniPath, warning).c_str());
+        // A mistyped address could drive another device's port: only --lpt overrides it.
+        if (settings.PortBaseRefused && o.lpt.empty() && !*cImage)
+            throw PortError("the settings file " + iniPath.string() +
+                            " gives no usable port address (AdrLpt); no port was driven. Mend the file or give --lpt");
         const std::uint16_t lptBase =
             o.lpt.empty() ? settings.PortBase : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
 
         // Only the image command works without a port: it never touches the chip.
-        // The state file is written last, so an output of the command in the same file is lost.
-        if (!o.simState.empty()) {
-            for (const std::string* other : {&o.out, &o.trace}) {
-                std::error_code ec1, ec2;
-                if (other->empty()) continue;
-                const fs::path a = fs::weakly_canonical(*other, ec1), b = fs::weakly_canonical(o.simState, ec2);
-                if (!ec1 && !ec2 && a == b)
-                    throw UsageError("--sim-state " + o.simState + " is also the output file " + *other +
-                                     "; give them different names");
-            }
+        // No output may replace a file the command reads, nor another output.
+        {
+            const std::vector<NamedFile> outputs = {
+                {"--out", o.out}, {"--trace", o.trace}, {"--out-bin", o.outBin}, {"--out-config", o.outConfig}};
+            const std::vector<NamedFile> inputs = {
+                {"--sim-state", o.simState},  {"--image", o.image},       {"--hex", o.hexSource},
+                {"--crp", o.crpSource},       {"--raw-crp", o.rawCrpSource.empty() ? "" : ReplaceLastThree(o.rawCrpSource, "crp")},
+                {"the settings file", iniPath.string()}, {"--journal", journalOptions.path}};
+            if (const std::string clash = OutputClash(outputs, inputs); !clash.empty()) throw UsageError(clash);
         }
         const bool changesChip = chosen->changesChip;
         if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
@@ -316,6 +331,7 @@ int Main(int argc, char** argv) {
             const std::uint64_t writes = rig.sim ? rig.sim->counters().portWrites : 0;
             const DeviceCheck check = CheckDeviceAnswers(*rig.icsp);
             rig.checkTicks = check.ticks;
+            rig.codeProtected = check.codeProtected;
             if (rig.sim) {
                 rig.checkReads = rig.sim->counters().portReads - reads;
                 rig.checkWrites = rig.sim->counters().portWrites - writes;
@@ -328,6 +344,7 @@ int Main(int argc, char** argv) {
 
         command = chosen->name;
         outcome = chosen->run(rig, ui, o);
+        failOnTimingViolations(rig, ui, outcome);
         if (rig.session) rig.session->checkPort();
         // A station command the tick check refused did nothing; for a script that is a port error.
         if (rig.tickCheck && rig.tickCheck->measuringTicks() > 0 && rig.tickCheck->lastJudgement().refused())

@@ -68,6 +68,25 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
     rig.image->EraseFill();
 }
 
+void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome) {
+    if (!rig.sim || rig.sim->counters().violations == 0) return;
+    const auto& c = rig.sim->counters();
+    std::string rules;
+    for (std::size_t i = 0; i < c.rules.size(); ++i)
+        if (c.rules[i])
+            rules += (rules.empty() ? "" : ", ") + std::string(ChipRules[i].id) + " (" + ChipRules[i].what + ", " +
+                     std::to_string(c.rules[i]) + " times)";
+    const std::string text = "the simulated chip counted " + std::to_string(c.violations) +
+                             " timing violations: " + rules + "; what it did cannot be trusted on a real chip";
+    ui.note(text);
+    outcome.data["timingViolations"] = text;
+    // Whatever the command found, a run that broke the chip's timing rules is not a good one.
+    if (outcome.code == ExitOk) {
+        outcome.code = ExitFailed;
+        outcome.result = "X";
+    }
+}
+
 json statsJson(const Rig& rig) {
     json s;
     s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;

@@ -2,6 +2,7 @@
 
 #include "common/io_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,13 @@ TempFileGuard::~TempFileGuard() {
     std::error_code ignored;
     if (std::filesystem::is_directory(std::filesystem::symlink_status(path_, ignored))) return;
     std::filesystem::remove(path_, ignored);
+}
+
+std::string lowerExtension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return ext;
 }
 
 } // namespace telvir

@@ -11,6 +11,9 @@ namespace telvir {
 // folder is refused before anything is read, so /dev/zero cannot fill memory nor a FIFO hang.
 inline constexpr std::uintmax_t MaxInputFileBytes = 64u << 20;
 std::string ReadWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes = MaxInputFileBytes);
+// The file name's extension in lower case (".HEX" -> ".hex"), to choose a file format by.
+std::string lowerExtension(const std::filesystem::path& path);
+
 void WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // Creates a temporary file afresh: an existing file or link of that name is replaced, never
 // written through; a folder in the way stays and the create fails.

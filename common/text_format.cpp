@@ -1,6 +1,7 @@
 #include "common/text_format.h"
 
 #include <cstddef>
+#include <cstdio>
 
 namespace telvir {
 namespace {
@@ -58,6 +59,12 @@ std::string FormatText(std::string_view format, std::initializer_list<std::int64
         }
     }
     return out;
+}
+
+std::string hex(std::uint32_t value, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%0*X", width, static_cast<unsigned>(value));
+    return buf;
 }
 
 } // namespace telvir

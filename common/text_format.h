@@ -12,6 +12,10 @@ namespace telvir {
 
 std::string FormatText(std::string_view format, std::initializer_list<std::int64_t> args);
 
+// A number in upper-case hexadecimal, zero-padded to `width` digits (addresses and bytes in
+// the programmer's messages, where FormatText's space padding would not read as an address).
+std::string hex(std::uint32_t value, int width = 0);
+
 template <class... T>
 std::string FormatText(std::string_view format, T... args) {
     return FormatText(format, {static_cast<std::int64_t>(args)...});

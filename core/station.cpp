@@ -179,6 +179,16 @@ CommandResult Station::showPage(int page) {
     return CommandResult::Ok;
 }
 
+const char* texts::AutoStepName(int step) noexcept {
+    switch (step) {
+    case 2: return "запись конфигурации без защиты";
+    case 4: return "программирование";
+    case 6: return "верификация";
+    case 8: return "запись конфигурации с защитой";
+    default: return "автоматический прогон";
+    }
+}
+
 bool Station::fastRun() const noexcept {
     return tickCheck_ && tickCheck_->activeProfile() == TimingProfile::Fast;
 }
@@ -214,9 +224,12 @@ AutoResult Station::autoRun() {
     }
 
     autoFail_ = false;
+    failedStep_ = 0;
     bool stopped = false;
     for (autoStep_ = 1; autoStep_ <= AutoStepCount; ++autoStep_) {
-        if (autoStep(autoStep_)) break;
+        const bool last = autoStep(autoStep_);
+        if (autoFail_ && failedStep_ == 0) failedStep_ = autoStep_;
+        if (last) break;
         if (onAutoStepDone) onAutoStepDone(autoStep_);
         ui_->processMessages();
         if (ui_->stopRequested()) {
@@ -230,6 +243,8 @@ AutoResult Station::autoRun() {
     // take that module for a finished one.
     if (stopped && !autoFail_)
         ui_->log(texts::StoppedAfterStep + std::to_string(autoStep_) + texts::StoppedNotFinished);
+    if (autoFail_)
+        ui_->log(texts::FailedAtStep + std::to_string(failedStep_) + " (" + texts::AutoStepName(failedStep_) + ")");
     setIndicator(autoFail_ || stopped ? texts::IndicatorFail : texts::IndicatorOk);
     ui_->releaseButton(Command::AutoRun);
     if (autoFail_) return AutoResult::Failed;

@@ -29,6 +29,10 @@ inline constexpr const char* StoppedAfterStep = "Остановлено посл
 inline constexpr const char* BlankReadSkipped =
     "Стирание: чтение для контроля чистоты пропущено (запись сверяет каждое слово перед записью)";
 inline constexpr const char* StoppedNotFinished = ": модуль не проверен и не защищён";
+// A run that ends "X" names the step that failed, also where the step itself logs nothing.
+inline constexpr const char* FailedAtStep = "X: ошибка на шаге ";
+// The steps that can fail a run, as that line names them.
+const char* AutoStepName(int step) noexcept;
 } // namespace texts
 
 // What a command did. Refused: another command of this station was still running, nothing was done.
@@ -113,6 +117,7 @@ private:
     TickCheck* tickCheck_ = nullptr;
     int autoStep_ = 0;
     bool autoFail_ = false;
+    int failedStep_ = 0;  // the first step that failed the run
     bool busy_ = false;
     std::optional<Command> runningButton_;
     std::string indicator_ = texts::IndicatorOk;

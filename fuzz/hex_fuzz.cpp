@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!ui.lines.empty()) std::abort();
             for (int k = 0; k < telvir::MemoryImage::ConfigCount; ++k)
                 if (image.ConfigWrite[k] & ~telvir::MemoryImage::ConfigMasks[k]) std::abort();
-        } else if (ui.lines.size() != 1) {
-            std::abort();
+        } else if (ui.lines.empty() || ui.lines.size() > 2 || ui.lines[0] != telvir::kHexFormatError) {
+            std::abort();  // the format error, and for joined files one line naming the record
         }
     }
     return 0;

@@ -39,6 +39,8 @@ TickMeasurement MeasureTick(Lines& lines, int ticks) {
     const std::uint64_t spent = port.clockNs() - start;
     m.readsPerTick = m.ticks ? static_cast<double>(reads) / m.ticks : 0;
     m.tickUs = m.ticks ? static_cast<double>(spent) / 1000.0 / m.ticks : 0;
+    const std::uint64_t accesses = reads + 2u * static_cast<std::uint64_t>(m.ticks);  // the strobe's two writes
+    m.accessNs = accesses ? static_cast<double>(spent) / static_cast<double>(accesses) : 0;
     return m;
 }
 
@@ -95,7 +97,17 @@ bool TickCheck::Ensure(Reporter& ui) {
     icsp_->setHolds(judgement_.holds);
     active_ = TimingProfile::Station;
     lineCheck_ = {};
-    if (profile_ == TimingProfile::Fast) {
+    if (profile_ == TimingProfile::Fast && measurement_.accessNs < MinFastAccessNs) {
+        // A port this fast would make a clock phase, a set-up or a hold shorter than the chip allows.
+        char buf[400];
+        std::snprintf(buf, sizeof buf,
+                      "Порт слишком быстр для фаз на скорости порта: доступ %.0f нс, а фаза тактового сигнала "
+                      "должна длиться не менее 40 нс (P2), установка и удержание данных не менее 15 нс (P3, P4). "
+                      "Работа идёт с тактами фаз профиля station.",
+                      measurement_.accessNs);
+        lineCheck_ = {false, buf};
+        ui.log(lineCheck_.reason);
+    } else if (profile_ == TimingProfile::Fast) {
         lineCheck_ = CheckFastLines(*icsp_);
         if (lineCheck_.passed) active_ = TimingProfile::Fast;
         else ui.log(lineCheck_.reason);

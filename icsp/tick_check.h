@@ -18,6 +18,9 @@ struct TickMeasurement {
     int timeouts = 0;         // ticks that ran to Lines::MaxEchoReads without an echo
     double readsPerTick = 0;  // status reads per tick, on average
     double tickUs = 0;        // port clock per tick
+    // Port clock per register access: the tick loop does nothing but access the port, so this is
+    // the time one access takes, and so the shortest clock phase fast phases would give.
+    double accessNs = 0;
 };
 
 // Measures `ticks` ticks (fewer when the first 16 all go without an echo). Leaves every line but
@@ -49,6 +52,9 @@ public:
     // A tick this long only warns.
     static constexpr double SlowTickUs = 20.0;
     static constexpr const char* Caption = "Адаптер";
+    // Fast phases put one port access between two edges; the chip's clock phase (P2, 40 ns) is the
+    // longest of the minimums that gap must meet (P3, P4: 15 ns), with a quarter to spare.
+    static constexpr double MinFastAccessNs = 50.0;
 
     explicit TickCheck(Icsp& icsp) noexcept : icsp_(&icsp) {}
 

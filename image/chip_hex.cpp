@@ -1,5 +1,8 @@
 #include "image/chip_hex.h"
 
+#include "image/hex_end.h"
+
+#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -13,6 +16,13 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
+
+// Where region r's bytes start in one array over every region, for the line that gave each byte.
+constexpr std::array<std::uint32_t, RegionCount + 1> kLineIndexBase = [] {
+    std::array<std::uint32_t, RegionCount + 1> base{};
+    for (int r = 0; r < RegionCount; ++r) base[r + 1] = base[r] + Regions[r].size;
+    return base;
+}();
 
 std::string hex6(std::uint32_t v) {
     char buf[16];
@@ -32,6 +42,10 @@ std::string ChipHexResult::describe() const {
                RegionRanges() + ")";
     case Status::NoEndRecord:
         return "the file ends without its end-of-file record (:00000001FF), so it was cut short";
+    case Status::RecordAfterEnd: return RecordsAfterEndMessage(line);
+    case Status::Overlap:
+        return "line " + std::to_string(firstLine) + " and " + at + " give different data for address " +
+               hex6(address) + "h (overlapping records)";
     }
     return {};
 }
@@ -42,6 +56,9 @@ ChipHexResult ReadChipHex(std::string_view text, ChipImage& image) {
     std::size_t number = 0;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(64);
+    // The line that gave each byte (0: none yet), so that a second record giving the byte another
+    // value can name both lines.
+    std::vector<std::uint32_t> givenAt(kLineIndexBase.back(), 0);
     auto bad = [&](std::string detail) {
         result.status = ChipHexResult::Status::BadRecord;
         result.line = number;
@@ -89,12 +106,28 @@ ChipHexResult ReadChipHex(std::string_view text, ChipImage& image) {
                     result.address = address;
                     return result;
                 }
-                image.set(region->region, address - region->begin, data[i]);
+                const std::uint32_t regionOffset = address - region->begin;
+                std::uint32_t& given = givenAt[kLineIndexBase[static_cast<int>(region->region)] + regionOffset];
+                if (given != 0 && image.bytes(region->region)[regionOffset] != data[i]) {
+                    result.status = ChipHexResult::Status::Overlap;
+                    result.line = number;
+                    result.firstLine = given;
+                    result.address = address;
+                    return result;
+                }
+                given = static_cast<std::uint32_t>(number);
+                image.set(region->region, regionOffset, data[i]);
             }
             break;
         case 0x01:
             if (count != 0) return bad("an end record with data");
             result.line = number;
+            if (pos < text.size()) {
+                if (const std::size_t after = FindRecordAfterEnd(text.substr(pos), number)) {
+                    result.status = ChipHexResult::Status::RecordAfterEnd;
+                    result.line = after;
+                }
+            }
             return result;
         case 0x02:
         case 0x04:

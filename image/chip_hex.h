@@ -17,10 +17,13 @@ struct ChipHexResult {
         BadRecord,      // not a well-formed record, or a wrong checksum
         OutsideChip,    // a data byte at an address no region holds
         NoEndRecord,    // the text ends without :00000001FF: the file was cut short
+        RecordAfterEnd, // a record follows the end record: two files joined
+        Overlap,        // a byte given twice with different values
     };
     Status status = Status::Ok;
     std::size_t line = 0;       // 1-based line the reader stopped at (NoEndRecord: one past the last)
-    std::uint32_t address = 0;  // OutsideChip: the byte's address
+    std::uint32_t address = 0;  // OutsideChip, Overlap: the byte's address
+    std::size_t firstLine = 0;  // Overlap: the line that gave the byte first
     std::string detail;         // BadRecord: what is wrong with the line
 
     bool ok() const { return status == Status::Ok; }
@@ -28,8 +31,9 @@ struct ChipHexResult {
     std::string describe() const;
 };
 
-// Reads the whole text into `image` (which it does not clear). Lines after the end record are
-// not read (compilers and editors put comments there); blank lines before it are skipped.
+// Reads the whole text into `image` (which it does not clear). After the end record only comments
+// and blank lines may follow (compilers and editors put them there); blank lines before it are
+// skipped. A byte given again with the same value is accepted, with another value refused.
 ChipHexResult ReadChipHex(std::string_view text, ChipImage& image);
 
 } // namespace telvir

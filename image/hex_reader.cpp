@@ -2,6 +2,7 @@
 
 #include "common/file_io.h"
 #include "image/hex_digit.h"
+#include "image/hex_end.h"
 
 #include <cstdint>
 
@@ -67,11 +68,14 @@ constexpr std::size_t kProgDataLimit = 0x8000;
 } // namespace
 
 int ReadHexText(std::string_view text, MemoryImage& image, Reporter& ui, ConfigRecords config,
-                std::size_t* stoppedAt) {
+                HexStop* stop) {
     bool ConfigSection = false;
     std::size_t number = 0;
-    auto fail = [&] {
-        if (stoppedAt) *stoppedAt = number;
+    auto stopped = [&](HexStop::Reason reason) {
+        if (stop) *stop = HexStop{reason, number};
+    };
+    auto fail = [&](HexStop::Reason reason) {
+        stopped(reason);
         ui.log(kHexFormatError);
         return -1;
     };
@@ -89,13 +93,21 @@ int ReadHexText(std::string_view text, MemoryImage& image, Reporter& ui, ConfigR
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
 
         const Line line(raw);
-        if (line.size() < kMinRecordLength) return fail();
+        if (line.size() < kMinRecordLength) return fail(HexStop::Reason::BadRecord);
         const std::uint8_t count = line.byte(1);
         const std::uint16_t address = line.word(3);
         const std::uint8_t type = line.byte(7);
 
         if (type == 0x01) {
-            if (stoppedAt) *stoppedAt = number;
+            if (pos < text.size()) {
+                if (const std::size_t after = FindRecordAfterEnd(text.substr(pos), number)) {
+                    number = after;
+                    fail(HexStop::Reason::RecordAfterEnd);
+                    ui.log(RecordAfterEndLogLine(after));
+                    return -1;
+                }
+            }
+            stopped(HexStop::Reason::End);
             image.MaskConfigWrite();
             return 0;
         }
@@ -119,15 +131,19 @@ int ReadHexText(std::string_view text, MemoryImage& image, Reporter& ui, ConfigR
         unsigned sum = count + (address >> 8) + (address & 0xFF) + type;
         sum += StoreData(line, address, sink);
         const auto expected = static_cast<std::uint8_t>((256 - (sum % 256)) % 256);
-        if (line.byte(line.size() - 2) != expected || line.at(0) != ':') return fail();
+        if (line.byte(line.size() - 2) != expected || line.at(0) != ':') return fail(HexStop::Reason::BadRecord);
     }
     // A text that ends without its end record was cut short: what it holds is part of an image.
     ++number;
-    return fail();
+    return fail(HexStop::Reason::NoEnd);
 }
 
-int ExecuteHex(const std::filesystem::path& path, MemoryImage& image, Reporter& ui) {
-    return ReadHexText(ReadWholeFile(path), image, ui);
+std::string RecordAfterEndLogLine(std::size_t line) {
+    return "Записи после записи конца файла, строка " + std::to_string(line) + " (склеены два файла?)";
+}
+
+int ExecuteHex(const std::filesystem::path& path, MemoryImage& image, Reporter& ui, HexStop* stop) {
+    return ReadHexText(ReadWholeFile(path), image, ui, ConfigRecords::Store, stop);
 }
 
 } // namespace telvir

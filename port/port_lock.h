@@ -1,7 +1,7 @@
 #pragma once
 // One program per port: an advisory flock(2) lock on a small file named for the physical port
-// (or, for the simulator, for the module's state file). The window and the command-line
-// programmer take the same lock, so neither waits nor runs alongside the other.
+// in /run/lock, or, for the simulator, on the module's state file itself. The window and the
+// command-line programmer take the same lock, so neither waits nor runs alongside the other.
 #include <cstdint>
 #include <string>
 
@@ -16,12 +16,11 @@ public:
     PortLock(const PortLock&) = delete;
     PortLock& operator=(const PortLock&) = delete;
 
-    // /run/lock when it is writable, otherwise the temporary folder.
+    // /run/lock, the same for every user and process, whether or not this one may write there
+    // (a folder chosen per process could split the lock in two); /tmp only on a system without it.
     static std::string DefaultFolder();
-    // The lock file's name for a port at `base` and for a simulated module kept in `stateFile`
-    // (its canonical path, so a link or a relative name reach the same lock).
+    // The lock file's name for a port at `base`.
     static std::string NameForBase(std::uint16_t base);
-    static std::string NameForModuleFile(const std::string& stateFile);
     // A device node whose base the kernel does not tell (canonical path, like a state file).
     static std::string NameForNode(const std::string& node);
 
@@ -29,6 +28,11 @@ public:
     // message such as "port 378h is in use by telvir-update (pid 1234)", `what` being
     // "port 378h". `folder` empty means DefaultFolder().
     std::string acquire(const std::string& name, const std::string& what, const std::string& folder = {});
+    // The lock of a simulated module: on its state file itself, so every name of the file (hard
+    // and symbolic links) reaches one lock. A state file that does not exist yet is locked through
+    // a file named for its path in the lock folder, removed again on release: nothing is left
+    // behind in /run/lock.
+    std::string acquireFile(const std::string& file, const std::string& what);
     void release() noexcept;
     bool held() const noexcept { return fd_ >= 0; }
     const std::string& path() const noexcept { return path_; }
@@ -36,6 +40,7 @@ public:
 private:
     int fd_ = -1;
     std::string path_;
+    bool removeOnRelease_ = false;
 };
 
 } // namespace telvir

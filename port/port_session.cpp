@@ -29,7 +29,7 @@ std::string LockPort(const PortChoice& choice, std::uint16_t base, const std::st
     }
     case PortChoice::Kind::Sim:
         if (simStateFile.empty()) return {};
-        return lock.acquire(PortLock::NameForModuleFile(simStateFile), "simulated module " + simStateFile, lockFolder);
+        return lock.acquireFile(simStateFile, "simulated module " + simStateFile);
     }
     return {};
 }

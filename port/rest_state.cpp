@@ -64,6 +64,21 @@ void install(int sig, void (*handler)(int), int flags) {
     ::sigaction(sig, &sa, nullptr);
 }
 
+// Every other signal whose default action ends the process: the power-failure warning of a UPS
+// daemon, timers, resource limits (a trace that reaches `ulimit -f`), a stray kill. The lines go
+// to rest, then the signal does what it would have done.
+constexpr int EndingSignals[] = {SIGPWR,    SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM,
+                                 SIGPROF,   SIGIO,   SIGSTKFLT, SIGTRAP, SIGSYS, SIGPIPE};
+
+void installIfDefault(int sig) {
+    // A signal the process was started with ignored (nohup, a parent's choice) ends nothing.
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL ||
+        (current.sa_flags & SA_SIGINFO) != 0)
+        return;
+    install(sig, onCrashSignal, SA_RESETHAND | SA_ONSTACK | SA_NODEFER);
+}
+
 } // namespace
 
 void RegisterRestPort(Port* port) noexcept { restPort.store(port); }
@@ -89,6 +104,8 @@ void InstallRestSignalHandlers(FirstStopFn onFirstStop) {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) install(s, onStopSignal, SA_RESTART);
     install(SIGQUIT, onQuitSignal, 0);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(s, onCrashSignal, SA_RESETHAND | SA_ONSTACK | SA_NODEFER);
+    for (int s : EndingSignals) installIfDefault(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) installIfDefault(s);
     previousTerminate = std::set_terminate([] {
         restOnce();
         // The library's own handler names the uncaught exception before it aborts.

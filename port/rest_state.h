@@ -28,6 +28,9 @@ void RestRegisteredPort() noexcept;
 //  - SIGQUIT: rest and exit 128 + SIGQUIT at once.
 //  - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT (and std::terminate): best effort rest, then the
 //    signal's default action (core dump).
+//  - Every other signal whose default action ends the process (SIGPWR, SIGUSR1, SIGUSR2,
+//    SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT, SIGTRAP, SIGSYS, SIGPIPE,
+//    the real-time signals), unless it was ignored at start: rest, then the default action.
 using FirstStopFn = void (*)(int signal);
 void InstallRestSignalHandlers(FirstStopFn onFirstStop);
 // How many SIGINT/SIGTERM/SIGHUP arrived, and the last of them (0 when none).

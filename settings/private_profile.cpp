@@ -32,7 +32,9 @@ PrivateProfile::PrivateProfile(std::string_view text) {
     // reader stops at the first section of a name.
     std::set<std::string> seenSections;
     std::size_t pos = 0;
+    std::size_t number = 0;
     while (pos < text.size()) {
+        ++number;
         // CRLF (Windows), LF, or a bare CR (old Mac editors) ends a line.
         std::size_t eol = text.find_first_of("\r\n", pos);
         if (eol == std::string_view::npos) eol = text.size();
@@ -55,14 +57,19 @@ PrivateProfile::PrivateProfile(std::string_view text) {
             value = value.substr(1, value.size() - 2);
         value = FirstCharacters(value, MaxValueLength);
         // emplace keeps an existing entry: the first of two equal keys wins
-        entries_.emplace(std::make_pair(*section, std::move(key)), std::string(value));
+        entries_.emplace(std::make_pair(*section, std::move(key)), Entry{std::string(value), number});
     }
 }
 
 std::optional<std::string> PrivateProfile::Get(std::string_view section, std::string_view key) const {
     const auto it = entries_.find(std::make_pair(Fold(section), Fold(key)));
     if (it == entries_.end()) return std::nullopt;
-    return it->second;
+    return it->second.value;
+}
+
+std::size_t PrivateProfile::Line(std::string_view section, std::string_view key) const {
+    const auto it = entries_.find(std::make_pair(Fold(section), Fold(key)));
+    return it == entries_.end() ? 0 : it->second.line;
 }
 
 } // namespace telvir

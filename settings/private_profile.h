@@ -22,10 +22,16 @@ public:
 
     // The key's value, or nullopt when the section or the key is absent.
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+    // The 1-based line that gave the key's value, 0 when the key is absent.
+    std::size_t Line(std::string_view section, std::string_view key) const;
 
 private:
+    struct Entry {
+        std::string value;
+        std::size_t line;
+    };
     // (section, key), both folded to lower case -> value
-    std::map<std::pair<std::string, std::string>, std::string> entries_;
+    std::map<std::pair<std::string, std::string>, Entry> entries_;
 };
 
 } // namespace telvir

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvir {
 
@@ -24,6 +25,17 @@ inline constexpr const char* SerialByte3 = "ByteZavN3";
 inline constexpr const char* PortBase = "AdrLpt";
 } // namespace keys
 
+// A value of the file that could not be used as it stands, and what is used instead.
+struct SettingsWarning {
+    std::size_t line = 0;   // 1-based line of the file
+    std::string section;    // as the program names it ("Form_Param")
+    std::string key;        // "AdrLpt", "ConfigWrite[3]"
+    std::string read;       // the value as the file has it
+    std::string used;       // the value used instead; empty when none is (AdrLpt)
+    enum class Problem { NotANumber, OutOfRange, UnknownWord } problem = Problem::NotANumber;
+    std::string allowed;    // "0..255", "station, fast"
+};
+
 struct Settings {
     std::array<std::uint8_t, MemoryImage::ConfigCount> ConfigWrite{}; // keys::ConfigSection, ConfigWrite[k]
     std::string ImagePath = "c:\\";                                    // keys::ImagePath
@@ -37,7 +49,17 @@ struct Settings {
     std::string JournalPath;                                           // [Journal] Path; empty: none kept
     std::string JournalServer;   // [Journal] Server: libpq connection string or URI; empty: none
     std::string JournalStation;  // [Journal] Station: the name in every row; empty: the host name
+    // Values that could not be used as they stand, in the order of the file's keys.
+    std::vector<SettingsWarning> Warnings;
+    // AdrLpt was given but is no address of the I/O space: no port may be driven from it (a
+    // mistyped address could drive another device's port). Only an explicit address overrides it.
+    bool PortBaseRefused = false;
 };
+
+// "settings file F, line N: [Form_Param] AdrLpt=zzz is not a number; used: 0" for the
+// command-line programmer's stderr, and the same in Russian for the window.
+std::string DescribeSettingsWarning(const std::filesystem::path& file, const SettingsWarning& warning);
+std::string DescribeSettingsWarningRu(const std::filesystem::path& file, const SettingsWarning& warning);
 
 // The settings file for an executable: working directory + "/" + the executable's file name
 // with its extension replaced by ".ini". The executable's own folder plays no part.

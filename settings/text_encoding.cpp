@@ -59,6 +59,14 @@ std::string SettingsTextToUtf8(std::string_view bytes) {
         Convert(bytes.substr(2), "UTF-16BE", Bad::Replace, 2, out);
         return out;
     }
+    // UTF-16 without its mark: no text in another encoding holds NUL bytes, and the ASCII of the
+    // INI syntax ([, =, digits, line ends) puts them in every other byte, odd ones for LE.
+    if (bytes.find('\0') != std::string_view::npos) {
+        std::size_t even = 0, odd = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i) (i % 2 ? odd : even) += bytes[i] == '\0';
+        Convert(bytes, odd >= even ? "UTF-16LE" : "UTF-16BE", Bad::Replace, 2, out);
+        return out;
+    }
     if (Convert(bytes, "UTF-8", Bad::Fail, 1, out)) return out;
     Convert(bytes, "CP1251", Bad::Replace, 1, out);
     return out;

@@ -91,7 +91,7 @@ void SimModule::restNow(std::uint16_t base) noexcept {
     if (trace_.isOpen()) {
         if (now_ > trace_.time()) trace_.stamp(now_);
         trace_.commit();
-        trace_.flush();
+        trace_.flushLast();
     }
 }
 

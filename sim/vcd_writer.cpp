@@ -1,9 +1,11 @@
 #include "sim/vcd_writer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace telvir {
@@ -27,13 +29,18 @@ bool VcdWriter::open(const std::string& path, std::string& error) {
     path_ = path;
     errno_ = 0;
     buffer_.assign(BufferBytes, '\0');
-    used_ = committed_ = 0;
+    used_ = committed_ = flushed_ = 0;
+    written_ = 0;
+    atLimit_ = false;
+    limit_ = UINT64_MAX;
+    struct rlimit fsize {};
+    if (::getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY) limit_ = fsize.rlim_cur;
     return true;
 }
 
 bool VcdWriter::close(std::string& error) {
     if (fd_ < 0) return true;
-    flush();
+    flushLast();
     int err = errno_;
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
@@ -68,19 +75,41 @@ void VcdWriter::number(std::uint64_t value) noexcept {
     while (n > 0) put(digits[--n]);
 }
 
-void VcdWriter::flush() noexcept {
-    std::size_t done = 0;
-    while (done < used_ && errno_ == 0) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+void VcdWriter::flush() noexcept { writeOut(limit_ > RestReserve ? limit_ - RestReserve : 0, false); }
+
+void VcdWriter::flushLast() noexcept { writeOut(limit_, true); }
+
+void VcdWriter::writeOut(std::uint64_t limit, bool last) noexcept {
+    // After the limit was reached only the last flush (the rest state) may still write.
+    const bool allowed = errno_ == 0 || (atLimit_ && last);
+    std::size_t end = used_;
+    bool cut = false;
+    if (allowed && written_ + (end - flushed_) > limit) {
+        // Whole lines only, up to the limit.
+        std::size_t fits = flushed_ + static_cast<std::size_t>(limit > written_ ? limit - written_ : 0);
+        while (fits > flushed_ && buffer_[fits - 1] != '\n') --fits;
+        end = fits;
+        cut = true;
+    }
+    while (allowed && flushed_ < end) {
+        const ssize_t n = ::write(fd_, buffer_.data() + flushed_, end - flushed_);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             errno_ = n < 0 ? errno : EIO;
             break;
         }
-        done += static_cast<std::size_t>(n);
+        flushed_ += static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
     }
     used_ = 0;
     committed_ = 0;
+    flushed_ = 0;
+    if (cut && !atLimit_) {
+        atLimit_ = true;
+        if (errno_ == 0) errno_ = EFBIG;
+        // What the kernel does to a write past the limit; the rest handler writes the last lines.
+        ::raise(SIGXFSZ);
+    }
 }
 
 } // namespace telvir

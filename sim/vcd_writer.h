@@ -2,6 +2,11 @@
 // A VCD file written through a fixed buffer with write(2) only, never stdio, so that a signal
 // handler may add the last time step and flush it. Only complete time steps (up to commit())
 // reach the file when the buffer fills.
+//
+// Under a file size limit (`ulimit -f`) the kernel would cut the file mid-line and end the
+// process with SIGXFSZ before the rest state is written. The writer stops at the last whole line
+// that leaves RestReserve bytes below the limit and raises SIGXFSZ itself; the rest handler's
+// closing lines then still fit (flushLast).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +17,7 @@ namespace telvir {
 class VcdWriter {
 public:
     static constexpr std::size_t BufferBytes = 1 << 16;
+    static constexpr std::uint64_t RestReserve = 512;
 
     VcdWriter() = default;
     VcdWriter(const VcdWriter&) = delete;
@@ -41,6 +47,8 @@ public:
     // Drops a half-written time step (a signal came in the middle of one).
     void dropUncommitted() noexcept { used_ = committed_; }
     void flush() noexcept;
+    // The last flush of the file (the rest state, the close): may use the reserve below the limit.
+    void flushLast() noexcept;
     // errno of the first failed write, 0 while all went well.
     int failure() const noexcept { return errno_; }
 
@@ -51,6 +59,12 @@ private:
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     std::size_t committed_ = 0;  // end of the last complete time step in the buffer
+    std::size_t flushed_ = 0;    // written out so far by a flush in progress (a signal may cut in)
+    std::uint64_t written_ = 0;  // bytes in the file
+    std::uint64_t limit_ = UINT64_MAX;  // the file size limit at open
+    bool atLimit_ = false;
+
+    void writeOut(std::uint64_t limit, bool last) noexcept;
     std::uint64_t time_ = 0;
 };
 

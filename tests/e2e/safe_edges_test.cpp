@@ -190,6 +190,20 @@ TEST_F(SafeEdges, EverySignalLeavesTheLinesAtRestACompleteTraceAndAWholeStateFil
         {"SIGQUIT", {SIGQUIT}, true, 128 + SIGQUIT, false, 100},
         {"SIGSEGV (a crash)", {SIGSEGV}, false, SIGSEGV, false, 100},
         {"SIGABRT (std::terminate)", {SIGABRT}, false, SIGABRT, false, 100},
+        // Every other signal that ends a process by default: rest, then the default action.
+        {"SIGPWR (a UPS daemon's warning)", {SIGPWR}, false, SIGPWR, false, 100},
+        {"SIGXFSZ", {SIGXFSZ}, false, SIGXFSZ, false, 100},
+        {"SIGUSR1", {SIGUSR1}, false, SIGUSR1, false, 100},
+        {"SIGUSR2", {SIGUSR2}, false, SIGUSR2, false, 100},
+        {"SIGALRM", {SIGALRM}, false, SIGALRM, false, 100},
+        {"SIGXCPU", {SIGXCPU}, false, SIGXCPU, false, 100},
+        {"SIGVTALRM", {SIGVTALRM}, false, SIGVTALRM, false, 100},
+        {"SIGPROF", {SIGPROF}, false, SIGPROF, false, 100},
+        {"SIGIO", {SIGIO}, false, SIGIO, false, 100},
+        {"SIGSTKFLT", {SIGSTKFLT}, false, SIGSTKFLT, false, 100},
+        {"SIGTRAP", {SIGTRAP}, false, SIGTRAP, false, 100},
+        {"SIGSYS", {SIGSYS}, false, SIGSYS, false, 100},
+        {"a real-time signal", {SIGRTMIN + 3}, false, SIGRTMIN + 3, false, 100},
     };
     SimModule before;
     before.setIdWord(3, 0x7777);
@@ -249,13 +263,58 @@ TEST_F(SafeEdges, OneProgramPerModule) {
     EXPECT_EQ(run({"--simulate", "--sim-state", "chip.txt", "-q", "id", "read"}).code, 0);
 }
 
+// A trace that reaches the file size limit (`ulimit -f`): the kernel would cut it mid-line and end
+// the program with the voltage on. It stops at a whole line with room for the rest state, and the
+// program then ends by SIGXFSZ as the kernel would end it.
+TEST_F(SafeEdges, ATraceAtTheFileSizeLimitEndsWholeWithTheLinesAtRest) {
+    const std::string cmd = "cd '" + dir_.string() + "' && (ulimit -f 2000; exec '" TELVIR_PROG
+                            "' --simulate --trace t.vcd read --out r.hex) >run.out 2>run.err";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGXFSZ) << ReadAll(path("run.err"));
+    const std::string text = ReadAll(path("t.vcd"));
+    EXPECT_LE(text.size(), 2000u * 1024u);
+    const VcdEnd vcd = ParseVcd(text);
+    EXPECT_TRUE(vcd.complete);
+    EXPECT_TRUE(vcd.everHigh.count("vpp"));
+    EXPECT_EQ(vcd.last.at("vpp"), '0');
+    EXPECT_EQ(vcd.last.at("prog_mode"), '0');
+    EXPECT_FALSE(fs::exists(path("r.hex")));  // the read never finished: no output file
+}
+
+// The simulator locks the state file itself: runs on many modules leave nothing in the lock folder
+// (a lock file there would hold its program's name and pid).
+TEST_F(SafeEdges, SimulatorRunsLeaveNoLockFiles) {
+    std::vector<std::string> holders;
+    for (int i = 0; i < 5; ++i) {
+        const pid_t pid = start({"--simulate", "--sim-state", "chip" + std::to_string(i) + ".txt", "-q", "id", "read"});
+        holders.push_back("telvir-prog " + std::to_string(pid) + "\n");
+        ASSERT_EQ(finish(pid).code, 0);
+    }
+    for (const char* folder : {"/run/lock", "/tmp"}) {
+        if (!fs::is_directory(folder)) continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::error_code ec;
+            if (!entry.is_regular_file(ec) || entry.file_size(ec) > 64) continue;
+            std::string text;
+            try {
+                text = ReadAll(entry.path());
+            } catch (const std::exception&) {
+                continue;  // another user's file
+            }
+            for (const std::string& holder : holders) EXPECT_NE(text, holder) << entry.path();
+        }
+    }
+}
+
 TEST_F(SafeEdges, APortInUseIsRefusedBeforeAnyAccess) {
     // A program holding the lock of port 3BCh (what the window or another telvir-prog does).
-    const std::string folder = ::access("/run/lock", W_OK | X_OK) == 0 ? "/run/lock" : "/tmp";
-    const int fd = ::open((folder + "/telvir-port-3BC.lock").c_str(), O_RDWR | O_CREAT, 0666);
+    const std::string folder = fs::is_directory("/run/lock") ? "/run/lock" : "/tmp";
+    const int fd = ::open((folder + "/telvir-port-3BC.lock").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    const std::string holder = "telvir-update " + std::to_string(::getpid()) + "\n";
+    // A former holder's words, which the file may still hold.
+    const std::string holder = "telvir-update 1\n";
     ASSERT_EQ(::ftruncate(fd, 0), 0);
     ASSERT_EQ(::pwrite(fd, holder.data(), holder.size(), 0), static_cast<ssize_t>(holder.size()));
     for (const char* port : {"direct", "sim"}) {
@@ -266,7 +325,9 @@ TEST_F(SafeEdges, APortInUseIsRefusedBeforeAnyAccess) {
             continue;
         }
         EXPECT_EQ(e.code, 3);
-        EXPECT_NE(e.err.find("port 3BCh is in use by telvir-update (pid " + std::to_string(::getpid()) + ")"),
+        // The holder as the kernel knows it, whatever words the file holds.
+        EXPECT_NE(e.err.find("port 3BCh is in use by " + std::string(program_invocation_short_name) + " (pid " +
+                             std::to_string(::getpid()) + ")"),
                   std::string::npos)
             << e.err;
     }
@@ -328,7 +389,15 @@ TEST_F(SafeEdges, OutputThatCannotBeWrittenIsAFailure) {
         {{"--simulate", "--trace", "/dev/full", "id", "read"}, false, "/dev/full"},
         {{"--simulate", "read", "--out", "/dev/full"}, false, "cannot write '/dev/full': No space left on device"},
         {{"image", "--out-bin", "/dev/full", "--out-config", "c.bin"}, false, "/dev/full"},
+        {{"--help"}, true, "cannot write to standard output"},
+        {{"--version"}, true, "cannot write to standard output"},
+        {{"--journal", "j.sqlite", "journal", "list"}, true, "cannot write to standard output"},
+        {{"--journal", "j.sqlite", "journal", "export", "--csv"}, true, "cannot write to standard output"},
+        {{"--journal", "j.sqlite", "journal", "export", "--json", "--out", "/dev/full"}, false, "/dev/full"},
+        {{"--journal", "j.sqlite", "journal", "report", "--html", "/dev/full"}, false, "/dev/full"},
     };
+    // A journal with one run for the journal commands to print.
+    ASSERT_EQ(run({"--simulate", "--journal", "j.sqlite", "-q", "id", "read"}).code, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         std::vector<std::string> args = c.args;

@@ -157,10 +157,13 @@ TEST_F(TelvirProg, FailuresOfTheRunEndWithTheirLinesAndExitCodes) {
         bool programmed;
     };
     const Case cases[] = {
-        {"config-stuck=1", 1, "X", {"Ошибка записи конфигурации"}, false},
-        {"stuck-bits=0:01", 1, "X", {"Запись не возможна.", writeLine, "Прогр. прервано."}, false},
-        {"leaky-bits=0:01", 1, "X", {"Прогр. OK", compareLine, "Кол. ошибок. = 1 "}, false},
-        {"config-stuck=8", 1, "X", {"Сравнение ОК"}, true},
+        // A run that ends X names the step that failed, also where the step logs nothing itself.
+        {"config-stuck=1", 1, "X", {"Ошибка записи конфигурации", "X: ошибка на шаге 2 (запись конфигурации без защиты)"}, false},
+        {"stuck-bits=0:01", 1, "X",
+         {"Запись не возможна.", writeLine, "Прогр. прервано.", "X: ошибка на шаге 4 (программирование)"}, false},
+        {"leaky-bits=0:01", 1, "X", {"Прогр. OK", compareLine, "Кол. ошибок. = 1 ", "X: ошибка на шаге 6 (верификация)"},
+         false},
+        {"config-stuck=8", 1, "X", {"Сравнение ОК", "X: ошибка на шаге 8 (запись конфигурации с защитой)"}, true},
         {"id-stuck=2", 0, "OK", {"Ош.зап. NN"}, true},
     };
     for (const Case& c : cases) {
@@ -427,7 +430,7 @@ TEST_F(TelvirProg, BadFilesAreRefusedBeforeTheCommandRuns) {
         {"--sim-state ro.txt erase-all", "read-only"},
         {"--sim-state dir erase-all", "is a folder"},
         {"--sim-state no/such/folder.txt erase-all", "does not exist"},
-        {"--sim-state chip.txt read --out ./chip.txt", "also the output file"},
+        {"--sim-state chip.txt read --out ./chip.txt", "is the same file as --sim-state chip.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -48,8 +48,18 @@ TEST(ChipHex, PlacesEveryRegionAndStopsAtWhatIsWrong) {
          Placed{Region::Code, 0x13, 0x04}},
         {"start address records are skipped", ":0400000500000040B7\n:0400000300001234B3\n:0100000055AA\n:00000001FF\n",
          S::Ok, 4, 0, Placed{Region::Code, 0, 0x55}},
-        {"comments after the end record", ":0100000055AA\n:00000001FF\n; made by MPASM\ngarbage\n", S::Ok, 2, 0,
+        {"comments after the end record", ":0100000055AA\n:00000001FF\n; made by MPASM\ngarbage\n\n", S::Ok, 2, 0,
          Placed{Region::Code, 0, 0x55}},
+        {"two files joined", ":040000001122334452\n:00000001FF\n:040100005566778841\n:00000001FF\n", S::RecordAfterEnd,
+         3, 0, std::nullopt},
+        {"record after a comment after the end", ":0100000055AA\n:00000001FF\n; next\n\n  :0100010066 98\n",
+         S::RecordAfterEnd, 5, 0, std::nullopt},
+        {"the same byte again with the same value", ":02000000556643\n:010001006698\n:00000001FF\n", S::Ok, 3, 0,
+         Placed{Region::Code, 1, 0x66}},
+        {"the same byte again with another value", ":02000000556643\n:010001007787\n:00000001FF\n", S::Overlap, 2,
+         0x000001, std::nullopt},
+        {"configuration byte given twice differently",
+         ":020000040030CA\n:0100010022DC\n:0100010023DB\n:00000001FF\n", S::Overlap, 3, 0x300001, std::nullopt},
         {"CRLF and lower case", ":0100000055aa\r\n:00000001ff\r\n", S::Ok, 2, 0, Placed{Region::Code, 0, 0x55}},
         {"cut short", ":0100000055AA\n:0100010066", S::BadRecord, 2, 0, std::nullopt},
         {"space inside a record", ":0100000055AA\n:0100010066 98\n", S::BadRecord, 2, 0, std::nullopt},
@@ -68,6 +78,16 @@ TEST(ChipHex, PlacesEveryRegionAndStopsAtWhatIsWrong) {
         const ChipHexResult r = ReadChipHex(c.hex, image);
         EXPECT_EQ(r.status, c.status) << r.describe();
         EXPECT_EQ(r.line, c.line);
+        if (c.status == S::Overlap) {
+            EXPECT_EQ(r.address, c.address);
+            EXPECT_EQ(r.firstLine, c.line - 1);  // each overlap here is with the line just before
+            EXPECT_NE(r.describe().find("line " + std::to_string(c.line - 1) + " and line " + std::to_string(c.line)),
+                      std::string::npos)
+                << r.describe();
+        }
+        if (c.status == S::RecordAfterEnd) {
+            EXPECT_EQ(r.describe(), "records after the end record at line " + std::to_string(c.line) + " (two files joined?)");
+        }
         if (c.status == S::OutsideChip) {
             EXPECT_EQ(r.address, c.address);
             EXPECT_NE(r.describe().find("line " + std::to_string(c.line)), std::string::npos) << r.describe();

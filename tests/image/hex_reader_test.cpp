@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,10 @@ TEST_P(HexReaderTable, StoresAndReports) {
     RecordingView ui;
     EXPECT_EQ(ReadHexText(c.text, image, ui), c.result);
     if (c.result == 0) EXPECT_TRUE(ui.lines.empty());
-    else EXPECT_EQ(ui.lines, std::vector<std::string>{kHexFormatError});
+    else {
+        ASSERT_FALSE(ui.lines.empty());
+        EXPECT_EQ(ui.lines.front(), kHexFormatError);
+    }
     for (auto [address, value] : c.prog) EXPECT_EQ(image.ProgBuf[address], value) << "ProgBuf[" << address << "]";
     for (auto [index, value] : c.config) EXPECT_EQ(image.ConfigWrite[index], value) << "ConfigWrite[" << index << "]";
 }
@@ -72,8 +76,12 @@ std::vector<int> Bytes(int n) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTable, ::testing::Values(
-    HexCase{"EofStopsReadingLaterGarbageIgnored", Rec(0, 0, {0x34, 0x12}) + kEof + "garbage\n" + Rec(0, 4, {1}), 0,
+    HexCase{"CommentsAndBlankLinesAfterEofAccepted",
+            Rec(0, 0, {0x34, 0x12}) + kEof + "garbage\n\n; made by MPASM\n  \r\n", 0, {{0, 0x34}, {1, 0x12}}, {}},
+    // `cat boot.hex app.hex`: the second file's records would otherwise be dropped unseen.
+    HexCase{"RecordAfterEofRefused", Rec(0, 0, {0x34, 0x12}) + kEof + "; app\n" + Rec(0, 4, {1}) + kEof, -1,
             {{0, 0x34}, {1, 0x12}, {4, 0xFF}}, {}},
+    HexCase{"IndentedRecordAfterEofRefused", Rec(0, 0, {0x34}) + kEof + "  " + kEof, -1, {{0, 0x34}}, {}},
     // A text that ends without its end record was cut short: refused, what it held already stored.
     HexCase{"NoEofRefusedAsCutShort", Rec(0, 0x100, {0xAA}) + Rec(0, 0x10, {0xBB}), -1, {{0x100, 0xAA}, {0x10, 0xBB}}, {}},
     HexCase{"ConfigOnlyWithoutEofRefused", kConfigSegment + Rec(0, 1, {0x22}), -1, {}, {{1, 0x22}}},
@@ -141,21 +149,28 @@ TEST(HexReader, SkipVariantConsumesConfigWithoutStoring) {
     EXPECT_EQ(image.ConfigWrite[0], 0x00); // masked
 }
 
-// The line the read stopped at: the end record, the refused record, or one past the last line
-// of a text cut short.
-TEST(HexReader, ReportsTheLineItStoppedAt) {
-    const std::pair<std::string, std::size_t> cases[] = {
-        {Rec(0, 0, {1}) + Rec(0, 1, {2}) + kEof + "; comment\n", 3},
-        {Rec(0, 0, {1}) + ":0100100022CC\n" + Rec(0, 2, {3}) + kEof, 2},
-        {Rec(0, 0, {1}) + Rec(0, 1, {2}), 3},
-        {Rec(0, 0, {1}) + "\n" + kEof, 2},
+// The line the read stopped at and why: the end record, the refused record, one past the last
+// line of a text cut short, or the first record after the end record.
+TEST(HexReader, ReportsWhereAndWhyItStopped) {
+    using R = HexStop::Reason;
+    const std::tuple<std::string, std::size_t, R> cases[] = {
+        {Rec(0, 0, {1}) + Rec(0, 1, {2}) + kEof + "; comment\n", 3, R::End},
+        {Rec(0, 0, {1}) + ":0100100022CC\n" + Rec(0, 2, {3}) + kEof, 2, R::BadRecord},
+        {Rec(0, 0, {1}) + Rec(0, 1, {2}), 3, R::NoEnd},
+        {Rec(0, 0, {1}) + "\n" + kEof, 2, R::BadRecord},
+        {":040000001122334452\n:00000001FF\n:040100005566778841\n:00000001FF\n", 3, R::RecordAfterEnd},
+        {Rec(0, 0, {1}) + kEof + "\n; next file\n\n" + Rec(0, 1, {2}), 6, R::RecordAfterEnd},
     };
-    for (const auto& [text, line] : cases) {
+    for (const auto& [text, line, reason] : cases) {
         MemoryImage image;
         RecordingView ui;
-        std::size_t stopped = 0;
-        ReadHexText(text, image, ui, ConfigRecords::Store, &stopped);
-        EXPECT_EQ(stopped, line) << text;
+        HexStop stop;
+        ReadHexText(text, image, ui, ConfigRecords::Store, &stop);
+        EXPECT_EQ(stop.line, line) << text;
+        EXPECT_EQ(stop.reason, reason) << text;
+        if (reason == R::RecordAfterEnd) {
+            EXPECT_EQ(ui.lines, (std::vector<std::string>{kHexFormatError, RecordAfterEndLogLine(line)}));
+        }
     }
 }
 

@@ -63,17 +63,45 @@ TEST(PortLock, ASecondHolderIsToldWhoHasThePortAndTheLockFollowsTheHolder) {
     EXPECT_EQ(again.acquire(PortLock::NameForBase(0x378), "port 378h", dir.path()), "");
 }
 
+// A simulated module's lock is on its state file: every name of the file (another spelling, a
+// symbolic or a hard link) meets the one lock, another file is free, and no lock file is made.
 TEST(PortLock, AModuleFileIsOneLockUnderEveryName) {
     TempFolder dir;
     std::ofstream(dir.path() / "chip.txt") << "x";
+    std::ofstream(dir.path() / "other.txt") << "y";
     fs::create_symlink("chip.txt", dir.path() / "link.txt");
-    const std::string name = PortLock::NameForModuleFile((dir.path() / "chip.txt").string());
-    EXPECT_EQ(PortLock::NameForModuleFile((dir.path() / "." / "chip.txt").string()), name);
-    EXPECT_EQ(PortLock::NameForModuleFile((dir.path() / "link.txt").string()), name);
-    EXPECT_NE(PortLock::NameForModuleFile((dir.path() / "other.txt").string()), name);
-    // Not created yet: the same name with or without "./".
-    EXPECT_EQ(PortLock::NameForModuleFile((dir.path() / "new.txt").string()),
-              PortLock::NameForModuleFile((dir.path() / "." / "new.txt").string()));
+    fs::create_hard_link(dir.path() / "chip.txt", dir.path() / "hard.txt");
+    PortLock held;
+    ASSERT_EQ(held.acquireFile((dir.path() / "chip.txt").string(), "simulated module chip.txt"), "");
+    for (const char* name : {"./chip.txt", "link.txt", "hard.txt"}) {
+        PortLock second;
+        const std::string busy = second.acquireFile((dir.path() / name).string(), std::string("simulated module ") + name);
+        EXPECT_NE(busy.find("is in use by"), std::string::npos) << name << ": " << busy;
+        EXPECT_NE(busy.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << busy;
+    }
+    PortLock other;
+    EXPECT_EQ(other.acquireFile((dir.path() / "other.txt").string(), "simulated module other.txt"), "");
+    // A module file replaced by a rename (as it is saved) is locked anew under its name.
+    held.release();
+    PortLock before;
+    ASSERT_EQ(before.acquireFile((dir.path() / "chip.txt").string(), "chip"), "");
+    std::ofstream(dir.path() / "chip.new") << "z";
+    fs::rename(dir.path() / "chip.new", dir.path() / "chip.txt");
+    PortLock after;
+    EXPECT_EQ(after.acquireFile((dir.path() / "chip.txt").string(), "chip"), "");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 4u);  // chip, other, link, hard, and no lock file
+
+    // A module file not made yet: one lock under both spellings, and its lock file goes with it.
+    PortLock fresh;
+    ASSERT_EQ(fresh.acquireFile((dir.path() / "new.txt").string(), "new"), "");
+    const std::string lockFile = fresh.path();
+    PortLock same;
+    EXPECT_NE(same.acquireFile((dir.path() / "." / "new.txt").string(), "new").find("is in use by"), std::string::npos);
+    fresh.release();
+    EXPECT_FALSE(fs::exists(lockFile)) << lockFile;
+    EXPECT_EQ(same.acquireFile((dir.path() / "new.txt").string(), "new"), "");
 }
 
 TEST(PortAddress, OnlyParallelPortBasesPassUnlessForced) {

@@ -155,6 +155,9 @@ TEST(Settings, EncodingsAndLineEndsTable) {
          }},
         {"UTF-16LE", [](const std::string& t) { return Utf16Bytes(t, false); }},
         {"UTF-16BE", [](const std::string& t) { return Utf16Bytes(t, true); }},
+        // Some editors save UTF-16 without a mark: its NUL bytes tell it apart.
+        {"UTF-16LE without BOM", [](const std::string& t) { return Utf16Bytes(t, false).substr(2); }},
+        {"UTF-16BE without BOM", [](const std::string& t) { return Utf16Bytes(t, true).substr(2); }},
     };
     const char* lineEnds[] = {"\r\n", "\n", "\r"};
     for (const Encoding& encoding : encodings) {
@@ -241,6 +244,50 @@ TEST(Settings, TimingProfileComesFromItsOwnSectionAndDefaultsToTheStations) {
     EXPECT_EQ(ParseSettings("").Profile, "station");
     EXPECT_EQ(ParseSettings("[Timing]\nProfile=fast\n").Profile, "fast");
     EXPECT_EQ(ParseSettings("[Port]\nProfile=fast\n").Profile, "station");
+}
+
+
+// Every value that cannot be used as it stands is reported with its line, its key, the value read
+// and the value used; a port address that cannot be used is refused, not replaced.
+TEST(Settings, WarningsNameLineKeyValueReadAndUsed) {
+    struct Case {
+        const char* text;
+        std::size_t line;
+        const char* key;
+        const char* read;
+        const char* used;  // "" for a refused port address
+        bool portRefused;
+    };
+    const Case cases[] = {
+        {"[Form_Param]\nAdrLpt=zzz\n", 2, "AdrLpt", "zzz", "", true},
+        {"[Form_Param]\nAdrLpt=$10378\n", 2, "AdrLpt", "$10378", "", true},
+        {"[Form_Param]\nAdrLpt=-1\n", 2, "AdrLpt", "-1", "", true},
+        {"; c\n[FormConfig]\nConfigWrite[3]=0x1FF\n", 3, "ConfigWrite[3]", "0x1FF", "255", false},
+        {"[Form_Param]\n\nByteZavN2=12x\n", 3, "ByteZavN2", "12x", "0", false},
+        {"[Form_Param]\nByteZavN1=-1\n", 2, "ByteZavN1", "-1", "255", false},
+        {"[Port]\nForceLptBase=yes\n", 2, "ForceLptBase", "yes", "0", false},
+        {"[Timing]\r\nProfile=turbo\r\n", 2, "Profile", "turbo", "station", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Settings s = ParseSettings(c.text);
+        ASSERT_EQ(s.Warnings.size(), 1u);
+        const SettingsWarning& w = s.Warnings.front();
+        EXPECT_EQ(w.line, c.line);
+        EXPECT_EQ(w.key, c.key);
+        EXPECT_EQ(w.read, c.read);
+        EXPECT_EQ(w.used, c.used);
+        EXPECT_EQ(s.PortBaseRefused, c.portRefused);
+        const std::string text = DescribeSettingsWarning("s.ini", w);
+        EXPECT_NE(text.find("settings file s.ini, line " + std::to_string(c.line) + ": [" + w.section + "] " + c.key + "=" + c.read),
+                  std::string::npos) << text;
+        EXPECT_NE(DescribeSettingsWarningRu("s.ini", w).find("строка " + std::to_string(c.line)), std::string::npos);
+    }
+    // Values that are fine give no warning; profile names ignore case.
+    const Settings fine = ParseSettings("[Form_Param]\nAdrLpt=0x3BC\nByteZavN1=255\n[Timing]\nProfile=FAST\n[Port]\nForceLptBase=1\n");
+    EXPECT_TRUE(fine.Warnings.empty());
+    EXPECT_FALSE(fine.PortBaseRefused);
+    EXPECT_EQ(fine.Profile, "fast");
 }
 
 } // namespace

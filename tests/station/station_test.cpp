@@ -143,18 +143,24 @@ struct FailureCase {
     bool spoilReadBack;      // change ChipBuf after step 5 so the compare of step 6 differs
     AutoResult result;
     int lastStep;            // AutoStep when the run finished
-    const char* lastLogLine;
+    const char* lastLogLine;  // the step's own last line (before the line naming a failed step)
     bool protectChecked;     // "Поставить защиту" still checked at the end
+    const char* failedStep;  // the line that closes a failed run, "" for none
 };
 
 TEST(StationAuto, FailureTable) {
     const FailureCase cases[] = {
-        {"config unprotected", "config-stuck=1", false, AutoResult::Failed, 3, "Ошибка записи конфигурации", false},
-        {"programming", "stuck-bits=0:01", false, AutoResult::Failed, 4, "Прогр. прервано.", false},
-        {"verify", "", true, AutoResult::Failed, 6, "Кол. ошибок. = 1 ", false},
-        {"verify, weak cell", "leaky-bits=0:01", false, AutoResult::Failed, 6, "Кол. ошибок. = 1 ", false},
-        {"config protected", "config-stuck=8", false, AutoResult::Failed, 9, "Сравнение ОК", true},
-        {"ID pattern", "id-stuck=2", false, AutoResult::Ok, 12, "Ош.зап. NN", false},
+        {"config unprotected", "config-stuck=1", false, AutoResult::Failed, 3, "Ошибка записи конфигурации", false,
+         "X: ошибка на шаге 2 (запись конфигурации без защиты)"},
+        {"programming", "stuck-bits=0:01", false, AutoResult::Failed, 4, "Прогр. прервано.", false,
+         "X: ошибка на шаге 4 (программирование)"},
+        {"verify", "", true, AutoResult::Failed, 6, "Кол. ошибок. = 1 ", false, "X: ошибка на шаге 6 (верификация)"},
+        {"verify, weak cell", "leaky-bits=0:01", false, AutoResult::Failed, 6, "Кол. ошибок. = 1 ", false,
+         "X: ошибка на шаге 6 (верификация)"},
+        // The protected configuration's write logs nothing itself: only the closing line says it failed.
+        {"config protected", "config-stuck=8", false, AutoResult::Failed, 9, "Сравнение ОК", true,
+         "X: ошибка на шаге 8 (запись конфигурации с защитой)"},
+        {"ID pattern", "id-stuck=2", false, AutoResult::Ok, 12, "Ош.зап. NN", false, ""},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,8 +171,13 @@ TEST(StationAuto, FailureTable) {
             };
         EXPECT_EQ(b.station.autoRun(), c.result);
         EXPECT_EQ(b.station.AutoStep(), c.lastStep);
-        ASSERT_FALSE(b.ui.lines.empty());
-        EXPECT_EQ(b.ui.lines.back(), c.lastLogLine);
+        ASSERT_GE(b.ui.lines.size(), 2u);
+        if (*c.failedStep) {
+            EXPECT_EQ(b.ui.lines.back(), c.failedStep);
+            EXPECT_EQ(b.ui.lines[b.ui.lines.size() - 2], c.lastLogLine);
+        } else {
+            EXPECT_EQ(b.ui.lines.back(), c.lastLogLine);
+        }
         EXPECT_EQ(b.ui.indicator, c.result == AutoResult::Ok ? "OK" : "X");
         EXPECT_EQ(b.ui.protect, c.protectChecked);
         EXPECT_EQ(b.ui.events.back(), "release AutoRun");
@@ -180,10 +191,11 @@ TEST(StationAuto, FailureTable) {
 TEST(StationAuto, ProgrammingFailureLogsTheThreeAbortLines) {
     Bench b(withFault("stuck-bits=0:01"));
     EXPECT_EQ(b.station.autoRun(), AutoResult::Failed);
-    const Events tail(b.ui.lines.end() - 3, b.ui.lines.end());
+    const Events tail(b.ui.lines.end() - 4, b.ui.lines.end());
     EXPECT_EQ(tail[0], "Запись не возможна.");
     EXPECT_EQ(tail[1].rfind("Адр.:  0  Эт=", 0), 0u) << tail[1];
     EXPECT_EQ(tail[2], "Прогр. прервано.");
+    EXPECT_EQ(tail[3], "X: ошибка на шаге 4 (программирование)");
 }
 
 TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {

@@ -32,8 +32,7 @@ void WindowEdgesTest::portInUseAsksRetryOrCancel() {
     options.strict = false;
     options.retryWhenInUse = AskRetryWhenPortInUse;
     auto holder = std::make_unique<PortLock>();
-    QCOMPARE(QString::fromStdString(holder->acquire(PortLock::NameForModuleFile(state.toStdString()), "simulated module " +
-                                                                                           state.toStdString())),
+    QCOMPARE(QString::fromStdString(holder->acquireFile(state.toStdString(), "simulated module " + state.toStdString())),
              QString());
     QStringList asked;
     SetPortInUseHandler([&](const QString& text) {

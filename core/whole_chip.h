@@ -1,21 +1,23 @@
 #pragma once
-// The command-line programmer's whole-chip path: image files read region by region (program
-// memory, ID locations, data EEPROM, configuration, device ID), and the write, verify and read
-// of every region they hold. The window keeps its own loader and its program-memory commands.
-#include "cli/cli_ui.h"
+// The whole-chip path over image files: files read region by region (program memory, ID
+// locations, data EEPROM, configuration, device ID), and the write, verify and read of every
+// region they hold, in the order, under the masks and with the read-back each region needs.
+// The command-line programmer calls these and only prints what they return; a window could too.
 #include "config/config_sequences.h"
 #include "core/station.h"
 #include "icsp/device_ops.h"
 #include "image/chip_image.h"
 #include "image/hex_writer.h"
 
-#include <nlohmann/json.hpp>
-
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-namespace telvir::cli {
+namespace telvir {
 
 // An image file that cannot be used: the message says which line and what to do.
 struct ImageFileError : std::runtime_error {
@@ -35,18 +37,33 @@ std::string OtherRegions(const ChipImage& image);
 // Program memory of the file into ProgBuf, erase-filled first.
 void PutCodeInProgBuf(const ChipImage& image, MemoryImage& memory);
 
+// What the whole-chip operations work on; `note` receives one line per region as it is done
+// (the programmer prints them beside the station's log lines).
 struct ChipParts {
     Icsp& icsp;
     DeviceOps& ops;
     ConfigSequences& config;
     Station& station;
     MemoryImage& image;
-    CliUi& ui;
+    std::function<void(const std::string&)> note;
+};
+
+// One region of an image file after a write or a verify.
+struct RegionResult {
+    Region region = Region::Code;
+    std::size_t bytes = 0;  // bytes of the region the file holds
+    // write: "written", "unchanged", "failed", "not written" (an earlier region failed),
+    // "matches" (device ID); verify: "equal", "differs".
+    std::string result;
+    std::string error;                          // "failed": what did not take
+    std::optional<int> bytesWritten;            // data EEPROM: bytes the write changed
+    std::vector<std::string> protection;        // configuration: the protection the file sets
+    std::size_t differences = 0;                // "differs": bytes that differ (0: see the log)
 };
 
 struct RegionsOutcome {
     bool ok = true;
-    nlohmann::json regions = nlohmann::json::array();
+    std::vector<RegionResult> regions;
 };
 
 // A file that holds a device ID: read the chip's and refuse the file (ImageFileError) unless
@@ -65,7 +82,4 @@ RegionsOutcome VerifyChipImage(ChipParts parts, const ChipImage& file);
 // The chosen regions of the chip, each whole.
 ChipImage ReadChipRegions(ChipParts parts, HexRegions regions);
 
-// "code,id,eeprom,config" (any subset, any order) into HexRegions; ImageFileError on a bad name.
-HexRegions ParseRegionList(const std::string& list);
-
-} // namespace telvir::cli
+} // namespace telvir

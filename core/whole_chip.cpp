@@ -1,7 +1,6 @@
-#include "cli/whole_chip.h"
+#include "core/whole_chip.h"
 
-#include "cli/cli_files.h"
-
+#include "common/text_format.h"
 #include "core/recording_view.h"
 #include "icsp/region_sequences.h"
 #include "image/chip_hex.h"
@@ -14,10 +13,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace telvir::cli {
+namespace telvir {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 
 namespace {
 
@@ -28,8 +26,12 @@ std::size_t heldCount(const ChipImage& image, Region r) {
     return static_cast<std::size_t>(std::count(p.begin(), p.end(), std::uint8_t{1}));
 }
 
-json regionEntry(const ChipImage& file, Region r, const std::string& result) {
-    return {{"region", Info(r).key}, {"name", Info(r).title}, {"bytes", heldCount(file, r)}, {"result", result}};
+RegionResult regionEntry(const ChipImage& file, Region r, const std::string& result) {
+    RegionResult entry;
+    entry.region = r;
+    entry.bytes = heldCount(file, r);
+    entry.result = result;
+    return entry;
 }
 
 // Byte n of the ID locations as the chip holds them (little-endian words).
@@ -144,7 +146,7 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
     const auto chipConfig = p.image.ConfigRead;
     if (file.holds(Region::DevId)) {
         out.regions.push_back(regionEntry(file, Region::DevId, "matches"));
-        p.ui.note("device ID: the file's matches the chip (read only, not written)");
+        p.note("device ID: the file's matches the chip (read only, not written)");
     }
 
     for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {
@@ -152,10 +154,10 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
         const std::string title = Info(r).title;
         if (!out.ok) {
             out.regions.push_back(regionEntry(file, r, "not written"));
-            p.ui.note(title + ": not written (an earlier region failed)");
+            p.note(title + ": not written (an earlier region failed)");
             continue;
         }
-        json entry = regionEntry(file, r, "written");
+        RegionResult entry = regionEntry(file, r, "written");
         std::string failure;
         bool unchanged = false;
         if (r == Region::Code) {
@@ -193,7 +195,7 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
             unchanged = std::none_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; });
             if (!unchanged) {
                 const EepromWriteResult w = WriteEeprom(p.icsp, want, mask);
-                entry["bytesWritten"] = w.written;
+                entry.bytesWritten = w.written;
                 if (!w.ok) {
                     failure = "the write of " + hex(0xF00000 + w.failedOffset, 6) + "h never finished (WR stayed set)";
                 } else {
@@ -224,8 +226,8 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
             if (!protection.empty()) {
                 std::string list;
                 for (const auto& s : protection) list += (list.empty() ? "" : ", ") + s;
-                entry["protection"] = protection;
-                p.ui.note("configuration: sets " + list + "; written last of all (erase-all removes it)");
+                entry.protection = protection;
+                p.note("configuration: sets " + list + "; written last of all (erase-all removes it)");
             }
             if (!unchanged) {
                 WriteConfigBytes(p.icsp, order);
@@ -247,12 +249,12 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
         }
         if (!failure.empty()) {
             out.ok = false;
-            entry["result"] = "failed";
-            entry["error"] = failure;
-            p.ui.note(title + ": FAILED: " + failure);
+            entry.result = "failed";
+            entry.error = failure;
+            p.note(title + ": FAILED: " + failure);
         } else {
-            if (unchanged) entry["result"] = "unchanged";
-            p.ui.note(title + ": " + (unchanged ? std::string("already as in the file")
+            if (unchanged) entry.result = "unchanged";
+            p.note(title + ": " + (unchanged ? std::string("already as in the file")
                                  : r == Region::Code ? "written (compare before write)" : "written and read back") + " (" +
                       std::to_string(heldCount(file, r)) + " bytes in the file)");
         }
@@ -268,7 +270,7 @@ RegionsOutcome VerifyChipImage(ChipParts p, const ChipImage& file) {
     const auto chipConfig = p.image.ConfigRead;
     for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config, Region::DevId}) {
         if (!file.holds(r)) continue;
-        json entry = regionEntry(file, r, "equal");
+        RegionResult entry = regionEntry(file, r, "equal");
         Differences d;
         const auto bytes = file.bytes(r);
         bool codeOk = true;
@@ -295,15 +297,15 @@ RegionsOutcome VerifyChipImage(ChipParts p, const ChipImage& file) {
         const std::string title = Info(r).title;
         if (!codeOk || d.count) {
             out.ok = false;
-            entry["result"] = "differs";
+            entry.result = "differs";
             if (d.count) {
-                entry["differences"] = d.count;
-                p.ui.note(title + ": differs, " + d.text());
+                entry.differences = d.count;
+                p.note(title + ": differs, " + d.text());
             } else {
-                p.ui.note(title + ": differs (see the lines above)");
+                p.note(title + ": differs (see the lines above)");
             }
         } else {
-            p.ui.note(title + ": equal (" + std::to_string(heldCount(file, r)) + " bytes in the file)");
+            p.note(title + ": equal (" + std::to_string(heldCount(file, r)) + " bytes in the file)");
         }
         out.regions.push_back(entry);
     }
@@ -333,21 +335,4 @@ ChipImage ReadChipRegions(ChipParts p, HexRegions regions) {
     return chip;
 }
 
-HexRegions ParseRegionList(const std::string& list) {
-    HexRegions r{false, false, false, false};
-    std::size_t at = 0;
-    while (at <= list.size()) {
-        std::size_t comma = list.find(',', at);
-        if (comma == std::string::npos) comma = list.size();
-        const std::string word = list.substr(at, comma - at);
-        if (word == "code") r.code = true;
-        else if (word == "id") r.id = true;
-        else if (word == "eeprom") r.eeprom = true;
-        else if (word == "config") r.config = true;
-        else throw ImageFileError("--regions: unknown region '" + word + "'; the regions are code, id, eeprom, config");
-        at = comma + 1;
-    }
-    return r;
-}
-
-} // namespace telvir::cli
+} // namespace telvir

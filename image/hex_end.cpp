@@ -1,0 +1,24 @@
+#include "image/hex_end.h"
+
+namespace telvir {
+
+std::size_t FindRecordAfterEnd(std::string_view rest, std::size_t endLine) {
+    std::size_t number = endLine;
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        std::size_t eol = rest.find('\n', pos);
+        if (eol == std::string_view::npos) eol = rest.size();
+        const std::string_view line = rest.substr(pos, eol - pos);
+        pos = eol + 1;
+        ++number;
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string_view::npos && line[first] == ':') return number;
+    }
+    return 0;
+}
+
+std::string RecordsAfterEndMessage(std::size_t line) {
+    return "records after the end record at line " + std::to_string(line) + " (two files joined?)";
+}
+
+} // namespace telvir

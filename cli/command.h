@@ -65,6 +65,7 @@ struct Options {
     bool json = false;
 
     int stopAfterStep = 0;
+    bool noVerify = false;  // program / write
     std::string image;     // program / verify / write
     std::string out;       // read
     std::string regions;   // read: which regions go into a HEX file
@@ -94,6 +95,8 @@ struct Rig {
     std::uint64_t checkTicks = 0, checkReads = 0, checkWrites = 0;
     // That check found the chip code protected.
     bool codeProtected = false;
+    // The verify after program / write, counted apart from the command's own figures.
+    std::optional<VerifyAfterWrite> verify;
     // The simulator's counters when the command ended, before the closing rest writes.
     std::optional<SimModule::Counters> endCounters;
     // The image file of program / verify / write, read before the chip is touched.

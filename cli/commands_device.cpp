@@ -39,6 +39,13 @@ Outcome withWarning(Outcome out, const json& warning) {
     return out;
 }
 
+// A write that was not verified afterwards is not called OK.
+Outcome verifiedOrSaid(Outcome out, const Options& o) {
+    out.data["verified"] = !o.noVerify;
+    if (o.noVerify && out.code == ExitOk) out.result = "not verified";
+    return out;
+}
+
 Outcome fromRegions(const RegionsOutcome& r) {
     Outcome out = judged(r.ok);
     json list = json::array();
@@ -129,9 +136,14 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
     }
     outcome.data.update(protectionWarning(rig, ui));
     const json notWritten = outcome.data;
-    outcome = fromCommand(rig.station->program());
+    const CommandResult written = rig.station->program();
+    outcome = fromCommand(written);
     outcome.data.update(notWritten);
-    return outcome;
+    if (written == CommandResult::Ok && !o.noVerify) {
+        rig.verify = VerifyProgramMemory(*rig.station, *rig.lines);
+        outcome = withWarning(judged(rig.verify->ok), outcome.data);
+    }
+    return verifiedOrSaid(outcome, o);
 }
 
 Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
@@ -140,9 +152,15 @@ Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
     return withWarning(fromCommand(rig.station->verify()), warning);
 }
 
-Outcome runWrite(Rig& rig, CliUi& ui, const Options&) {
+Outcome runWrite(Rig& rig, CliUi& ui, const Options& o) {
     const json warning = rig.file->holds(Region::Code) ? protectionWarning(rig, ui) : json::object();
-    return withWarning(fromRegions(WriteChipImage(chipParts(rig, ui), *rig.file)), warning);
+    ChipParts parts = chipParts(rig, ui);
+    parts.verifyAfterWrite = !o.noVerify;
+    const RegionsOutcome written = WriteChipImage(parts, *rig.file);
+    rig.verify = written.verify;
+    Outcome out = withWarning(fromRegions(written), warning);
+    // Without program memory in the file every region was read back in an entry of its own.
+    return rig.file->holds(Region::Code) ? verifiedOrSaid(out, o) : out;
 }
 
 Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {

@@ -136,6 +136,10 @@ int Main(int argc, char** argv) {
     auto* cWrite = app.add_subcommand("write", "write every region an image file holds: program memory, ID locations,\n"
                                                "data EEPROM, configuration last (read back)");
     cWrite->add_option("--image", o.image, "image file: .hex, .crp or .bin")->check(CLI::ExistingFile)->required();
+    for (CLI::App* writes : {cProgram, cWrite})
+        writes->add_flag("--no-verify", o.noVerify,
+                         "skip the verify after the write (program memory read back once the programming voltage was\n"
+                         "off); the result then says \"not verified\"");
     cWrite->footer("Example: telvir-prog --simulate write --image chip.hex");
     auto* cVerify = app.add_subcommand("verify", "compare the chip with the built-in image (program memory) or every\n"
                                                  "region of --image FILE");

@@ -89,7 +89,12 @@ void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome) {
 
 json statsJson(const Rig& rig) {
     json s;
-    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks : 0;
+    const std::uint64_t verifyTicks = rig.verify ? rig.verify->ticks : 0;
+    s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks - verifyTicks : 0;
+    if (rig.verify) {
+        s["verifyTicks"] = rig.verify->ticks;
+        s["verifySeconds"] = static_cast<double>(rig.verify->ns) / 1e9;
+    }
     s["checkTicks"] = rig.checkTicks;
     s["measuringTicks"] = rig.tickCheck ? rig.tickCheck->measuringTicks() : 0;
     if (rig.tickCheck) s["profile"] = ProfileName(rig.tickCheck->activeProfile());
@@ -118,7 +123,8 @@ void printStats(const Rig& rig) {
         return;
     }
     std::printf("stats: ticks %llu, measuring ticks %llu",
-                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks),
+                static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks -
+                                                (rig.verify ? rig.verify->ticks : 0)),
                 static_cast<unsigned long long>(rig.tickCheck ? rig.tickCheck->measuringTicks() : 0));
     if (rig.sim) {
         const auto& c = rig.counters();
@@ -138,6 +144,10 @@ void printStats(const Rig& rig) {
         std::printf(" (port access counts are kept by the simulated port only)");
     }
     std::printf("\n");
+    if (rig.verify)
+        std::printf("stats: verify after the write (not counted above): ticks %llu, %.3f s%s\n",
+                    static_cast<unsigned long long>(rig.verify->ticks), static_cast<double>(rig.verify->ns) / 1e9,
+                    rig.sim ? " modelled" : "");
     if (rig.checkTicks > 0) {
         std::printf("stats: device-ID check before the command (not counted above): ticks %llu",
                     static_cast<unsigned long long>(rig.checkTicks));

@@ -139,6 +139,16 @@ void CheckDeviceId(ChipParts p, const ChipImage& file) {
     checkDeviceId(file, p.image);
 }
 
+VerifyAfterWrite VerifyProgramMemory(Station& station, Lines& lines) {
+    VerifyAfterWrite v;
+    const std::uint64_t ticks = lines.tickCount();
+    const std::uint64_t start = lines.port().clockNs();
+    v.ok = station.verify() == CommandResult::Ok;
+    v.ticks = lines.tickCount() - ticks;
+    v.ns = lines.port().clockNs() - start;
+    return v;
+}
+
 RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
     RegionsOutcome out;
     p.config.ReadConfig();
@@ -162,7 +172,15 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
         bool unchanged = false;
         if (r == Region::Code) {
             PutCodeInProgBuf(file, p.image);
-            if (p.station.program() != CommandResult::Ok) failure = "compare before write could not make it hold the image";
+            if (p.station.program() != CommandResult::Ok) {
+                failure = "compare before write could not make it hold the image";
+            } else if (p.verifyAfterWrite) {
+                // Before the protection that the configuration may set hides program memory.
+                out.verify = VerifyProgramMemory(p.station, p.icsp.lines());
+                if (!out.verify->ok)
+                    failure = "the verify after the write (read back in a new programming-mode entry) found words that "
+                              "did not keep their value";
+            }
         } else if (r == Region::Id) {
             p.ops.ReadIdWords();
             const auto chip = idBytes(p.image);
@@ -255,7 +273,9 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
         } else {
             if (unchanged) entry.result = "unchanged";
             p.note(title + ": " + (unchanged ? std::string("already as in the file")
-                                 : r == Region::Code ? "written (compare before write)" : "written and read back") + " (" +
+                                 : r != Region::Code ? "written and read back"
+                                 : out.verify        ? "written (compare before write) and verified"
+                                                     : "written (compare before write)") + " (" +
                       std::to_string(heldCount(file, r)) + " bytes in the file)");
         }
         out.regions.push_back(entry);

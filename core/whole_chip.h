@@ -46,7 +46,20 @@ struct ChipParts {
     Station& station;
     MemoryImage& image;
     std::function<void(const std::string&)> note;
+    // After program memory is written: read it back in a new programming-mode entry, the
+    // voltage off in between, and compare, as the automatic run does. A cell that lost its
+    // charge when programming mode was left reads true only then.
+    bool verifyAfterWrite = false;
 };
+
+// The verify after a write of program memory: the station's verify (read in a new entry,
+// compare with ProgBuf), its ticks and its duration on the port's clock counted apart.
+struct VerifyAfterWrite {
+    bool ok = false;
+    std::uint64_t ticks = 0;
+    std::uint64_t ns = 0;
+};
+VerifyAfterWrite VerifyProgramMemory(Station& station, Lines& lines);
 
 // One region of an image file after a write or a verify.
 struct RegionResult {
@@ -64,6 +77,7 @@ struct RegionResult {
 struct RegionsOutcome {
     bool ok = true;
     std::vector<RegionResult> regions;
+    std::optional<VerifyAfterWrite> verify;  // program memory verified after the write
 };
 
 // A file that holds a device ID: read the chip's and refuse the file (ImageFileError) unless

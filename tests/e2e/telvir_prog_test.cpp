@@ -233,7 +233,7 @@ TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {
     EXPECT_EQ(prog.lines(), (std::vector<std::string>{
                                 "program writes program memory only: the file's ID locations, data EEPROM and"
                                 " configuration were not written (write --image chip.hex writes every region)",
-                                "Прогр. OK", "result: OK"}));
+                                "Прогр. OK", "Сравнение ОК", "result: OK"}));  // verified after the write
     const ProgRun verify = run("--simulate --sim-state b.txt verify --image chip.bin");
     EXPECT_EQ(verify.code, 0) << verify.err;
     EXPECT_EQ(verify.lines(), (std::vector<std::string>{"Сравнение ОК", "program memory: equal (32768 bytes in the file)",
@@ -801,6 +801,57 @@ TEST_F(TelvirProg, UnusableFilesAreRefusedByEveryWritingOrVerifyingCommand) {
             EXPECT_EQ(ReadWholeFile(path("chip.txt")), before);
         }
     }
+}
+
+} // namespace
+} // namespace telvir
+
+namespace telvir {
+namespace {
+
+// program and write read program memory back in a new programming-mode entry, once the voltage
+// was off: a cell that loses its charge when programming mode is left (leaky-bits) is found there
+// and nowhere else. Without the verify the result never says OK.
+TEST_F(TelvirProg, ProgramAndWriteVerifyAfterTheVoltageWasOff) {
+    {
+        std::FILE* f = std::fopen(path("z.hex").c_str(), "w");
+        std::fputs(":0100000000FF\n:00000001FF\n", f);  // a 0 in bit 4 of byte 0, which leaks
+        std::fclose(f);
+    }
+    struct Case {
+        const char* args;
+        int code;
+        const char* result;
+        bool verified;
+    };
+    const Case cases[] = {
+        {"--sim-fault leaky-bits=0:10 program", 1, "FAILED", true},
+        {"--sim-fault leaky-bits=0:10 write --image z.hex", 1, "FAILED", true},
+        {"program", 0, "OK", true},
+        {"write --image z.hex", 0, "OK", true},
+        {"--sim-fault leaky-bits=0:10 program --no-verify", 0, "not verified", false},
+        {"--sim-fault leaky-bits=0:10 write --image z.hex --no-verify", 0, "not verified", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ProgRun r = run(std::string("--simulate --json ") + c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const auto j = r.json();
+        EXPECT_EQ(j["result"], c.result);
+        EXPECT_EQ(j["data"]["verified"], c.verified);
+        const auto log = j["log"].get<std::vector<std::string>>();
+        const bool caught = std::find(log.begin(), log.end(), "Кол. ошибок. = 1 ") != log.end();
+        EXPECT_EQ(caught, c.code != 0);
+        // The verify's ticks and duration are counted apart from the write's.
+        EXPECT_EQ(j["stats"].contains("verifyTicks"), c.verified);
+        if (c.verified) {
+            EXPECT_GT(j["stats"]["verifyTicks"].get<std::uint64_t>(), 0u);
+            EXPECT_GT(j["stats"]["verifySeconds"].get<double>(), 0.0);
+        }
+    }
+    // The --stats line shows the verify apart.
+    const ProgRun text = run("--simulate --stats program");
+    EXPECT_NE(text.out.find("stats: verify after the write (not counted above): ticks "), std::string::npos) << text.out;
 }
 
 } // namespace

@@ -44,6 +44,15 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
                                                   "echo=stuck|none, slow-echo=N, stuck-bits=ADDR:MASK, leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, "
                                                   "id0=VALUE, protected, revision=N."),
                                    QStringLiteral("FAULT"));
+    const QCommandLineOption silicon(
+        QStringLiteral("sim-silicon"),
+        QStringLiteral("One reading of a point the chip's documents leave open (repeatable; the first value of each is "
+                       "the default): row-erase=self-timed|clock-high, eecon1=zero|unknown, buffer=erased|stale, "
+                       "config-goto=not-needed|needed, bulk-erase-config=reset|keep, or strict (every second value)."),
+        QStringLiteral("KEY=VALUE"));
+    const QCommandLineOption seed(QStringLiteral("sim-seed"),
+                                  QStringLiteral("Seed of what --sim-silicon leaves undefined (default 1)."),
+                                  QStringLiteral("N"));
     const QCommandLineOption echoUs(QStringLiteral("sim-echo-us"),
                                     QStringLiteral("Echo delay of the simulated delay element in microseconds (default 10)."),
                                     QStringLiteral("US"));
@@ -61,7 +70,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     const QCommandLineOption forceLpt(QStringLiteral("force-lpt"),
                                       QStringLiteral("Drive --lpt even where no parallel port is known to sit (not 378, 278, "
                                                      "3BC or a port the kernel lists); settings: [Port] ForceLptBase=1."));
-    parser.addOptions({version, simulate, port, lpt, forceLpt, fault, echoUs, realtime, state, ini, service});
+    parser.addOptions({version, simulate, port, lpt, forceLpt, fault, silicon, seed, echoUs, realtime, state, ini, service});
 
     if (!parser.parse(arguments)) {
         message = parser.errorText();
@@ -113,6 +122,22 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
             return ParseOutcome::Error;
         }
     }
+    for (const QString& reading : parser.values(silicon)) {
+        std::string error;
+        if (!ParseSimSilicon(reading.toStdString(), parsed.sim, error)) {
+            message = QStringLiteral("--sim-silicon ") + QString::fromStdString(error);
+            return ParseOutcome::Error;
+        }
+    }
+    if (parser.isSet(seed)) {
+        bool ok = false;
+        const qulonglong value = parser.value(seed).toULongLong(&ok);
+        if (!ok) {
+            message = QStringLiteral("Bad seed \"%1\"; give a whole number, for example 1.").arg(parser.value(seed));
+            return ParseOutcome::Error;
+        }
+        parsed.sim.seed = value;
+    }
     if (parser.isSet(echoUs)) {
         bool ok = false;
         const double us = parser.value(echoUs).toDouble(&ok);
@@ -125,10 +150,11 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     }
     parsed.sim.realtime = parser.isSet(realtime);
     parsed.simState = parser.value(state);
-    if ((parser.isSet(fault) || parser.isSet(state) || parser.isSet(echoUs) || parser.isSet(realtime)) &&
+    if ((parser.isSet(fault) || parser.isSet(silicon) || parser.isSet(seed) || parser.isSet(state) ||
+         parser.isSet(echoUs) || parser.isSet(realtime)) &&
         !parsed.simulated()) {
-        message = QStringLiteral("--sim-fault, --sim-echo-us, --sim-realtime and --sim-state need the simulated adapter; "
-                                 "add --simulate.");
+        message = QStringLiteral("--sim-fault, --sim-silicon, --sim-seed, --sim-echo-us, --sim-realtime and --sim-state "
+                                 "need the simulated adapter; add --simulate.");
         return ParseOutcome::Error;
     }
     parsed.ini = parser.value(ini);

@@ -54,6 +54,8 @@ struct Options {
     std::string ini;
     std::string simState;
     std::vector<std::string> simFaults;
+    std::vector<std::string> simSilicon;
+    std::optional<std::uint64_t> simSeed;
     std::optional<std::string> simEcho;  // retired
     std::optional<double> simEchoUs;
     std::optional<double> simPortUs;
@@ -69,6 +71,7 @@ struct Options {
     std::string image;     // program / verify / write
     std::string out;       // read
     std::string regions;   // read: which regions go into a HEX file
+    bool allowId0 = false; // write: an ID word 0 other than FFFFh is written all the same
     int configMode = 0;
     std::vector<std::string> idWords;
     std::string serial;

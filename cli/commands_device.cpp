@@ -156,7 +156,7 @@ Outcome runWrite(Rig& rig, CliUi& ui, const Options& o) {
     const json warning = rig.file->holds(Region::Code) ? protectionWarning(rig, ui) : json::object();
     ChipParts parts = chipParts(rig, ui);
     parts.verifyAfterWrite = !o.noVerify;
-    const RegionsOutcome written = WriteChipImage(parts, *rig.file);
+    const RegionsOutcome written = WriteChipImage(parts, *rig.file, {.allowId0 = o.allowId0});
     rig.verify = written.verify;
     Outcome out = withWarning(fromRegions(written), warning);
     // Without program memory in the file every region was read back in an entry of its own.

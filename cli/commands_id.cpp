@@ -2,6 +2,8 @@
 #include "cli/command.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace telvir::cli {
 namespace {
@@ -12,12 +14,21 @@ Outcome writeIdsChecked(Rig& rig, CliUi& ui, const std::array<std::uint16_t, 3>&
     rig.ids->WriteIdSequence(words);
     const std::string text = rig.ids->RdId();
     ui.note(text);
-    bool ok = true;
-    for (int i = 0; i < 3; ++i) ok = ok && rig.image->IdWords[i + 1] == words[i];
-    if (!ok)
-        ui.note("the ID words did not read back as written (ID locations are flash: a write only clears bits,"
-                " so written words take new values only after erase-all)");
-    Outcome out = judged(ok);
+    std::vector<std::string> problems;
+    bool written = true;
+    for (int i = 0; i < 3; ++i) written = written && rig.image->IdWords[i + 1] == words[i];
+    if (!written)
+        problems.push_back("the ID words did not read back as written (ID locations are flash: a write only clears "
+                           "bits, so written words take new values only after erase-all)");
+    // Word 0 is not written, but silicon whose holding registers are not FFh after entry can
+    // spoil it, and the station's connection check refuses a module where it is not FFFFh.
+    if (rig.image->IdWords[0] != 0xFFFF)
+        problems.push_back("ID word 0 (200000h) reads " + hex(rig.image->IdWords[0], 4) +
+                           "h, not FFFFh: the station's connection check refuses this module (erase-all, then "
+                           "write again)");
+    for (const std::string& p : problems) ui.note(p);
+    Outcome out = judged(problems.empty());
+    if (!problems.empty()) out.data["problems"] = problems;
     out.data["idWords"] = idWordsJson(*rig.image);
     return out;
 }

@@ -98,6 +98,14 @@ int Main(int argc, char** argv) {
                    "simulator fault (repeatable): no-adapter | no-chip=high|low | echo=stuck|none | slow-echo=N |\n"
                    "stuck-bits=ADDR:MASK | leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N |\n"
                    "id0=VALUE | protected | revision=N (see docs/sim.md)");
+    app.add_option("--sim-silicon", o.simSilicon,
+                   "one reading of a point the chip's documents leave open (repeatable; the first value\n"
+                   "of each is the default): row-erase=self-timed|clock-high | eecon1=zero|unknown |\n"
+                   "buffer=erased|stale | config-goto=not-needed|needed | bulk-erase-config=reset|keep |\n"
+                   "strict (every second value; see docs/sim.md)");
+    app.add_option("--sim-seed", o.simSeed,
+                   "seed of what --sim-silicon leaves undefined (EECON1, holding registers after entry;\n"
+                   "default 1): one seed, one run");
     app.add_option("--sim-echo", o.simEcho, "retired: use --sim-echo-us")->group("");
     app.add_option("--sim-echo-us", o.simEchoUs, "simulated delay element: echo delay in microseconds (default 10)")
         ->check(FiniteNumber())
@@ -136,6 +144,9 @@ int Main(int argc, char** argv) {
     auto* cWrite = app.add_subcommand("write", "write every region an image file holds: program memory, ID locations,\n"
                                                "data EEPROM, configuration last (read back)");
     cWrite->add_option("--image", o.image, "image file: .hex, .crp or .bin")->check(CLI::ExistingFile)->required();
+    cWrite->add_flag("--allow-id0", o.allowId0,
+                     "write an ID word 0 (200000h) other than FFFFh; the station's connection check refuses\n"
+                     "such a module from then on");
     for (CLI::App* writes : {cProgram, cWrite})
         writes->add_flag("--no-verify", o.noVerify,
                          "skip the verify after the write (program memory read back once the programming voltage was\n"

@@ -12,6 +12,11 @@ SimOptions simOptions(const Options& o) {
         std::string error;
         if (!ParseSimFault(f, so, error)) throw UsageError("--sim-fault " + f + ": " + error);
     }
+    for (const auto& reading : o.simSilicon) {
+        std::string error;
+        if (!ParseSimSilicon(reading, so, error)) throw UsageError("--sim-silicon " + error);
+    }
+    if (o.simSeed) so.seed = *o.simSeed;
     if (o.simEchoUs) so.echoDelayNs = static_cast<std::uint32_t>(*o.simEchoUs * 1000.0 + 0.5);
     if (o.simPortUs) so.portAccessNs = static_cast<std::uint32_t>(*o.simPortUs * 1000.0 + 0.5);
     so.realtime = o.simRealtime;
@@ -33,10 +38,10 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
         throw UsageError("--sim-echo N (status reads) is retired: the simulated echo now follows the strobe after a "
                          "modelled delay; use --sim-echo-us US (default 10), or --sim-fault slow-echo=N for a minimum "
                          "number of status reads");
-    if (!sim && (!o.simState.empty() || !o.simFaults.empty() || o.simEchoUs || o.simPortUs || o.simRealtime ||
-                 !o.trace.empty()))
-        throw UsageError("--sim-state, --sim-fault, --sim-echo-us, --sim-port-us, --sim-realtime and --trace need the "
-                         "simulated port (--simulate)");
+    if (!sim && (!o.simState.empty() || !o.simFaults.empty() || !o.simSilicon.empty() || o.simSeed || o.simEchoUs ||
+                 o.simPortUs || o.simRealtime || !o.trace.empty()))
+        throw UsageError("--sim-state, --sim-fault, --sim-silicon, --sim-seed, --sim-echo-us, --sim-port-us, "
+                         "--sim-realtime and --trace need the simulated port (--simulate)");
     SessionOptions so;
     so.port = choice;
     so.base = lptBase;
@@ -113,6 +118,8 @@ json statsJson(const Rig& rig) {
         s["programCycles"] = c.programCycles;
         s["codeErases"] = c.codeErases;
         s["eepromWrites"] = c.eepromWrites;
+        s["silicon"] = DescribeSilicon(rig.sim->options().silicon);
+        s["seed"] = rig.sim->options().seed;
     }
     return s;
 }
@@ -136,6 +143,9 @@ void printStats(const Rig& rig) {
                     static_cast<unsigned long long>(c.violations), static_cast<unsigned long long>(c.rowErases),
                     static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases),
                     static_cast<unsigned long long>(c.eepromWrites));
+        if (!(rig.sim->options().silicon == SiliconReadings{}))
+            std::printf("\nstats: silicon %s, seed %llu", DescribeSilicon(rig.sim->options().silicon).c_str(),
+                        static_cast<unsigned long long>(rig.sim->options().seed));
         for (std::size_t i = 0; i < c.rules.size(); ++i)
             if (c.rules[i])
                 std::printf("\nstats: violation %s (%s): %llu", ChipRules[i].id, ChipRules[i].what,

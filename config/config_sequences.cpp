@@ -10,8 +10,15 @@ namespace {
 // Forced bytes 8, 9 and 11 of the unprotected and the protected setting.
 constexpr std::uint8_t Unprotected[3] = {0x0F, 0xC0, 0xE0};
 constexpr std::uint8_t Protected[3] = {0x00, 0x80, 0xA0};
-// Even addresses of the pairs in write order: the code-protection pair 8/9 goes last.
+// Even addresses of the pairs in write order: the code-protection pair 8/9 goes last. With WRTC
+// cleared (only "as is" can do that) the pair 10/11 goes last instead, or it would refuse the
+// writes after it.
 constexpr int PairOrder[7] = {0, 2, 4, 6, 10, 12, 8};
+constexpr int PairOrderWrtcLast[7] = {0, 2, 4, 6, 12, 8, 10};
+// Single bytes in the order of other programmers: protection after everything else, the byte
+// that holds WRTC last of all.
+constexpr int ByteOrder[14] = {0, 1, 2, 3, 4, 5, 6, 7, 10, 12, 13, 8, 9, 11};
+constexpr std::uint8_t Wrtc = 0x20;
 constexpr int Settle = 1201;
 } // namespace
 
@@ -48,22 +55,34 @@ bool ConfigSequences::WriteWordConfig(std::uint8_t mode, Reporter* messages) {
 
     Lines& lines = icsp_->lines();
     lines.EnterProgMode(EntryVariant::D);
-    icsp_->SetTblPtr(WriteModeAddress);
-    icsp_->SendCommand(CmdTableWrite);
-    icsp_->WriteData16(0x0000);
-    icsp_->CoreInstr(BsfEepgd);
-    icsp_->CoreInstr(BsfCfgs);
-
-    for (const int even : PairOrder) {
-        icsp_->SetTblPtr(ConfigAddress + static_cast<std::uint32_t>(even));
-        icsp_->SendCommand(CmdTableWriteStart);
-        icsp_->WriteData16(cw[even]);
-        icsp_->ProgramPulse();
-        icsp_->CoreInstr(IncfTblptrL);
-        icsp_->SendCommand(CmdTableWriteStart);
-        icsp_->WriteData16(static_cast<std::uint16_t>(cw[even + 1] << 8));
-        icsp_->ProgramPulse();
-        letMessagesRun();
+    if (icsp_->programmersOrder()) {
+        icsp_->ConfigWriteSetup();
+        for (const int index : ByteOrder) {
+            icsp_->SetTblPtr(ConfigAddress + static_cast<std::uint32_t>(index));
+            icsp_->SendCommand(CmdTableWriteStart);
+            icsp_->WriteData16(index % 2 == 0 ? cw[index] : static_cast<std::uint16_t>(cw[index] << 8));
+            icsp_->ProgramPulse();
+            letMessagesRun();
+        }
+    } else {
+        icsp_->SetTblPtr(WriteModeAddress);
+        icsp_->SendCommand(CmdTableWrite);
+        icsp_->WriteData16(0x0000);
+        icsp_->CoreInstr(BsfEepgd);
+        icsp_->CoreInstr(BsfCfgs);
+        const int* order = (mode == ModeAsIs && !(cw[11] & Wrtc)) ? PairOrderWrtcLast : PairOrder;
+        for (int k = 0; k < 7; ++k) {
+            const int even = order[k];
+            icsp_->SetTblPtr(ConfigAddress + static_cast<std::uint32_t>(even));
+            icsp_->SendCommand(CmdTableWriteStart);
+            icsp_->WriteData16(cw[even]);
+            icsp_->ProgramPulse();
+            icsp_->CoreInstr(IncfTblptrL);
+            icsp_->SendCommand(CmdTableWriteStart);
+            icsp_->WriteData16(static_cast<std::uint16_t>(cw[even + 1] << 8));
+            icsp_->ProgramPulse();
+            letMessagesRun();
+        }
     }
 
     lines.SetClock(0);

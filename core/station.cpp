@@ -185,6 +185,7 @@ const char* texts::AutoStepName(int step) noexcept {
     case 4: return "программирование";
     case 6: return "верификация";
     case 8: return "запись конфигурации с защитой";
+    case 11: return "запись идентификационных слов";
     default: return "автоматический прогон";
     }
 }
@@ -309,7 +310,11 @@ bool Station::autoStep(int step) {
         ids_->WrId();
         ids_->RdId();
         const bool ok = image_->IdWords[1] == IdPatternWord1 && image_->IdWords[2] == IdPatternWord2;
-        ui_->log(ok ? texts::IdPatternOk : texts::IdPatternError);
+        // Word 0 is not written; a write that spoiled it anyway (holding registers not FFh after
+        // entry) leaves a module the next connection check refuses, so that run is not OK.
+        const bool connectionKept = image_->IdWords[0] == connectionIdWords_[0];
+        ui_->log(ok && connectionKept ? texts::IdPatternOk : texts::IdPatternError);
+        if (!connectionKept) autoFail_ = true;
         return false;
     }
     default:

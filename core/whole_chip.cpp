@@ -149,8 +149,17 @@ VerifyAfterWrite VerifyProgramMemory(Station& station, Lines& lines) {
     return v;
 }
 
-RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file) {
+RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices choices) {
     RegionsOutcome out;
+    const auto id = file.bytes(Region::Id);
+    if (!choices.allowId0 && ((file.has(Region::Id, 0) && id[0] != 0xFF) || (file.has(Region::Id, 1) && id[1] != 0xFF)))
+        throw ImageFileError("the image file sets ID word 0 (200000h) to " +
+                             hex(static_cast<std::uint32_t>((file.has(Region::Id, 1) ? id[1] : 0xFF) << 8 |
+                                                            (file.has(Region::Id, 0) ? id[0] : 0xFF)),
+                                 4) +
+                             "h: the station's connection check reads that word and refuses every module where it is "
+                             "not FFFFh, so it would refuse this module from then on; nothing was done (--allow-id0 "
+                             "writes it all the same)");
     p.config.ReadConfig();
     checkDeviceId(file, p.image);
     const auto chipConfig = p.image.ConfigRead;

@@ -84,11 +84,18 @@ struct RegionsOutcome {
 // they match. Nothing happens for a file without one.
 void CheckDeviceId(ChipParts parts, const ChipImage& file);
 
+struct WriteChoices {
+    // ID word 0 (200000h) is what the station's connection check reads: a module where it is not
+    // FFFFh is refused as a wrong connection from then on, so a file that sets it is refused
+    // unless this is given.
+    bool allowId0 = false;
+};
+
 // Program memory (compare before write), ID locations, data EEPROM, then the configuration with
 // a read-back check, protection bytes last and WRTC last of all. Stops at the first region that
-// fails. A device ID in the file that is not the chip's refuses the write before anything is
-// written (ImageFileError).
-RegionsOutcome WriteChipImage(ChipParts parts, const ChipImage& file);
+// fails. A device ID in the file that is not the chip's, or an ID word 0 other than FFFFh
+// without allowId0, refuses the write before anything is written (ImageFileError).
+RegionsOutcome WriteChipImage(ChipParts parts, const ChipImage& file, WriteChoices choices = {});
 
 // Every region the file holds against the chip (configuration under the implemented-bit masks).
 RegionsOutcome VerifyChipImage(ChipParts parts, const ChipImage& file);

@@ -29,7 +29,7 @@ bool DeviceOps::WriteProgMem() {
     std::uint16_t chip = 0;
     std::uint16_t wanted = 0;
 
-    icsp_->SinglePanelSetup();
+    icsp_->PanelSetup();
     icsp_->SetTblPtr(0);
 
     int w = 0;

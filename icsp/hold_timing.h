@@ -9,7 +9,7 @@ namespace telvir {
 struct HoldTicks {
     // The counts of a normal adapter (a tick of about 10 us); never shorten them.
     int program = 121;      // programming clock held high
-    int rowErase = 602;     // row erase wait
+    int rowErase = 602;     // row erase: the NOP's 4th clock held high
     int eraseByCode = 5002; // erase by code wait
     bool operator==(const HoldTicks&) const = default;
 };
@@ -23,7 +23,7 @@ struct HoldRule {
 // Minimums from Microchip's flash programming document for the PIC18FXX2/XX8, DS39576B.
 inline constexpr HoldRule HoldRules[] = {
     {"program hold (P9)", 1000.0, &HoldTicks::program},       // P9: 1 ms minimum
-    {"row erase (P10)", 5000.0, &HoldTicks::rowErase},        // P10: self-timed, about 5 ms at most
+    {"row erase", 5000.0, &HoldTicks::rowErase},              // self-timed, about 5 ms at most
     {"erase by code (P11)", 5000.0, &HoldTicks::eraseByCode}, // P11: 5 ms minimum (5-10 ms)
 };
 

@@ -108,6 +108,30 @@ void Icsp::SinglePanelSetup() noexcept {
     CoreInstr(BcfCfgs);
 }
 
+void Icsp::SetUpPanelWithCfgs() noexcept {
+    CoreInstr(BsfEepgd);
+    CoreInstr(BsfCfgs);
+    SetTblPtr(WriteModeAddress);
+    SendCommand(CmdTableWrite);
+    WriteData16(0x0000);
+    CoreInstr(BcfCfgs);
+}
+
+void Icsp::PanelSetup() noexcept {
+    if (programmersOrder_) SetUpPanelWithCfgs();
+    else SinglePanelSetup();
+}
+
+void Icsp::ConfigWriteSetup() noexcept {
+    CoreInstr(BsfEepgd);
+    CoreInstr(BsfCfgs);
+    SetTblPtr(WriteModeAddress);
+    SendCommand(CmdTableWrite);
+    WriteData16(0x0000);
+    CoreInstr(Goto100000First);
+    CoreInstr(Goto100000Second);
+}
+
 void Icsp::EraseByCode(std::uint8_t code) noexcept {
     ++codeErases_;
     SetTblPtr(EraseControlAddress);
@@ -137,8 +161,21 @@ void Icsp::RowErase(int w) noexcept {
     CoreInstr(MovlwAA);
     CoreInstr(MovwfEecon2);
     CoreInstr(BsfWr);
-    SendCommand(CmdCore);
-    lines_->Delay(holds_.rowErase);
+    // The NOP's 4th clock stays high through the whole wait: silicon that times a row erase by
+    // the held clock erases for all of it, self-timed silicon is done well within it. Then the
+    // clock low for the discharge tick, and the ticks of the plain NOP it replaces (1547 in all).
+    Lines& l = *lines_;
+    l.SetClock(0);
+    l.SetData(1);
+    l.PhaseTick();
+    for (int i = 0; i < 3; ++i) l.ClockPulse();
+    l.PhaseTick();
+    l.SetClock(1);
+    l.Delay(holds_.rowErase);
+    l.SetClock(0);
+    l.DelayTick();
+    l.PhaseTick();
+    l.PhaseTick();
     WriteData16(0x0000);
     CoreInstr(BcfWren);
 }

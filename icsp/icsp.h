@@ -36,6 +36,10 @@ inline constexpr std::uint16_t Movlw55 = 0x0E55;
 inline constexpr std::uint16_t MovlwAA = 0x0EAA;
 inline constexpr std::uint16_t MovwfEecon2 = 0x6EA7;
 inline constexpr std::uint16_t IncfTblptrL = 0x2AF6;
+// GOTO 100000h (two words): takes the program counter out of program memory, so code protection
+// programmed afterwards never covers the block it sits in.
+inline constexpr std::uint16_t Goto100000First = 0xEF00;
+inline constexpr std::uint16_t Goto100000Second = 0xF800;
 
 // Chip addresses.
 inline constexpr std::uint32_t IdAddress = 0x200000;
@@ -94,14 +98,29 @@ public:
     // The word at the table pointer (little-endian); the pointer moves on by 2.
     std::uint16_t ReadWord() noexcept;
     void ProgramPulse() noexcept;
-    // Flash selected, configuration space off, single-panel writes.
+    // Single-panel writes selected, then flash selected and configuration space off: the
+    // station's own order (3C0006h written first).
     void SinglePanelSetup() noexcept;
+    // The same in the order every other programmer of this family sends: EEPGD and CFGS set
+    // before the 3C0006h write (both are unknown after entry, and the write reaches the
+    // configuration space only with CFGS set), CFGS cleared after it.
+    void SetUpPanelWithCfgs() noexcept;
+    // The panel set-up of flash and ID writes: SetUpPanelWithCfgs in the order of other
+    // programmers (the fast profile), SinglePanelSetup otherwise.
+    void PanelSetup() noexcept;
+    // Configuration writes: EEPGD and CFGS, the 3C0006h write, then GOTO 100000h.
+    void ConfigWriteSetup() noexcept;
     void EraseByCode(std::uint8_t code) noexcept;
     void FullErase() noexcept;
     // w: word index, a multiple of 32.
     void RowErase(int w) noexcept;
     // w: word index, a multiple of 4.
     void WriteBlock8(int w, const std::array<std::uint16_t, 4>& words) noexcept;
+
+    // Sequences in the order other programmers of this family send them (set by the fast
+    // profile, whose ticks are not pinned); the station's profile keeps its own order.
+    void setProgrammersOrder(bool on) noexcept { programmersOrder_ = on; }
+    bool programmersOrder() const noexcept { return programmersOrder_; }
 
     // Row erases (each starts a row rewrite) and erases by code sent since construction.
     std::uint64_t rowErases() const noexcept { return rowErases_; }
@@ -115,6 +134,7 @@ private:
 
     Lines* lines_;
     HoldTicks holds_{};
+    bool programmersOrder_ = false;
     std::uint64_t rowErases_ = 0;
     std::uint64_t codeErases_ = 0;
 };

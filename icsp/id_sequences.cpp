@@ -19,8 +19,16 @@ std::string FormatIdWords(const std::array<std::uint16_t, 4>& words) {
 void IdSequences::WriteIdSequence(const std::array<std::uint16_t, 3>& words) {
     Lines& lines = icsp_->lines();
     lines.EnterProgMode(EntryVariant::A);
-    icsp_->SinglePanelSetup();
-    icsp_->SetTblPtr(IdAddress + 2);
+    icsp_->PanelSetup();
+    if (icsp_->programmersOrder()) {
+        // The whole 8-byte block from 200000h, word 0 as FFFFh (a write only clears bits, so it
+        // stays as it is): holding registers that are not FFh after entry cannot reach it.
+        icsp_->SetTblPtr(IdAddress);
+        icsp_->SendCommand(CmdTableWriteInc2);
+        icsp_->WriteData16(0xFFFF);
+    } else {
+        icsp_->SetTblPtr(IdAddress + 2);
+    }
     icsp_->SendCommand(CmdTableWriteInc2);
     icsp_->WriteData16(words[0]);
     icsp_->SendCommand(CmdTableWriteInc2);

@@ -75,7 +75,7 @@ EepromWriteResult WriteEeprom(Icsp& icsp, std::span<const std::uint8_t, EepromBy
 void WriteIdBlock(Icsp& icsp, const std::array<std::uint8_t, 8>& bytes) noexcept {
     Lines& lines = icsp.lines();
     lines.EnterProgMode(EntryVariant::A);
-    icsp.SinglePanelSetup();
+    icsp.SetUpPanelWithCfgs();
     icsp.SetTblPtr(IdAddress);
     for (int i = 0; i < 8; i += 2) {
         const auto word = static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8));
@@ -89,11 +89,7 @@ void WriteIdBlock(Icsp& icsp, const std::array<std::uint8_t, 8>& bytes) noexcept
 void WriteConfigBytes(Icsp& icsp, std::span<const ConfigByte> bytes) noexcept {
     Lines& lines = icsp.lines();
     lines.EnterProgMode(EntryVariant::D);
-    icsp.SetTblPtr(WriteModeAddress);
-    icsp.SendCommand(CmdTableWrite);
-    icsp.WriteData16(0x0000);
-    icsp.CoreInstr(BsfEepgd);
-    icsp.CoreInstr(BsfCfgs);
+    icsp.ConfigWriteSetup();
     for (const ConfigByte& b : bytes) {
         icsp.SetTblPtr(ConfigAddress + static_cast<std::uint32_t>(b.index));
         icsp.SendCommand(CmdTableWriteStart);

@@ -42,11 +42,13 @@ struct EepromWriteResult {
 EepromWriteResult WriteEeprom(Icsp& icsp, std::span<const std::uint8_t, icsp::EepromBytes> values,
                               std::span<const std::uint8_t, icsp::EepromBytes> mask) noexcept;
 
-// The eight ID bytes 200000h-200007h as one block (flash: a write only clears bits).
+// The eight ID bytes 200000h-200007h as one block (flash: a write only clears bits), after the
+// panel set-up with CFGS.
 void WriteIdBlock(Icsp& icsp, const std::array<std::uint8_t, 8>& bytes) noexcept;
 
 // Configuration bytes in the order given: (index 0..13 of 300000h.., value) pairs, one
-// programming cycle each.
+// programming cycle each, after ConfigWriteSetup (GOTO 100000h first). The caller puts the
+// code-protection bytes after the others and the byte with WRTC last.
 struct ConfigByte {
     int index;
     std::uint8_t value;

@@ -113,6 +113,9 @@ bool TickCheck::Ensure(Reporter& ui) {
         else ui.log(lineCheck_.reason);
     }
     icsp_->lines().setFastPhases(active_ == TimingProfile::Fast);
+    // The order of the sequences follows the profile asked for, not the port's speed: a fall-back
+    // to the station's phases keeps it.
+    icsp_->setProgrammersOrder(profile_ == TimingProfile::Fast);
     return true;
 }
 

@@ -10,22 +10,23 @@ namespace telvir {
 
 enum class ChipRule : std::uint8_t {
     ProgramHold,       // P9: the programming clock held high too briefly; cells take part of their bits
-    RowEraseTime,      // P10: a row erase cut short
+    RowEraseTime,      // a row erase cut short (self-timed: 5 ms; clock-high: the held clock, 1 ms)
     CodeEraseTime,     // P11: an erase by code cut short
     CodeEraseDataLow,  // P11: the data line rose while an erase by code ran
     EntryToClock,      // P12: a clock edge too soon after the programming voltage rose
     VppDuringCycle,    // the programming voltage fell while a write or erase ran
-    FlashWriteSetup,   // flash/ID write without EEPGD or without the single-panel write to 3C0006h
+    FlashWriteSetup,   // flash/ID write without EEPGD or without a panel mode selected
     ConfigWriteSetup,  // configuration write without EEPGD and CFGS
     RowEraseSetup,     // row erase without EEPGD, FREE, or with CFGS set
     RowEraseWren,      // row erase without WREN
-    RowEraseUnlock,    // row erase without 55h then AAh written to EECON2 right before WR
     EraseCode,         // an unknown code written to 3C0004h
     WriteBuffer,       // a write whose buffer held bytes left over from an earlier write
-    ClockPhase,        // P2: a clock phase (high or low) shorter than 40 ns; covers P5/P6's 20 ns too
+    ClockPeriod,       // P2: a clock period (rise to rise) shorter than 100 ns
+    ClockPhase,        // P2A/P2B: a clock phase (high or low) shorter than 40 ns; covers P5/P6's 20 ns too
     DataSetup,         // P3: the data line changed less than 15 ns before a falling clock edge
     DataHold,          // P4: the data line changed less than 15 ns after a falling clock edge
-    Discharge,         // the clock rose less than 5 us after a programming hold ended
+    Discharge,         // P10: the clock rose less than 5 us after a programming hold ended
+    ProtectedCounter,  // a table write after code protection was programmed under the program counter
     Count
 };
 
@@ -36,22 +37,23 @@ struct ChipRuleInfo {
 
 inline constexpr ChipRuleInfo ChipRules[] = {
     {"P9", "program hold shorter than 1 ms"},
-    {"P10", "row erase shorter than 5 ms"},
+    {"row-erase", "row erase cut short (5 ms self-timed, or its clock held high under 1 ms)"},
     {"P11", "erase by code shorter than 5 ms"},
     {"P11-data", "data line not held low during an erase by code"},
     {"P12", "clock less than 2 us after Vpp rose"},
     {"vpp-drop", "Vpp removed during a write or erase"},
-    {"flash-setup", "flash write without EEPGD or the 3C0006h write"},
+    {"flash-setup", "flash write without EEPGD or a panel mode"},
     {"config-setup", "configuration write without EEPGD and CFGS"},
     {"row-setup", "row erase without EEPGD and FREE, or with CFGS"},
     {"wren", "row erase without WREN"},
-    {"unlock", "row erase without the 55h/AAh unlock"},
     {"erase-code", "unknown erase code written to 3C0004h"},
     {"buffer", "write buffer bytes not loaded since the last write"},
-    {"P2", "clock phase shorter than 40 ns"},
+    {"P2", "clock period shorter than 100 ns"},
+    {"P2A/P2B", "clock phase shorter than 40 ns"},
     {"P3", "data set-up before the falling clock edge shorter than 15 ns"},
     {"P4", "data hold after the falling clock edge shorter than 15 ns"},
-    {"discharge", "clock less than 5 us low after a programming hold"},
+    {"P10", "clock less than 5 us low after a programming hold (discharge)"},
+    {"config-goto", "table write refused: code protection programmed with the program counter in the block"},
 };
 static_assert(sizeof ChipRules / sizeof ChipRules[0] == static_cast<std::size_t>(ChipRule::Count));
 
@@ -60,19 +62,23 @@ static_assert(sizeof ChipRules / sizeof ChipRules[0] == static_cast<std::size_t>
 namespace chip_timing {
 // P9, TDLY5: PGC held high for the programming time, 1 ms minimum.
 inline constexpr std::uint64_t ProgramHoldNs = 1'000'000;
-// P10: the self-timed row erase; about 5 ms at most, so a programmer waits at least that long.
+// Row erase: self-timed, about 5 ms at most, so a programmer waits at least that long; where
+// the erase is timed by the clock held high (the data sheet's "externally timed" cycle), 1 ms.
 inline constexpr std::uint64_t RowEraseNs = 5'000'000;
+inline constexpr std::uint64_t RowEraseHeldNs = 1'000'000;
 // P11, TDLY7: bulk erase (erase by code) takes 5 ms minimum (5-10 ms), PGD held low meanwhile.
 inline constexpr std::uint64_t CodeEraseNs = 5'000'000;
 // P12, THLD2: PGC/PGD held low at least 2 us after MCLR/VPP rises, before the first clock.
 inline constexpr std::uint64_t EntryToClockNs = 2'000;
+// P2, TSCLK: clock period, 100 ns minimum.
+inline constexpr std::uint64_t ClockPeriodNs = 100;
 // P2A/P2B, TSCLKL/TSCLKH: clock low and high time, 40 ns minimum (P5/P6, 20 ns between command
 // and operand, are inside that).
 inline constexpr std::uint64_t ClockPhaseNs = 40;
 // P3, TSET1 / P4, THLD1: input data set-up to and hold from the falling clock edge, 15 ns minimum.
 inline constexpr std::uint64_t DataSetupNs = 15;
 inline constexpr std::uint64_t DataHoldNs = 15;
-// High-voltage discharge: the clock stays low at least 5 us after a programming hold.
+// P10, high-voltage discharge: the clock stays low at least 5 us after a programming hold.
 inline constexpr std::uint64_t DischargeNs = 5'000;
 } // namespace chip_timing
 

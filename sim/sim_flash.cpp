@@ -20,6 +20,18 @@ bool bitTakes(std::uint32_t address, unsigned bit, std::uint64_t holdNs, std::ui
     return static_cast<std::uint64_t>(h) * neededNs < holdNs * 256u;
 }
 
+// A programming cycle on one cell: a bit the cycle clears takes only when the hold was long
+// enough for it.
+std::uint8_t written(std::uint32_t at, std::uint8_t cell, std::uint8_t value, bool shortHold, std::uint64_t holdNs) {
+    std::uint8_t result = cell;
+    for (unsigned b = 0; b < 8; ++b) {
+        const std::uint8_t m = static_cast<std::uint8_t>(1u << b);
+        if ((cell & m) && !(value & m) && (!shortHold || bitTakes(at, b, holdNs, chip_timing::ProgramHoldNs)))
+            result = static_cast<std::uint8_t>(result & ~m);
+    }
+    return result;
+}
+
 } // namespace
 
 std::uint8_t SimModule::readMemory(std::uint32_t address) const noexcept {
@@ -48,16 +60,6 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
     const std::uint32_t address = tblptr_;
     const bool shortHold = holdNs < chip_timing::ProgramHoldNs;
     if (shortHold) violation(ChipRule::ProgramHold, address, holdNs);
-    // A bit the cycle clears in `cell` takes only when the hold was long enough for it.
-    auto written = [&](std::uint32_t at, std::uint8_t cell, std::uint8_t value) {
-        std::uint8_t result = cell;
-        for (unsigned b = 0; b < 8; ++b) {
-            const std::uint8_t m = static_cast<std::uint8_t>(1u << b);
-            if ((cell & m) && !(value & m) && (!shortHold || bitTakes(at, b, holdNs, chip_timing::ProgramHoldNs)))
-                result = static_cast<std::uint8_t>(result & ~m);
-        }
-        return result;
-    };
     if (eecon1_ & CFGS) {
         const std::uint32_t index = address - ConfigBase;
         if ((eecon1_ & EEPGD) == 0) {
@@ -76,8 +78,13 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
                         if (bitTakes(address, b, holdNs, chip_timing::ProgramHoldNs)) taken = static_cast<std::uint8_t>(taken | (1u << b));
                     value = static_cast<std::uint8_t>(memory_.config[index] ^ ((memory_.config[index] ^ value) & taken));
                 }
+                const bool counterWasProtected = pc_ < ProgramBytes && codeProtectedAt(pc_);
                 // Protection bits are cleared by writing and set again only by an erase.
                 memory_.config[index] = index >= Config5L ? static_cast<std::uint8_t>(memory_.config[index] & value) : value;
+                // config-goto=needed: protecting the block the program counter sits in stops the
+                // table writes of this session (GOTO 100000h first keeps the counter out of it).
+                if (options_.silicon.configGoto && !counterWasProtected && pc_ < ProgramBytes && codeProtectedAt(pc_))
+                    tableWritesRefused_ = true;
             }
             ++counters_.programCycles;
             event(EventKind::ProgramCycle, address, configLatch_);
@@ -87,7 +94,7 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
     }
     const std::uint32_t block = address & ~std::uint32_t{7};
     const bool target = block < ProgramBytes || block == IdBase;
-    if (target && (!(eecon1_ & EEPGD) || !singlePanel_)) {
+    if (target && (!(eecon1_ & EEPGD) || panelMode_ == PanelMode::Off)) {
         violation(ChipRule::FlashWriteSetup, block, 0);
         return;
     }
@@ -96,25 +103,18 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
     for (unsigned i = 0; i < 8; ++i) stale = stale || (!(loaded_ & (1u << i)) && buffer_[i] != 0xFF);
     if (stale) violation(ChipRule::WriteBuffer, block, 0);
     loaded_ = 0;
-    if (block < ProgramBytes && !writeProtectedAt(block) && !codeProtectedAt(block)) {
-        for (unsigned i = 0; i < 8; ++i) {
-            std::uint8_t keep = 0;
-            for (const auto& stuck : options_.stuckBits) {
-                if (stuck.address == block + i) keep |= stuck.mask;
-            }
-            std::uint8_t& cell = memory_.program[block + i];
-            cell = written(block + i, cell, static_cast<std::uint8_t>(buffer_[i] | keep));
-        }
-        for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
-            if (options_.leakyBits[k].address - block < 8) leakyWritten_[k] = 1;
-        }
-        ++counters_.programCycles;
-        event(EventKind::ProgramCycle, block, buffer_[0]);
+    if (block < ProgramBytes && panelMode_ == PanelMode::Multi) {
+        // Multi-panel mode: the one write lands at the same offset of every 8 KB panel.
+        for (std::uint32_t panel = 0; panel < ProgramBytes; panel += PanelBytes)
+            programBlock(panel + block % PanelBytes, holdNs);
+    } else if (block < ProgramBytes) {
+        programBlock(block, holdNs);
     } else if (block == IdBase) {
         for (unsigned n = 0; n < IdWordCount; ++n) {
             if (options_.idStuckMask & (1u << n)) continue;
-            const std::uint8_t lo = written(block + 2 * n, static_cast<std::uint8_t>(memory_.id[n]), buffer_[2 * n]);
-            const std::uint8_t hi = written(block + 2 * n + 1, static_cast<std::uint8_t>(memory_.id[n] >> 8), buffer_[2 * n + 1]);
+            const std::uint8_t lo = written(block + 2 * n, static_cast<std::uint8_t>(memory_.id[n]), buffer_[2 * n], shortHold, holdNs);
+            const std::uint8_t hi =
+                written(block + 2 * n + 1, static_cast<std::uint8_t>(memory_.id[n] >> 8), buffer_[2 * n + 1], shortHold, holdNs);
             memory_.id[n] = static_cast<std::uint16_t>(lo | (hi << 8));
         }
         ++counters_.programCycles;
@@ -122,6 +122,50 @@ void SimModule::programCycle(std::uint64_t holdNs) noexcept {
     } else {
         event(EventKind::WriteIgnored, block, eecon1_);
     }
+    // buffer=erased: the holding registers are FFh again after every write.
+    if (!options_.silicon.buffer) std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+}
+
+void SimModule::programBlock(std::uint32_t block, std::uint64_t holdNs) noexcept {
+    if (writeProtectedAt(block) || codeProtectedAt(block)) {
+        event(EventKind::WriteIgnored, block, eecon1_);
+        return;
+    }
+    const bool shortHold = holdNs < chip_timing::ProgramHoldNs;
+    for (unsigned i = 0; i < 8; ++i) {
+        std::uint8_t keep = 0;
+        for (const auto& stuck : options_.stuckBits) {
+            if (stuck.address == block + i) keep |= stuck.mask;
+        }
+        std::uint8_t& cell = memory_.program[block + i];
+        cell = written(block + i, cell, static_cast<std::uint8_t>(buffer_[i] | keep), shortHold, holdNs);
+    }
+    for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
+        if (options_.leakyBits[k].address - block < 8) leakyWritten_[k] = 1;
+    }
+    ++counters_.programCycles;
+    event(EventKind::ProgramCycle, block, buffer_[0]);
+}
+
+void SimModule::heldRowErase(std::uint64_t heldNs) noexcept {
+    eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~(WR | FREE));
+    if (writeProtectedAt(eraseRow_) || codeProtectedAt(eraseRow_)) {
+        event(EventKind::WriteIgnored, eraseRow_, 0);
+        return;
+    }
+    if (heldNs < chip_timing::RowEraseHeldNs) {
+        // Cut short: each bit is set with a chance of held / 1 ms, so the row is left partly
+        // programmed, as a real short erase leaves it.
+        violation(ChipRule::RowEraseTime, eraseRow_, heldNs);
+        for (std::uint32_t a = eraseRow_; a < eraseRow_ + 64; ++a)
+            for (unsigned b = 0; b < 8; ++b)
+                if (bitTakes(a, b, heldNs, chip_timing::RowEraseHeldNs))
+                    memory_.program[a] = static_cast<std::uint8_t>(memory_.program[a] | (1u << b));
+        return;
+    }
+    std::fill_n(memory_.program.begin() + eraseRow_, 64, 0xFF);
+    ++counters_.rowErases;
+    event(EventKind::RowErase, eraseRow_, 0);
 }
 
 void SimModule::completeErase() noexcept {
@@ -157,7 +201,11 @@ void SimModule::eraseByCode(std::uint8_t code) noexcept {
         memory_.config[index] = static_cast<std::uint8_t>(memory_.config[index] | (bits & ConfigMask[index]));
     };
     if (code == 0x80) {
+        // bulk-erase-config=keep: only the protection bytes return to their erased values.
+        std::uint8_t kept[Config5L];
+        std::copy_n(memory_.config, Config5L, kept);
         eraseAll();
+        if (options_.silicon.bulkEraseConfig) std::copy_n(kept, Config5L, memory_.config);
         return;
     }
     if (code == 0x81) {

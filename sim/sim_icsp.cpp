@@ -21,19 +21,35 @@ void SimModule::enterProgramming() noexcept {
     chipDriving_ = false;
     tblptr_ = 0;
     wreg_ = 0;
+    // EEPGD and CFGS are unknown after a reset: under eecon1=unknown they come up as the seed says.
     eecon1_ = 0;
+    if (options_.silicon.eecon1) {
+        const std::uint64_t r = nextRandom();
+        eecon1_ = static_cast<std::uint8_t>(((r & 1) ? EEPGD : 0) | ((r & 2) ? CFGS : 0));
+    }
     tablat_ = 0;
     eeadr_ = 0;
     eedata_ = 0;
     unlockStage_ = 0;
     eepromWritePending_ = false;
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+    if (options_.silicon.buffer) {
+        // Holding registers are undefined after entry under buffer=stale.
+        const std::uint64_t r = nextRandom();
+        for (unsigned i = 0; i < 8; ++i) buffer_[i] = static_cast<std::uint8_t>(r >> (8 * i));
+    }
     loaded_ = 0;
     clockSinceEntry_ = false;
     dischargePending_ = false;
     vppRiseNs_ = at_;
     configLatch_ = 0xFF;
-    singlePanel_ = false;
+    // The chip comes up in multi-panel mode; under eecon1=zero no mode counts until 3C0006h is written.
+    panelMode_ = options_.silicon.eecon1 ? PanelMode::Multi : PanelMode::Off;
+    pc_ = 0;
+    gotoFirstWord_ = false;
+    tableWritesRefused_ = false;
+    rowEraseHeldArmed_ = false;
+    clockRoseSinceEntry_ = false;
     programArmed_ = false;
     codeArmed_ = false;
     codeNopDone_ = false;
@@ -49,9 +65,11 @@ void SimModule::leaveProgramming() noexcept {
         violation(ChipRule::VppDuringCycle, erasePending_ == EraseKind::Row ? eraseRow_ : eraseCode_,
                   at_ - eraseStartNs_);
         erasePending_ = EraseKind::None;
-    } else if (programArmed_ && phase_ == Phase::Command && bitIndex_ == 3 && (control_ & adapter_wiring::Clock)) {
-        violation(ChipRule::VppDuringCycle, tblptr_, at_ - fourthRiseNs_);
+    } else if ((programArmed_ || rowEraseHeldArmed_) && phase_ == Phase::Command && bitIndex_ == 3 &&
+               (control_ & adapter_wiring::Clock)) {
+        violation(ChipRule::VppDuringCycle, rowEraseHeldArmed_ ? eraseRow_ : tblptr_, at_ - fourthRiseNs_);
     }
+    rowEraseHeldArmed_ = false;
     for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
         if (!leakyWritten_[k]) continue;
         leakyWritten_[k] = 0;
@@ -66,6 +84,10 @@ void SimModule::leaveProgramming() noexcept {
 }
 
 void SimModule::clockRise() noexcept {
+    if (clockRoseSinceEntry_ && at_ - clockRiseNs_ < chip_timing::ClockPeriodNs)
+        violation(ChipRule::ClockPeriod, tblptr_, at_ - clockRiseNs_);
+    clockRoseSinceEntry_ = true;
+    clockRiseNs_ = at_;
     if (dischargePending_) {
         dischargePending_ = false;
         if (at_ - programEndNs_ < chip_timing::DischargeNs)
@@ -110,6 +132,17 @@ void SimModule::commandComplete() noexcept {
         } else {
             // Not started: the loaded bytes stay in the buffer for the next write.
             event(EventKind::WriteIgnored, tblptr_, command_);
+        }
+    }
+    if (rowEraseHeldArmed_) {
+        rowEraseHeldArmed_ = false;
+        if (command_ == 0) {
+            heldRowErase(at_ - fourthRiseNs_);
+            programEndNs_ = at_;
+            dischargePending_ = true;
+        } else {
+            eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~(WR | FREE));
+            event(EventKind::WriteIgnored, eraseRow_, command_);
         }
     }
     if (codeArmed_) {
@@ -182,9 +215,18 @@ void SimModule::operandComplete() noexcept {
 void SimModule::executeCore(std::uint16_t word) noexcept {
     const std::uint8_t literal = word & 0xFF;
     const unsigned opcode = word >> 8;
-    // The unlock (55h then AAh to EECON2, MOVLW only between them and WR) is followed, and spent,
-    // by the data EEPROM instructions; a flash row erase looks at the stage it had before.
-    const std::uint8_t unlock = unlockStage_;
+    // GOTO k is two words: EFh with k<7:0>, then Fh with k<19:8>; it moves the program counter.
+    const bool gotoSecondWord = gotoFirstWord_;
+    gotoFirstWord_ = false;
+    if (gotoSecondWord && (word & 0xF000) == 0xF000) {
+        pc_ = ((std::uint32_t{word & 0x0FFFu} << 8) | gotoLow_) * 2u;
+        return;
+    }
+    if (opcode == 0xEF) {
+        gotoFirstWord_ = true;
+        gotoLow_ = literal;
+        return;
+    }
     if (executeEepromCore(word)) return;
     if (word == 0x0000) return;  // NOP
     if (opcode == 0x0E) {        // MOVLW
@@ -207,14 +249,8 @@ void SimModule::executeCore(std::uint16_t word) noexcept {
                 violation(ChipRule::RowEraseSetup, tblptr_, 0);
             } else if (!(eecon1_ & WREN)) {
                 violation(ChipRule::RowEraseWren, tblptr_, 0);
-            } else if (unlock != 2) {
-                violation(ChipRule::RowEraseUnlock, tblptr_, 0);
-            } else if (tblptr_ < ProgramBytes && erasePending_ == EraseKind::None) {
-                eecon1_ |= WR;
-                erasePending_ = EraseKind::Row;
-                eraseRow_ = tblptr_ & ~std::uint32_t{63};
-                eraseStartTick_ = counters_.ticks;
-                eraseStartNs_ = at_;
+            } else if (tblptr_ < ProgramBytes && erasePending_ == EraseKind::None && !rowEraseHeldArmed_) {
+                startRowErase();
             } else {
                 event(EventKind::WriteIgnored, tblptr_, eecon1_);
             }
@@ -237,8 +273,29 @@ void SimModule::executeCore(std::uint16_t word) noexcept {
     event(EventKind::UnknownInstruction, tblptr_, word);
 }
 
+void SimModule::startRowErase() noexcept {
+    eecon1_ |= WR;
+    eraseRow_ = tblptr_ & ~std::uint32_t{63};
+    eraseStartTick_ = counters_.ticks;
+    eraseStartNs_ = at_;
+    // The one place the row-erase reading decides: the erase runs on its own from here, or only
+    // while the next NOP's 4th clock is held high.
+    if (options_.silicon.rowErase) {
+        rowEraseHeldArmed_ = true;
+    } else {
+        erasePending_ = EraseKind::Row;
+    }
+}
+
 void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept {
     const std::uint32_t address = tblptr_;
+    if (tableWritesRefused_) {
+        violation(ChipRule::ProtectedCounter, address, 0);
+        event(EventKind::WriteIgnored, address, operand);
+        if (command == 13) tblptr_ = (tblptr_ + 2) & PointerMask;
+        if (command == 14) tblptr_ = (tblptr_ - 2) & PointerMask;
+        return;
+    }
     const std::uint8_t low = operand & 0xFF;
     const std::uint8_t high = operand >> 8;
     if ((address & ~std::uint32_t{7}) == 0x3C0000) {
@@ -254,8 +311,16 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
                 event(EventKind::WriteIgnored, address, value);
             }
         } else if (address == WriteModeControl) {
-            // Only single-panel writes are modelled; any other mode leaves flash writes off.
-            singlePanel_ = value == 0x00;
+            if (!options_.silicon.eecon1) {
+                // 00h selects single-panel writes; any other value leaves flash writes off.
+                panelMode_ = value == 0x00 ? PanelMode::Single : PanelMode::Off;
+            } else if (eecon1_ & CFGS) {
+                panelMode_ = value == 0x00 ? PanelMode::Single : PanelMode::Multi;
+            } else {
+                // The write lands in the configuration space only with CFGS set; without it the
+                // chip stays in the mode it had.
+                event(EventKind::WriteIgnored, address, value);
+            }
         }
     } else if (eecon1_ & CFGS) {
         if (address >= ConfigBase && address < ConfigBase + ConfigBytes) {

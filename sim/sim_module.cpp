@@ -20,6 +20,7 @@ SimModule::SimModule(SimOptions options) : options_(std::move(options)) {
     memory_.devid2 = 0x04;
     applyContentFaults();
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
+    random_ = options_.seed;
     if (options_.realtime) wallStart_ = std::chrono::steady_clock::now();
     updateStatus();
 }

@@ -194,6 +194,14 @@ private:
         return true;
     }
     bool echoNow() const noexcept;
+    // The seeded values a second reading leaves undefined (splitmix64: cheap, and one seed gives
+    // one run on every host).
+    std::uint64_t nextRandom() noexcept {
+        std::uint64_t z = (random_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
 
     // ICSP protocol (sim_icsp.cpp)
     void enterProgramming() noexcept;
@@ -204,11 +212,15 @@ private:
     void operandComplete() noexcept;
     void executeCore(std::uint16_t word) noexcept;
     void tableWrite(std::uint8_t command, std::uint16_t operand) noexcept;
+    void startRowErase() noexcept;
 
     // Flash, ID and configuration memory and their rules (sim_flash.cpp)
     std::uint8_t readMemory(std::uint32_t address) const noexcept;
     void programCycle(std::uint64_t holdNs) noexcept;
+    void programBlock(std::uint32_t block, std::uint64_t holdNs) noexcept;
     void completeErase() noexcept;
+    // A row erase timed by the clock held high: `heldNs` of the 1 ms it needs.
+    void heldRowErase(std::uint64_t heldNs) noexcept;
     void eraseByCode(std::uint8_t code) noexcept;
     bool codeProtectedAt(std::uint32_t address) const noexcept;
     bool writeProtectedAt(std::uint32_t address) const noexcept;
@@ -246,6 +258,8 @@ private:
     // Clock and data edges, for the nanosecond rules (P2, P3, P4) and the discharge after a hold.
     std::uint64_t clockEdgeNs_ = 0;
     std::uint64_t clockFallNs_ = 0;
+    std::uint64_t clockRiseNs_ = 0;
+    bool clockRoseSinceEntry_ = false;
     std::uint64_t dataEdgeNs_ = 0;
     std::uint64_t programEndNs_ = 0;
     bool dischargePending_ = false;
@@ -283,7 +297,17 @@ private:
     bool clockSinceEntry_ = false;
     std::uint64_t vppRiseNs_ = 0;
     std::uint8_t configLatch_ = 0xFF;
-    bool singlePanel_ = false;
+    // Write mode chosen through 3C0006h. Off: none yet (eecon1=zero), flash writes refused;
+    // Multi: one write programs the same offset in all four panels.
+    enum class PanelMode : std::uint8_t { Off, Single, Multi };
+    PanelMode panelMode_ = PanelMode::Off;
+    // config-goto=needed: the program counter (0 after entry, moved by GOTO) and the refusal of
+    // table writes once code protection was programmed over it.
+    std::uint32_t pc_ = 0;
+    bool gotoFirstWord_ = false;
+    std::uint8_t gotoLow_ = 0;
+    bool tableWritesRefused_ = false;
+    std::uint64_t random_ = 0;
     bool programArmed_ = false;
     std::uint64_t commandStartTick_ = 0;
     std::uint64_t fourthRiseTick_ = 0;
@@ -296,6 +320,8 @@ private:
     std::uint8_t eraseCode_ = 0;
     enum class EraseKind : std::uint8_t { None, Row, Code };
     EraseKind erasePending_ = EraseKind::None;
+    // row-erase=clock-high: armed by BSF WR, erased while the next NOP's 4th clock is held high.
+    bool rowEraseHeldArmed_ = false;
     std::uint64_t eraseStartTick_ = 0;
     std::uint64_t eraseStartNs_ = 0;
     bool eraseDataRose_ = false;

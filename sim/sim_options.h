@@ -8,6 +8,30 @@
 
 namespace telvir {
 
+// Points the chip's documents leave open, each read one of two ways (`--sim-silicon KEY=VALUE`).
+// 0 is the first reading, the default; 1 the second; `strict` sets every one to 1.
+struct SiliconReadings {
+    // row-erase: self-timed (the row erases for 5 ms after BSF WR whatever the clock does) |
+    // clock-high (it erases only while the 4th clock of the next NOP is held high, 1 ms at least;
+    // a shorter hold leaves the row partly programmed).
+    std::uint8_t rowErase = 0;
+    // eecon1: zero (EECON1 reads 00h after entry, and the 3C0006h write selects the panel mode
+    // on its own) | unknown (EEPGD and CFGS take a seeded value at each entry, the chip starts in
+    // multi-panel mode, and a 3C0006h write made with CFGS = 0 leaves the mode unchanged).
+    std::uint8_t eecon1 = 0;
+    // buffer: erased (the holding registers are FFh after entry and after each write) | stale
+    // (they keep the last write's bytes, and hold seeded values after entry).
+    std::uint8_t buffer = 0;
+    // config-goto: not-needed | needed (once a configuration write code-protects the block the
+    // program counter is in, every later table write of that session is refused; GOTO 100000h
+    // moves the counter out of program memory first).
+    std::uint8_t configGoto = 0;
+    // bulk-erase-config: reset (erase code 80h returns all fourteen configuration bytes to their
+    // erased values) | keep (only the protection bytes 300008h-30000Dh; the others stay).
+    std::uint8_t bulkEraseConfig = 0;
+    bool operator==(const SiliconReadings&) const = default;
+};
+
 struct SimOptions {
     // Modelled cost of one port access (an LPC/ISA-class port takes about 1 us).
     std::uint32_t portAccessNs = 1000;
@@ -52,6 +76,10 @@ struct SimOptions {
     // Slow line drivers or a long cable: the data input shows a change of the data line only this
     // long after it (a read sooner sees the old level). 0: at once.
     std::uint32_t slowEdgesNs = 0;
+    // The chip's open points, and the seed of the values the second readings leave undefined
+    // (EECON1 and the holding registers after entry): one seed, one run, every time.
+    SiliconReadings silicon;
+    std::uint64_t seed = 1;
 };
 
 // Parses one `--sim-fault FAULT` and adds it to `options`. Accepted faults:
@@ -63,5 +91,13 @@ struct SimOptions {
 // Numbers take an optional 0x prefix or h suffix where hexadecimal. On bad text returns false
 // and leaves a message saying what is wrong in `error`.
 bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& error);
+
+// Parses one `--sim-silicon KEY=VALUE` (or `strict`) into `options.silicon`:
+//   row-erase=self-timed|clock-high  eecon1=zero|unknown  buffer=erased|stale
+//   config-goto=not-needed|needed    bulk-erase-config=reset|keep
+// False and a message naming the accepted values on anything else.
+bool ParseSimSilicon(const std::string& text, SimOptions& options, std::string& error);
+// "row-erase=self-timed eecon1=zero ..." for logs and --stats.
+std::string DescribeSilicon(const SiliconReadings& readings);
 
 } // namespace telvir

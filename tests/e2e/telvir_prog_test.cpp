@@ -663,7 +663,16 @@ TEST_F(TelvirProg, WholeChipFilesInCompilerShapes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         fs::remove(path("chip.txt"));
-        const ProgRun w = run("--simulate --sim-state chip.txt --json write --image " + fixture(c.file));
+        // C18 writes 0000h into ID word 0, which the station's connection check would refuse:
+        // the write refuses it until that is asked for.
+        const bool id0 = std::string(c.file) == "c18_shape.hex";
+        if (id0) {
+            const ProgRun refused = run("--simulate --sim-state chip.txt write --image " + fixture(c.file));
+            EXPECT_EQ(refused.code, 4) << refused.out;  // a file that cannot be used
+            EXPECT_NE((refused.out + refused.err).find("connection check"), std::string::npos) << refused.err;
+        }
+        const ProgRun w = run("--simulate --sim-state chip.txt --json write " + std::string(id0 ? "--allow-id0 " : "") +
+                              "--image " + fixture(c.file));
         EXPECT_EQ(w.code, 0) << w.err << w.out;
         const auto j = w.json();
         EXPECT_EQ(wholechip::regionKeys(j["data"]["regions"]), c.regions);
@@ -711,8 +720,9 @@ TEST_F(TelvirProg, ReadThenWriteRestoresAModule) {
     for (const char* source : {"c18_shape.hex", "protecting.hex"}) {
         SCOPED_TRACE(source);
         const bool protecting = std::string(source) == "protecting.hex";
+        const std::string write = protecting ? "write" : "write --allow-id0";  // c18_shape.hex: ID word 0 0000h
         for (const char* f : {"a.txt", "b.txt"}) fs::remove(path(f));
-        const ProgRun setUp = run("--simulate --sim-state a.txt --json write --image " + fixture(source));
+        const ProgRun setUp = run("--simulate --sim-state a.txt --json " + write + " --image " + fixture(source));
         ASSERT_EQ(setUp.code, 0) << setUp.err;
         const auto config = setUp.json()["data"]["regions"].back();
         EXPECT_EQ(config["region"], "config");
@@ -723,7 +733,7 @@ TEST_F(TelvirProg, ReadThenWriteRestoresAModule) {
         EXPECT_EQ(readA.json()["data"]["regions"], (nlohmann::json{"code", "id", "eeprom", "config"}));
         EXPECT_EQ(readA.json()["data"].contains("protectedWarning"), protecting);
 
-        const ProgRun w = run("--simulate --sim-state b.txt --json write --image a.hex");
+        const ProgRun w = run("--simulate --sim-state b.txt --json " + write + " --image a.hex");
         EXPECT_EQ(w.code, 0) << w.err << w.out;
         ASSERT_EQ(run("-q --simulate --sim-state b.txt read --out b.hex").code, 0);
         EXPECT_EQ(ReadWholeFile(path("a.hex")), ReadWholeFile(path("b.hex")));
@@ -735,7 +745,7 @@ TEST_F(TelvirProg, ReadThenWriteRestoresAModule) {
             other.setEepromByte(0x40, 0x00);
             other.setIdWord(3, 0x0000);  // needs erase-all: bits cannot be set again by writing
             saveState(other, "c.txt");
-            const ProgRun onOther = run("--simulate --sim-state c.txt --json write --image a.hex");
+            const ProgRun onOther = run("--simulate --sim-state c.txt --json " + write + " --image a.hex");
             EXPECT_EQ(onOther.code, 1);
             const auto regions = onOther.json()["data"]["regions"];
             EXPECT_EQ(regions[0]["result"], "written");
@@ -744,7 +754,7 @@ TEST_F(TelvirProg, ReadThenWriteRestoresAModule) {
             EXPECT_EQ(regions[2]["result"], "not written");
             EXPECT_EQ(regions[3]["result"], "not written");
             ASSERT_EQ(run("-q --simulate --sim-state c.txt erase-all").code, 0);
-            ASSERT_EQ(run("-q --simulate --sim-state c.txt write --image a.hex").code, 0);
+            ASSERT_EQ(run("-q --simulate --sim-state c.txt " + write + " --image a.hex").code, 0);
             EXPECT_EQ(ReadWholeFile(path("a.txt")), ReadWholeFile(path("c.txt")));
         } else {
             EXPECT_EQ(loadState("b.txt")->configByte(8), 0x00);

@@ -88,7 +88,7 @@ TEST_F(IcspFixture, FastPhasesKeepOnlyTheHoldTicks) {
         {"SetTblPtr", [](Icsp& i) { i.SetTblPtr(0x3C0006); }, 120, 0},
         {"ProgramPulse", [](Icsp& i) { i.ProgramPulse(); }, 20, 201},
         {"WriteBlock8", [&](Icsp& i) { i.WriteBlock8(0x80, words); }, 220, 201},
-        {"RowErase", [](Icsp& i) { i.RowErase(0x80); }, 300, 700},
+        {"RowErase", [](Icsp& i) { i.RowErase(0x80); }, 300, 701},  // the hold and the discharge tick
         {"EraseByCode", [](Icsp& i) { i.EraseByCode(0x83); }, 180, 6000},
         {"FullErase", [](Icsp& i) { i.FullErase(); }, 180, 6000},
     };
@@ -191,6 +191,14 @@ TEST_F(IcspFixture, WriteBlock8AndEraseByCodeSendTheirTransactions) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(tx[6 + i].operand, rowWords[i]);
     EXPECT_EQ(tx[13].operand, 0x0000);
     EXPECT_EQ(tx[14].operand, 0x94A6);
+    // The erase wait is the NOP's 4th clock held high (silicon that times a row erase by the held
+    // clock erases for all of it); no other clock of the sequence stays high more than a tick.
+    ASSERT_EQ(fake.highTicks.size(), 300u);
+    EXPECT_EQ(fake.highTicks[13 * 20 + 3], 602u);
+    for (std::size_t k = 0; k < fake.highTicks.size(); ++k)
+        if (k != 13 * 20 + 3) {
+            EXPECT_LE(fake.highTicks[k], 1u) << k;
+        }
 }
 
 } // namespace

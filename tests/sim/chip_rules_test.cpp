@@ -34,6 +34,7 @@ struct RuleCase {
     std::function<void(SimModule&, RegisterDriver&)> prepare;  // chip contents before entry
     std::function<void(SimModule&, RegisterDriver&)> breakIt;  // after entry
     std::function<void(const SimModule&)> check;       // the chip afterwards
+    SiliconReadings silicon{};                          // the reading the rule belongs to
 };
 
 int zeroBits(const SimModule& sim, std::uint32_t word, int words) {
@@ -67,12 +68,25 @@ const RuleCase Cases[] = {
          EXPECT_GT(taken, 0);   // part of the cell took
          EXPECT_LT(taken, 64);  // and part did not
      }},
-    {"P10_ShortRowErase", ChipRule::RowEraseTime, programmedRow,
+    {"SelfTimedRowEraseCutShort", ChipRule::RowEraseTime, programmedRow,
      [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          d.rowErase(0, 300);
      },
      unchangedRow},
+    // The clock-high reading times the erase by the held clock: a short 4th clock followed by a
+    // long low wait erases for a few microseconds and leaves the row partly programmed.
+    {"ClockHighRowEraseWithTheClockLow", ChipRule::RowEraseTime, programmedRow,
+     [](SimModule&, RegisterDriver& d) {
+         d.singlePanelSetup();
+         d.rowErase(0);
+     },
+     [](const SimModule& sim) {
+         const int zeros = zeroBits(sim, 0, 32);
+         EXPECT_GT(zeros, 0);
+         EXPECT_LT(zeros, 32 * 16);
+     },
+     SiliconReadings{.rowErase = 1}},
     {"P11_ShortEraseByCode", ChipRule::CodeEraseTime, programmedRow,
      [](SimModule&, RegisterDriver& d) { d.eraseByCode(0x80, 300); }, unchangedRow},
     {"P11_DataLineRaisedDuringErase", ChipRule::CodeEraseDataLow, programmedRow,
@@ -161,27 +175,9 @@ const RuleCase Cases[] = {
          rowEraseWith(d, 0, {0x88A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x82A6});
      },
      unchangedRow},
-    {"RowEraseWithoutUnlock", ChipRule::RowEraseUnlock, programmedRow,
-     [](SimModule&, RegisterDriver& d) {
-         d.singlePanelSetup();
-         rowEraseWith(d, 0, {0x84A6, 0x88A6, 0x82A6});
-     },
-     unchangedRow},
-    {"RowEraseWithTheUnlockReversed", ChipRule::RowEraseUnlock, programmedRow,
-     [](SimModule&, RegisterDriver& d) {
-         d.singlePanelSetup();
-         rowEraseWith(d, 0, {0x84A6, 0x88A6, 0x0EAA, 0x6EA7, 0x0E55, 0x6EA7, 0x82A6});
-     },
-     unchangedRow},
-    {"RowEraseWithAnInstructionAfterTheUnlock", ChipRule::RowEraseUnlock, programmedRow,
-     [](SimModule&, RegisterDriver& d) {
-         d.singlePanelSetup();
-         rowEraseWith(d, 0, {0x84A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x88A6, 0x82A6});
-     },
-     unchangedRow},
     {"UnknownEraseCode", ChipRule::EraseCode, programmedRow, [](SimModule&, RegisterDriver& d) { d.eraseByCode(0x84); },
      unchangedRow},
-    {"LeftoverBufferBytes", ChipRule::WriteBuffer, nothing,
+    {"StaleBufferBytes", ChipRule::WriteBuffer, nothing,
      [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          d.writeBlock8(0, {0x1111, 0x2222, 0x3333, 0x4444});
@@ -192,12 +188,33 @@ const RuleCase Cases[] = {
          d.programPulse();
      },
      [](const SimModule& sim) {
-         // What silicon does: the leftover bytes are written as well.
+         // What silicon that keeps its holding registers does: the leftover bytes are written as well.
          EXPECT_EQ(sim.programWord(4), 0x1111);
          EXPECT_EQ(sim.programWord(7), 0x5555);
-     }},
+     },
+     SiliconReadings{.buffer = 1}},
+    {"TableWriteAfterProtectingTheBlockOfTheProgramCounter", ChipRule::ProtectedCounter, nothing,
+     [](SimModule&, RegisterDriver& d) {
+         d.configSetup();
+         d.writeConfigByte(9, 0x80);  // CPB cleared: the boot block, where the counter is after entry
+         d.writeConfigByte(11, 0xC0); // refused
+     },
+     [](const SimModule& sim) {
+         EXPECT_EQ(sim.configByte(9), 0x80);
+         EXPECT_EQ(sim.configByte(11), 0xE0);
+     },
+     SiliconReadings{.configGoto = 1}},
     // The nanosecond rules need a port faster than any real one (see FastPortNs).
-    {"P2_ClockHighForOneFastAccess", ChipRule::ClockPhase, nothing,
+    {"P2_ClockPeriodOfEightyNanoseconds", ChipRule::ClockPeriod, nothing,
+     [](SimModule&, RegisterDriver& d) {
+         // Each phase eight accesses (40 ns), the period 80 ns.
+         for (int pulse = 0; pulse < 2; ++pulse) {
+             for (int i = 0; i < 8; ++i) d.setClock(1);
+             for (int i = 0; i < 8; ++i) d.setClock(0);
+         }
+     },
+     blockStillErased},
+    {"P2A_ClockHighForOneFastAccess", ChipRule::ClockPhase, nothing,
      [](SimModule&, RegisterDriver& d) {
          d.setClock(1);
          d.setClock(0);
@@ -220,7 +237,7 @@ const RuleCase Cases[] = {
          d.dataLevel(1);
      },
      blockStillErased},
-    {"ClockRightAfterTheProgrammingHold", ChipRule::Discharge, nothing,
+    {"P10_ClockRightAfterTheProgrammingHold", ChipRule::Discharge, nothing,
      [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          d.setTblPtr(0);
@@ -248,7 +265,8 @@ const RuleCase Cases[] = {
 // default port (1 us per access), where those rules hold by themselves.
 constexpr std::uint32_t FastPortNs = 5;
 bool nanosecondRule(ChipRule rule) {
-    return rule == ChipRule::ClockPhase || rule == ChipRule::DataSetup || rule == ChipRule::DataHold;
+    return rule == ChipRule::ClockPeriod || rule == ChipRule::ClockPhase || rule == ChipRule::DataSetup ||
+           rule == ChipRule::DataHold;
 }
 
 class ChipRuleTable : public ::testing::TestWithParam<RuleCase> {};
@@ -258,6 +276,7 @@ TEST_P(ChipRuleTable, BrokenOnceIsCountedNamedAndHasItsEffect) {
     const auto vcd = std::filesystem::temp_directory_path() /
                      ("telvir-rules-" + std::to_string(::getpid()) + "-" + c.name + ".vcd");
     SimOptions options;
+    options.silicon = c.silicon;
     if (nanosecondRule(c.rule)) options.portAccessNs = FastPortNs;
     SimModule sim(options);
     RegisterDriver d(sim);

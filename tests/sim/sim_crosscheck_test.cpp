@@ -39,7 +39,7 @@ TEST(SimCrossCheck, DriverAndStationSequencesDecodeAlike) {
     const Sequence sequences[] = {
         {"SinglePanelSetup", [](Icsp& i) { i.SinglePanelSetup(); }, [](test::RegisterDriver& d) { d.singlePanelSetup(); }},
         {"ReadWord", [](Icsp& i) { i.ReadWord(); }, [](test::RegisterDriver& d) { d.readWord(); }},
-        {"RowErase", [](Icsp& i) { i.RowErase(0x40); }, [](test::RegisterDriver& d) { d.rowErase(0x40); }},
+        {"RowErase", [](Icsp& i) { i.RowErase(0x40); }, [](test::RegisterDriver& d) { d.rowEraseHeld(0x40); }},
         {"WriteBlock8", [&](Icsp& i) { i.WriteBlock8(0x44, words); }, [&](test::RegisterDriver& d) { d.writeBlock8(0x44, words); }},
         {"EraseByCode", [](Icsp& i) { i.EraseByCode(0x89); }, [](test::RegisterDriver& d) { d.eraseByCode(0x89); }},
     };

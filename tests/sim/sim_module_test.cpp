@@ -280,31 +280,41 @@ TEST_F(SimChip, BlockWriteProgramsEightBytesAndOnlyClearsBits) {
     EXPECT_EQ(pulse->holdTicks, 121u);
 }
 
-TEST_F(SimChip, UnloadedBufferBytesLeaveTheirCellsOnlyWhileTheBufferIsFresh) {
-    sim.setProgramWord(0, 0x0000);
-    enter();
-    d.singlePanelSetup();
-    // Right after entry the buffer is FFh: only the third word loaded, the block's other cells
-    // keep their contents.
-    d.setTblPtr(4);
-    d.sendCommand(15);
-    d.writeData16(0x00AA);
-    d.programPulse();
-    EXPECT_EQ(sim.programWord(0), 0x0000);
-    EXPECT_EQ(sim.programWord(1), 0xFFFF);
-    EXPECT_EQ(sim.programWord(2), 0x00AA);
-    EXPECT_EQ(sim.programWord(3), 0xFFFF);
-    EXPECT_EQ(sim.counters().violations, 0u);
-    // A write does not empty the buffer: the next block, loaded with one word only, gets the old
-    // third word as well, and the chip names the leftover bytes.
-    d.setTblPtr(14);
-    d.sendCommand(15);
-    d.writeData16(0x1111);
-    d.programPulse();
-    EXPECT_EQ(sim.programWord(4), 0xFFFF);
-    EXPECT_EQ(sim.programWord(6), 0x00AA);
-    EXPECT_EQ(sim.programWord(7), 0x1111);
-    EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::WriteBuffer)], 1u);
+TEST(SimChipBuffer, UnloadedBufferBytesLeaveTheirCellsUnlessTheRegistersKeepTheLastWrite) {
+    for (const std::uint8_t stale : {std::uint8_t{0}, std::uint8_t{1}}) {
+        SCOPED_TRACE(stale ? "buffer=stale" : "buffer=erased");
+        SimOptions options;
+        options.silicon.buffer = stale;
+        SimModule sim(options);
+        test::RegisterDriver d(sim);
+        sim.setProgramWord(0, 0x0000);
+        d.initLines();
+        d.enter();
+        d.singlePanelSetup();
+        // Only the third word loaded: with an erased buffer the block's other cells keep their
+        // contents (a stale one, after entry, holds whatever it holds: not looked at here).
+        d.setTblPtr(4);
+        d.sendCommand(15);
+        d.writeData16(0x00AA);
+        d.programPulse();
+        EXPECT_EQ(sim.programWord(2), 0x00AA);
+        if (!stale) {
+            EXPECT_EQ(sim.programWord(0), 0x0000);
+            EXPECT_EQ(sim.programWord(1), 0xFFFF);
+            EXPECT_EQ(sim.programWord(3), 0xFFFF);
+            EXPECT_EQ(sim.counters().violations, 0u);
+        }
+        const std::uint64_t before = sim.counters().rules[static_cast<int>(ChipRule::WriteBuffer)];
+        // The next block, loaded with one word only: registers that keep the last write give it
+        // the old third word as well, and the chip names the leftover bytes.
+        d.setTblPtr(14);
+        d.sendCommand(15);
+        d.writeData16(0x1111);
+        d.programPulse();
+        EXPECT_EQ(sim.programWord(6), stale ? 0x00AA : 0xFFFF);
+        EXPECT_EQ(sim.programWord(7), 0x1111);
+        EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::WriteBuffer)] - before, stale ? 1u : 0u);
+    }
 }
 
 TEST_F(SimChip, FlashWritesNeedTheSinglePanelSetup) {
@@ -333,19 +343,19 @@ TEST_F(SimChip, ShortProgrammingHoldIsAViolationAndTakesPartOfTheBits) {
     // The same block held that long again takes the same bits: the choice is fixed.
     d.writeBlock8(0, {0, 0, 0, 0}, 40);
     EXPECT_EQ(zeros(0), half);
-    // A 1111 followed by a plain NOP: one tick of hold, a few bits at most (one word loaded, so
-    // the buffer's leftover bytes are named too).
+    // A 1111 followed by a plain NOP: one tick of hold, a few bits at most (one word loaded; the
+    // erased buffer's other bytes change nothing).
     d.setTblPtr(8);
     d.sendCommand(15);
     d.writeData16(0);
     d.sendCommand(0);
     d.writeData16(0);
-    EXPECT_EQ(sim.counters().violations, 4u);
+    EXPECT_EQ(sim.counters().violations, 3u);
     EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::ProgramHold)], 3u);
     EXPECT_LT(zeros(4), 4);
     // 84 ticks (just over 1 ms with the clock edges) take every bit.
     d.writeBlock8(0x10, {0, 0, 0, 0}, 84);
-    EXPECT_EQ(sim.counters().violations, 4u);
+    EXPECT_EQ(sim.counters().violations, 3u);
     EXPECT_EQ(zeros(0x10), 64);
 }
 

@@ -188,6 +188,30 @@ TEST(StationAuto, FailureTable) {
     }
 }
 
+// Holding registers that are not FFh after entry reach ID word 0 through the ID write from
+// 200002h: the connection check would refuse that module from then on, so the run is not OK.
+TEST(StationAuto, AnIdWriteThatSpoilsWordZeroEndsTheRunX) {
+    int spoiled = 0;
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        SimOptions options;
+        options.silicon.buffer = 1;
+        options.seed = seed;
+        Bench b(options);
+        const AutoResult r = b.station.autoRun();
+        const bool word0Kept = b.sim->idWord(0) == 0xFFFF;
+        spoiled += !word0Kept;
+        EXPECT_EQ(r, word0Kept ? AutoResult::Ok : AutoResult::Failed);
+        const auto nn = std::find(b.ui.lines.begin(), b.ui.lines.end(), word0Kept ? "NN-Ok" : "Ош.зап. NN");
+        EXPECT_NE(nn, b.ui.lines.end());
+        if (!word0Kept) {
+            EXPECT_EQ(b.ui.lines.back().rfind(texts::FailedAtStep + std::string("11"), 0), 0u) << b.ui.lines.back();
+        }
+        EXPECT_EQ(b.ui.indicator, word0Kept ? "OK" : "X");
+    }
+    EXPECT_GT(spoiled, 0);
+}
+
 TEST(StationAuto, ProgrammingFailureLogsTheThreeAbortLines) {
     Bench b(withFault("stuck-bits=0:01"));
     EXPECT_EQ(b.station.autoRun(), AutoResult::Failed);

@@ -30,7 +30,7 @@ struct WholeChip : ::testing::Test {
 ChipImage fullFile() {
     ChipImage f;
     for (std::uint32_t i = 0; i < 16; ++i) f.set(Region::Code, 0x0200 + i, static_cast<std::uint8_t>(0x10 + i));
-    for (std::uint32_t i = 0; i < 8; ++i) f.set(Region::Id, i, static_cast<std::uint8_t>(0xF0 | i));
+    for (std::uint32_t i = 0; i < 8; ++i) f.set(Region::Id, i, i < 2 ? 0xFF : static_cast<std::uint8_t>(0xF0 | i));
     for (std::uint32_t i = 0; i < 4; ++i) f.set(Region::Eeprom, 0x40 + i, static_cast<std::uint8_t>(0xA0 + i));
     // CP0-CP3, CPB, WRT*, WRTC and EBTR* cleared; CPD left set so the EEPROM stays readable.
     const std::uint8_t config[14] = {0x00, 0x22, 0x0D, 0x0E, 0x00, 0x01, 0x81, 0x00,
@@ -51,7 +51,8 @@ TEST_F(WholeChip, WriteTakesEveryRegionProtectionLastAndVerifiesEqual) {
     EXPECT_TRUE(w.ok) << results(w);
     EXPECT_EQ(results(w), "code=written id=written eeprom=written config=written ");
     for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(rig.sim.programByte(0x0200 + i), 0x10 + i);
-    EXPECT_EQ(rig.sim.idWord(0), 0xF1F0);
+    EXPECT_EQ(rig.sim.idWord(0), 0xFFFF);
+    EXPECT_EQ(rig.sim.idWord(1), 0xF3F2);
     EXPECT_EQ(rig.sim.idWord(3), 0xF7F6);
     EXPECT_EQ(rig.sim.eepromByte(0x43), 0xA3);
     for (int i = 0; i < 14; ++i) EXPECT_EQ(rig.sim.configByte(i), file.bytes(Region::Config)[i] & SimModule::ConfigMask[i]) << i;
@@ -119,6 +120,39 @@ TEST_F(WholeChip, AnotherChipsDeviceIdRefusesTheFileBeforeAnythingIsWritten) {
     EXPECT_THROW(WriteChipImage(parts(), file), ImageFileError);
     EXPECT_EQ(rig.sim.counters().programCycles, 0u);
     EXPECT_EQ(rig.sim.programByte(0x0200), 0xFF);
+}
+
+// ID word 0 is what the connection check reads: a file that clears any bit of it is refused
+// before anything is written, unless the caller allows it.
+TEST_F(WholeChip, AnIdWordZeroOtherThanFfffIsWrittenOnlyWhenAllowed) {
+    struct Case {
+        std::uint32_t offset;
+        std::uint8_t value;
+        bool allow;
+        bool refused;
+    };
+    for (const Case c : {Case{0, 0x00, false, true}, Case{1, 0x7F, false, true}, Case{1, 0x7F, true, false},
+                         Case{0, 0xFF, false, false}, Case{2, 0x00, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.offset << " " << int(c.value) << " " << c.allow);
+        test::SimRig r;
+        Station st{*r.image, r.ops, r.config, r.ids, r.hooks};
+        ChipImage file;
+        file.set(Region::Id, c.offset, c.value);
+        const ChipParts p{r.icsp, r.ops, r.config, st, *r.image, [](const std::string&) {}};
+        if (c.refused) {
+            try {
+                WriteChipImage(p, file, {.allowId0 = c.allow});
+                ADD_FAILURE() << "not refused";
+            } catch (const ImageFileError& e) {
+                EXPECT_NE(std::string(e.what()).find("connection check"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(r.sim.counters().programCycles, 0u);
+            EXPECT_EQ(r.sim.idWord(0), 0xFFFF);
+        } else {
+            EXPECT_TRUE(WriteChipImage(p, file, {.allowId0 = c.allow}).ok);
+            EXPECT_EQ(r.sim.idWord(c.offset / 2) >> (8 * (c.offset % 2)) & 0xFF, c.value);
+        }
+    }
 }
 
 TEST_F(WholeChip, VerifyCountsTheDifferencesUnderTheConfigurationMasksAndReadReturnsTheChip) {

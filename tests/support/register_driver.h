@@ -187,6 +187,23 @@ public:
         writeData16(0);
         coreInstr(0x94A6);
     }
+    // The row erase with the NOP's 4th clock held high through the wait, then the discharge tick
+    // and the plain NOP's remaining ticks: the station's Icsp::RowErase, access for access.
+    void rowEraseHeld(std::uint32_t word, int hold = 602) {
+        setTblPtr(2 * word);
+        for (std::uint16_t w : {0x84A6, 0x88A6, 0x0E55, 0x6EA7, 0x0EAA, 0x6EA7, 0x82A6}) coreInstr(w);
+        setClock(0);
+        dataLevel(0);
+        tick();
+        for (int i = 0; i < 3; ++i) clockPulse();
+        tick();
+        setClock(1);
+        ticks(hold);
+        setClock(0);
+        ticks(3);
+        writeData16(0);
+        coreInstr(0x94A6);
+    }
     void writeBlock8(std::uint32_t word, const std::array<std::uint16_t, 4>& words, int hold = 121) {
         setTblPtr(2 * word);
         for (int i = 0; i < 3; ++i) {

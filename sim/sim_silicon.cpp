@@ -1,0 +1,69 @@
+// `--sim-silicon KEY=VALUE`: one reading of a point the chip's documents leave open, chosen for
+// the simulated chip. The first value of each key is the default; `strict` takes every second one.
+#include "sim/sim_options.h"
+
+#include <array>
+#include <string_view>
+
+namespace telvir {
+namespace {
+
+using Readings = SiliconReadings;
+
+struct Key {
+    std::string_view name;
+    std::string_view values[2];
+    std::uint8_t Readings::*field;
+};
+
+// Every reading is a two-valued enum stored in one byte: first value 0, second value 1.
+constexpr std::array<Key, 5> Keys = {{
+    {"row-erase", {"self-timed", "clock-high"}, &Readings::rowErase},
+    {"eecon1", {"zero", "unknown"}, &Readings::eecon1},
+    {"buffer", {"erased", "stale"}, &Readings::buffer},
+    {"config-goto", {"not-needed", "needed"}, &Readings::configGoto},
+    {"bulk-erase-config", {"reset", "keep"}, &Readings::bulkEraseConfig},
+}};
+
+std::string keyList() {
+    std::string text;
+    for (const Key& k : Keys)
+        text += (text.empty() ? "" : ", ") + std::string(k.name) + "=" + std::string(k.values[0]) + "|" +
+                std::string(k.values[1]);
+    return text + " or strict";
+}
+
+} // namespace
+
+bool ParseSimSilicon(const std::string& text, SimOptions& options, std::string& error) {
+    if (text == "strict") {
+        for (const Key& k : Keys) options.silicon.*k.field = 1;
+        return true;
+    }
+    const std::size_t eq = text.find('=');
+    const std::string_view name = std::string_view(text).substr(0, eq);
+    for (const Key& k : Keys) {
+        if (k.name != name) continue;
+        const std::string_view value = eq == std::string::npos ? std::string_view() : std::string_view(text).substr(eq + 1);
+        for (std::uint8_t v = 0; v < 2; ++v) {
+            if (k.values[v] == value) {
+                options.silicon.*k.field = v;
+                return true;
+            }
+        }
+        error = "'" + text + "': " + std::string(k.name) + " is " + std::string(k.values[0]) + " or " +
+                std::string(k.values[1]);
+        return false;
+    }
+    error = "unknown reading '" + text + "'; the readings are " + keyList();
+    return false;
+}
+
+std::string DescribeSilicon(const SiliconReadings& readings) {
+    std::string text;
+    for (const Key& k : Keys)
+        text += (text.empty() ? "" : " ") + std::string(k.name) + "=" + std::string(k.values[readings.*k.field ? 1 : 0]);
+    return text;
+}
+
+} // namespace telvir

@@ -60,7 +60,7 @@ check "telvir-prog --port " 'auto' "$commands"
 check "telvir-prog --port a" '--port auto ?$'
 check "telvir-prog --lpt " '378' "$commands"
 check "telvir-prog --sim-echo-us " '^\$ telvir-prog --sim-echo-us *$' "$commands"
-check "telvir-prog --sim-fault echo=" 'echo=stuck +echo=none|stuck +none' "$commands"
+check "telvir-prog --sim-fault echo=" 'echo=none +echo=stuck|none +stuck' "$commands"
 check "telvir-prog --sim-fault echo=n" 'echo=none ?$'
 check "telvir-prog --port ppdev:" 'port ppdev:' "$commands"
 check "telvir-prog --sim-fault slow-ed" 'slow-edges=$'

@@ -1,4 +1,5 @@
 #include "app/options.h"
+#include "app/privilege.h"
 #include "app/qt_translations.h"
 #include "app/startup.h"
 
@@ -32,6 +33,12 @@ bool PrintHelpIfAsked(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt loads a single plugin.
+    if (const std::string refused = telvir::app::RaisedPrivilegeRefusal(telvir::app::ProcessPrivilege::Current());
+        !refused.empty()) {
+        std::fprintf(stderr, "%s\n", refused.c_str());
+        return 3;
+    }
     if (PrintHelpIfAsked(argc, argv)) return 0;
     telvir::app::StationApplication app(argc, argv);
     telvir::app::InstallQtTranslations(app);

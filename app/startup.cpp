@@ -14,6 +14,9 @@
 #include "journal/sha256.h"
 #include "port/rest_state.h"
 #include "settings/settings.h"
+#include "settings/settings_lookup.h"
+#include "app/settings_saving.h"
+#include "ui_parameters_window.h"
 #include "common/failure.h"
 #include "session/session.h"
 #include "ui_main_window.h"
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace telvir::app {
 
@@ -152,9 +156,10 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     });
     rig.journal.setImage(std::string("built-in ") + kBuiltInBlockName,
                          journal::Sha256Hex(FindBuiltInBlock(kBuiltInBlockName)));
-    const std::string portName = options.port.kind == PortChoice::Kind::Sim      ? "sim"
-                                 : options.port.kind == PortChoice::Kind::Direct ? "direct"
-                                 : "ppdev:" + (options.port.node.empty() ? std::string("/dev/parport0") : options.port.node);
+    // "auto" as the session settled it; a session made around a prepared backend (the tests')
+    // keeps the options' choice.
+    const std::string portName =
+        PortChoiceName(options.port.kind == PortChoice::Kind::Auto ? rig.portChoice() : options.port);
     StationRig* stationRig = &rig;
     const std::optional<std::uint16_t> lpt = options.lpt;
     windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt, main](const Settings& settings) {
@@ -213,6 +218,12 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         }
     }
 
+    // The settings file: the first found of the working folder's, the user's and the system's.
+    if (options.ini.isEmpty()) {
+        if (const SettingsLocation found = FindSettingsFile(); found.found)
+            options.ini = QString::fromStdString(found.path.string());
+    }
+
     // 1. Port access, before the instance check (a second copy asks for it too).
     // Access is asked for at the address the station will use, so a refusal is reported for it;
     // the main window reads the settings again when it is shown.
@@ -232,6 +243,17 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         if (startSettings.PortBaseRefused && !options.lpt) return 3;
     }
     const std::uint16_t base = options.lpt.value_or(startSettings.PortBase);
+    if (!options.portGiven && !startSettings.PortBackend.empty()) {
+        std::string error;
+        if (!ParsePortChoice(startSettings.PortBackend, options.port, error)) {
+            const std::string problem = options.ini.toStdString() + ": [Port] Backend=" + startSettings.PortBackend +
+                                        ": " + error;
+            std::fprintf(stderr, "telvir-update: %s\n", problem.c_str());
+            ShowMessageBox(nullptr, {QString::fromStdString(problem), QCoreApplication::applicationName(),
+                                     QMessageBox::Critical, QMessageBox::Ok});
+            return 4;
+        }
+    }
     // Never a foreign port (a serial port, the disk or video controller), never two programs on
     // one port: both settled before the first port access.
     SessionOptions sessionOptions;
@@ -288,6 +310,22 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     int rc = 0;
     {
         auto windows = CreateWindows(*rig, options);
+        // What the parameters window changed goes back into the settings file when it closes.
+        auto* params = static_cast<ParametersWindow*>(windows->parametersWindow.get());
+        StationRig* session = rig.get();
+        const std::filesystem::path readPath = options.ini.isEmpty() ? std::filesystem::path()
+                                                                     : std::filesystem::path(options.ini.toStdString());
+        auto atStart = std::make_shared<WindowValues>(WindowValues::From(startSettings, base));
+        QObject::connect(params, &QDialog::finished, params, [params, session, readPath, atStart] {
+            const WindowValues now{params->ui()->imagePathEdit->text().toStdString(), params->serialBytes(),
+                                   session->port().LptBase()};
+            const SavedSettings saved = SaveChangedValues(readPath, UserSettingsFile(), ChangedValues(*atStart, now));
+            if (!saved.path.empty()) *atStart = now;
+            if (saved.error.empty()) return;
+            std::fprintf(stderr, "telvir-update: settings not saved: %s\n", saved.error.c_str());
+            ShowMessageBox(params, {QString::fromStdString("The settings could not be saved: " + saved.error),
+                                    QCoreApplication::applicationName(), QMessageBox::Warning, QMessageBox::Ok});
+        });
         // The main window has put the lines at rest: the module is in use, its state is kept.
         rig->markChipTouched();
         // SIGINT, SIGTERM, SIGHUP: the windows close as if the operator closed them (an operation

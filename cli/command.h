@@ -47,7 +47,8 @@ struct StoppedBeforeStart : Failure {
 };
 
 struct Options {
-    std::string port = "direct";
+    std::string port;  // empty: the settings file's [Port] Backend, else direct
+    bool verbose = false;
     bool simulate = false;
     std::string lpt;
     bool forceLpt = false;

@@ -26,7 +26,7 @@ using namespace telvir::journal;
 constexpr int CodeOk = 0, CodeFailed = 1, CodeWrongConnection = 2, CodePort = 3, CodeUsage = 4;
 
 void print(const std::string& text, const std::string& out) {
-    if (out.empty()) {
+    if (out.empty() || out == "-") {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
     }
@@ -101,27 +101,36 @@ std::string waitingText(int waiting) {
 
 JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
     app.add_option("--journal", o.path,
-                   "production journal (SQLite): every device command is recorded there; never share one\n"
-                   "file between stations over a network share (merge with journal import instead)");
+                   "production journal (SQLite) recording every device\n"
+                   "command; one file per station, never shared over a\n"
+                   "network share (merge them with journal import)")
+        ->type_name("FILE");
     app.add_flag("--journal-required", o.required,
-                 "exit with code 6 when the command succeeded but its run could not be recorded");
+                 "exit status 6 when the command succeeded but its run\n"
+                 "could not be recorded");
     app.add_option("--journal-server", o.server,
                    "the line's journal on a PostgreSQL server (libpq connection string or postgresql:// URI,\n"
                    "no password: ~/.pgpass, PGPASSFILE, a service file or a certificate): runs are recorded\n"
                    "in the local journal (--journal, else $XDG_STATE_HOME/telvir/journal.sqlite) and sent on");
     app.add_option("--station", o.station, "the station's name in the journal (else [Journal] Station=, else the host name)");
     JournalCommands c;
-    c.group = app.add_subcommand("journal", "the production journal given by --journal or --journal-server: list, "
-                                            "export, report, import, sync, server-init");
+    c.group = app.add_subcommand("journal", "the production journal of --journal or\n"
+                                            "--journal-server: list, export, report, import,\n"
+                                            "sync, server-init");
     c.group->require_subcommand(1);
-    c.group->footer("Examples: telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
-                    "          telvir-prog --journal line1.sqlite journal report --html today.html");
+    c.group->footer("Examples:\n"
+                    "  telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
+                    "  telvir-prog --journal line1.sqlite journal report --html today.html");
     auto filters = [&o](CLI::App* cmd) {
-        cmd->add_option("--since", o.since, "runs started at or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)");
-        cmd->add_option("--serial", o.serial, "runs of the module with serial number N");
+        cmd->add_option("--since", o.since, "runs started at or after DATE\n"
+                                            "(YYYY-MM-DD[THH:MM[:SS]], UTC)")
+            ->type_name("DATE");
+        cmd->add_option("--serial", o.serial, "runs of the module with serial number N")->type_name("N");
         cmd->add_option("--result", o.result,
-                        "runs with result R: OK, X, wrong-connection, stopped, port-error, error, interrupted, running");
-        cmd->add_option("--station", o.stationFilter, "runs of the station NAME");
+                        "OK | X | wrong-connection | stopped | port-error |\n"
+                        "error | interrupted | running: runs with that result")
+            ->type_name("RESULT");
+        cmd->add_option("--station", o.stationFilter, "runs of the station NAME")->type_name("NAME");
     };
     c.list = c.group->add_subcommand("list", "one line per run, oldest first");
     filters(c.list);
@@ -130,18 +139,26 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
                    "         telvir-prog --journal-server service=telvir journal list --since 2026-12-13 --station line2");
     c.exportRuns = c.group->add_subcommand("export", "every column of the runs as CSV or JSON");
     auto* csv = c.exportRuns->add_flag("--csv", o.csv, "comma-separated values, one header line");
-    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects");
+    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects, keys in the CSV's order");
     csv->excludes(js);
-    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output");
+    c.exportRuns->add_flag("--bom", o.bom,
+                           "begin the CSV with a UTF-8 byte-order mark, so that\n"
+                           "spreadsheet programs read its Cyrillic as UTF-8")
+        ->needs(csv);
+    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output (- also\n"
+                                             "means standard output)")
+        ->type_name("FILE");
     filters(c.exportRuns);
     c.exportRuns->footer("Example: telvir-prog --journal line1.sqlite journal export --csv --out runs.csv");
-    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure rate per day, last failures");
-    c.report->add_option("--html", o.html, "the page to write")->required();
-    c.report->add_option("--since", o.since, "only runs started at or after DATE");
-    c.report->add_option("--station", o.stationFilter, "only the runs of the station NAME");
+    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure\n"
+                                                 "rate per day, the last failures");
+    c.report->add_option("--html", o.html, "the page to write (- for standard output)")->type_name("FILE")->required();
+    c.report->add_option("--since", o.since, "only runs started at or after DATE")->type_name("DATE");
+    c.report->add_option("--station", o.stationFilter, "only the runs of the station NAME")->type_name("NAME");
     c.report->footer("Example: telvir-prog --journal line1.sqlite journal report --html report.html");
-    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by run UUID, so again adds nothing)");
-    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->required();
+    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by\n"
+                                                     "run UUID: importing again adds nothing)");
+    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->type_name("FILE")->required();
     c.importRuns->footer("Example: telvir-prog --journal line1.sqlite journal import line2.sqlite");
     c.sync = c.group->add_subcommand("sync", "send the runs that wait to --journal-server now; says what is left "
                                               "(exit code 6 while runs wait)");
@@ -209,13 +226,13 @@ int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
             if (o.pending) std::printf("%s to be sent to the server\n", waitingText(static_cast<int>(runs.size())).c_str());
         } else if (*c.exportRuns) {
             if (!o.csv && !o.json) throw CommandError("journal export: choose --csv or --json");
-            print(o.csv ? ToCsv(runs) : ToJson(runs), o.out);
+            print(o.csv ? (o.bom ? "\xEF\xBB\xBF" : "") + ToCsv(runs) : ToJson(runs), o.out);
         } else if (*c.report) {
             ReportOptions ro;
             ro.title = title;
             ro.generatedUtc = UtcNow();
             print(HtmlReport(runs, ro), o.html);
-            std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
+            if (o.html != "-") std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
         }
         // A list or export that never reached its reader is no success.
         if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -22,7 +22,7 @@ struct JournalOptions {
     std::string station;  // --station, else [Journal] Station=, else the host name
     bool pending = false; // list --pending
     std::string since, serial, result, stationFilter;
-    bool csv = false, json = false;
+    bool csv = false, json = false, bom = false;
     std::string html, out, importFrom;
 };
 

@@ -29,9 +29,13 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
     PortChoice choice;
     if (o.simulate) {
         choice.kind = PortChoice::Kind::Sim;
-    } else {
+    } else if (!o.port.empty()) {
         std::string error;
         if (!ParsePortChoice(o.port, choice, error)) throw UsageError("--port " + o.port + ": " + error);
+    } else if (!settings.PortBackend.empty()) {
+        std::string error;
+        if (!ParsePortChoice(settings.PortBackend, choice, error))
+            throw UsageError("settings file: [Port] Backend=" + settings.PortBackend + ": " + error);
     }
     const bool sim = choice.kind == PortChoice::Kind::Sim;
     if (o.simEcho)

@@ -198,20 +198,22 @@ std::string ToCsv(const std::vector<RunRecord>& runs) {
 }
 
 std::string ToJson(const std::vector<RunRecord>& runs) {
-    json all = json::array();
+    // Keys in the order of the CSV's columns (ordered_json keeps the order they are set in).
+    using ordered = nlohmann::ordered_json;
+    ordered all = ordered::array();
     for (const RunRecord& r : runs) {
-        json o = json::object();
+        ordered o = ordered::object();
         const auto f = fields(r);
-        for (std::size_t i = 0; i < f.size(); ++i) o[Header[i]] = f[i] ? json(*f[i]) : json(nullptr);
-        // Numbers stay numbers for a script.
+        for (std::size_t i = 0; i < f.size(); ++i) o[Header[i]] = f[i] ? ordered(*f[i]) : ordered(nullptr);
+        // Numbers stay numbers for a script (the CSV's "378h" is 888 here).
         for (const auto& [key, value] : {std::pair{"serial", r.serial}, std::pair{"revision", r.revision},
                                          std::pair{"ticks", r.ticks}, std::pair{"rows_written", r.rowsWritten},
-                                         std::pair{"erases", r.erases}})
-            o[key] = value ? json(*value) : json(nullptr);
-        o["tick_us"] = r.tickMicroseconds ? json(*r.tickMicroseconds) : json(nullptr);
+                                         std::pair{"erases", r.erases}, std::pair{"port_base", r.portBase}})
+            o[key] = value ? ordered(*value) : ordered(nullptr);
+        o["tick_us"] = r.tickMicroseconds ? ordered(*r.tickMicroseconds) : ordered(nullptr);
         all.push_back(std::move(o));
     }
-    return all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return all.dump(2, ' ', false, ordered::error_handler_t::replace) + "\n";
 }
 
 std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& options) {

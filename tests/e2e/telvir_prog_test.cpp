@@ -370,7 +370,7 @@ TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
     const ProgRun help = run("--help");
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
-    EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
     EXPECT_EQ(run("auto --help").code, 0);
 
     EXPECT_EQ(run("frobnicate").code, 4);

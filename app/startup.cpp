@@ -10,6 +10,7 @@
 #include "app/station_rig.h"
 #include "image/builtin_image.h"
 #include "common/io_error.h"
+#include "journal/forwarder.h"
 #include "journal/sha256.h"
 #include "port/rest_state.h"
 #include "settings/settings.h"
@@ -138,7 +139,14 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     QDialog* debugDialog = w->debugWindow.get();
     QDialog* paramDialog = w->parametersWindow.get();
     windows.showConfig = [configDialog] { configDialog->exec(); };
-    windows.showDebug = [debugDialog] { debugDialog->exec(); };
+    // The debug window drives the lines by hand, the programming voltage too: nothing is sent to
+    // the line's server while it is open.
+    windows.showDebug = [debugDialog, stationRig = &rig] {
+        journal::BackgroundForwarder* forwarder = stationRig->journal.forwarder();
+        if (forwarder) forwarder->hold();
+        debugDialog->exec();
+        if (forwarder) forwarder->release();
+    };
     windows.showParameters = [paramDialog] { paramDialog->exec(); };
     windows.askConnection = [question] { question->exec(); };
     // The production journal: a file named by the settings, problems told once in a message box.
@@ -154,11 +162,30 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
         PortChoiceName(options.port.kind == PortChoice::Kind::Auto ? rig.portChoice() : options.port);
     StationRig* stationRig = &rig;
     const std::optional<std::uint16_t> lpt = options.lpt;
-    windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt](const Settings& settings) {
+    windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt, main](const Settings& settings) {
         if (configSettings) configSettings(settings);
         if (paramSettings) paramSettings(settings);
         stationRig->journal.setPort(portName, lpt.value_or(settings.PortBase));
-        stationRig->journal.setPath(settings.JournalPath);
+        stationRig->journal.setStation(settings.JournalStation);
+        // With a line's server and no file named, the station's own journal is the default one.
+        std::filesystem::path local = settings.JournalPath;
+        std::string localProblem;
+        if (local.empty() && !settings.JournalServer.empty()) {
+            try {
+                local = journal::DefaultLocalJournal();
+            } catch (const journal::JournalError& e) {
+                localProblem = e.what();
+            }
+        }
+        stationRig->journal.setPath(local);
+        main->setJournalWaiting(0, QString::fromStdString(localProblem));
+        // Rows waiting for the server are a quiet mark beside the status line, never a message box:
+        // the operator can do nothing about them.
+        stationRig->journal.setServer(settings.JournalServer, [main](int waiting, const std::string& problem) {
+            QMetaObject::invokeMethod(
+                main, [main, waiting, why = QString::fromStdString(problem)] { main->setJournalWaiting(waiting, why); },
+                Qt::QueuedConnection);
+        });
     };
     main->setWindows(std::move(windows));
     return w;
@@ -311,6 +338,8 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         });
         windows->mainWindow->show();
         rc = app.exec();
+        // The forwarder reports to the main window: it stops first.
+        rig->journal.setServer({}, {});
     }
 
     // 6. The guard goes; 7. the lines at rest, the simulated module keeps its state (saved while

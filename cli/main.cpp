@@ -402,6 +402,7 @@ int Main(int argc, char** argv) {
             settings = ReadSettingsFile(iniPath);
         }
         ApplySettings(settings, *rig.image);
+        journal.setStationFromSettings(settings.JournalStation);
         for (const SettingsWarning& warning : settings.Warnings)
             std::fprintf(stderr, "telvir-prog: %s\n", DescribeSettingsWarning(iniPath, warning).c_str());
         // A mistyped address could drive another device's port: only --lpt overrides it.
@@ -504,6 +505,8 @@ int Main(int argc, char** argv) {
             outcome.code = ExitJournal;
             outcome.data["journalError"] = "the run could not be recorded in the journal";
         }
+        // The session is closed and the lines rest: the rows may go to the line's server now.
+        journal.forward();
     }
 
     if (o.json) {

@@ -21,6 +21,8 @@ PACKAGES=(
   nlohmann-json3-dev    # telvir-prog --json, the journal's JSON export
   libsqlite3-dev        # SQLite: the production journal
   libsqlitecpp-dev      # SQLiteCpp: Debian's C++ wrapper of SQLite the journal uses
+  libpq-dev             # libpq: the line's journal on a PostgreSQL server
+  postgresql            # a throwaway PostgreSQL cluster for the server journal's tests
   nettle-dev            # nettle: SHA-256 of the image in the journal
   clang                 # libFuzzer targets in fuzz/
   libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes for clang

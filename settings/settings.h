@@ -49,6 +49,8 @@ struct Settings {
     std::string PortBackend;
     std::string Profile = "station";                                   // [Timing] Profile: station | fast
     std::string JournalPath;                                           // [Journal] Path; empty: none kept
+    std::string JournalServer;   // [Journal] Server: libpq connection string or URI; empty: none
+    std::string JournalStation;  // [Journal] Station: the name in every row; empty: the host name
     // Values that could not be used as they stand, in the order of the file's keys.
     std::vector<SettingsWarning> Warnings;
     // AdrLpt was given but is no address of the I/O space: no port may be driven from it (a

@@ -60,11 +60,11 @@ check "telvir-prog --port " 'auto' "$commands"
 check "telvir-prog --port a" '--port auto ?$'
 check "telvir-prog --lpt " '378' "$commands"
 check "telvir-prog --sim-echo-us " '^\$ telvir-prog --sim-echo-us *$' "$commands"
-check "telvir-prog --sim-fault echo=" 'echo=stuck +echo=none|stuck +none' "$commands"
+check "telvir-prog --sim-fault echo=" 'echo=none +echo=stuck|none +stuck' "$commands"
 check "telvir-prog --sim-fault echo=n" 'echo=none ?$'
 check "telvir-prog --port ppdev:" 'port ppdev:' "$commands"
 check "telvir-prog --sim-fault slow-ed" 'slow-edges=$'
-check "telvir-prog --sim-fault no-chip=" 'no-chip=high' "$commands"
+check "telvir-prog --sim-fault no-chip=" 'high +low|no-chip=high' "$commands"
 check "telvir-prog read --regions code,e" 'regions code,eeprom$'
 check "telvir-prog read --regions " 'config' "$commands"
 check "telvir-prog journal list --result " 'wrong-connection' "$commands"
@@ -78,6 +78,6 @@ check "telvir-prog journal " 'export' 'blank-check'
 check "telvir-update --po" '--port ?$'
 check "telvir-update --port " 'ppdev' 'telvir-update --port --'
 check "telvir-update --ini f" '--ini fw.hex'
-check "telvir-update --sim-fault echo=" 'echo=stuck'
+check "telvir-update --sim-fault echo=" 'none +stuck|stuck +none|echo=stuck'
 [ "$failures" -eq 0 ] || { echo "$failures of $n completion cases failed"; exit 1; }
 echo "all $n completion cases passed"

@@ -1,4 +1,5 @@
 #include "app/options.h"
+#include "app/privilege.h"
 #include "app/qt_translations.h"
 #include "app/startup.h"
 
@@ -55,6 +56,12 @@ constexpr const char* NoDisplayMessage =
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before Qt loads a single plugin.
+    if (const std::string refused = telvir::app::RaisedPrivilegeRefusal(telvir::app::ProcessPrivilege::Current());
+        !refused.empty()) {
+        std::fprintf(stderr, "%s\n", refused.c_str());
+        return 3;
+    }
     if (PrintHelpIfAsked(argc, argv)) return 0;
     // Without a display the toolkit would abort the program; only an explicit platform (a test's
     // offscreen one, say) is left to the toolkit as it is.

@@ -24,7 +24,8 @@ std::optional<std::uint16_t> ParseLptAddress(const QString& text) {
 ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& options, QString& message) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Тельвир update station: reprograms the module's PIC18F452 through the parallel-port adapter.\n"
+        "Тельвир update station: reprograms the module's PIC18F452 through the\n"
+        "parallel-port adapter.\n"
         "Examples:\n"
         "  telvir-update --simulate\n"
         "  telvir-update --port ppdev:/dev/parport0\n"
@@ -34,15 +35,20 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     const QCommandLineOption simulate(QStringLiteral("simulate"),
                                       QStringLiteral("Use the simulated adapter and module (same as --port sim)."));
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port backend: direct (ioperm, root), ppdev[:NODE] (group lp) or sim."),
+                                  QStringLiteral("direct | ppdev[:NODE] | auto | sim: the port backend. direct: I/O "
+                                                 "instructions, root only; ppdev: /dev/parport0 or NODE, group lp; "
+                                                 "auto: the /dev/parportN at the base if this user may open it, else "
+                                                 "direct. Default: the settings file's [Port] Backend, else direct."),
                                   QStringLiteral("BACKEND"));
     const QCommandLineOption lpt(QStringLiteral("lpt"),
-                                 QStringLiteral("Parallel-port base address in hex (default: the settings file, else 378)."),
+                                 QStringLiteral("378 | 278 | 3BC or a base the kernel lists: the parallel port's base "
+                                                "address in hex (default: the settings file's AdrLpt, else 378)."),
                                  QStringLiteral("ADDR"));
     const QCommandLineOption fault(QStringLiteral("sim-fault"),
-                                   QStringLiteral("A fault of the simulated module (repeatable): no-adapter, no-chip=high|low, "
-                                                  "echo=stuck|none, slow-echo=N, stuck-bits=ADDR:MASK, leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, "
-                                                  "id0=VALUE, protected, revision=N."),
+                                   QStringLiteral("A fault of the simulated module (repeatable): no-adapter | "
+                                                  "no-chip=high|low | echo=stuck|none | slow-echo=N | stuck-bits=ADDR:MASK | "
+                                                  "leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N | id0=VALUE | "
+                                                  "protected | revision=N | slow-edges=US."),
                                    QStringLiteral("FAULT"));
     const QCommandLineOption silicon(
         QStringLiteral("sim-silicon"),
@@ -63,7 +69,9 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
                                    QStringLiteral("State file of the simulated module: loaded at start when present, saved at exit."),
                                    QStringLiteral("FILE"));
     const QCommandLineOption ini(QStringLiteral("ini"),
-                                 QStringLiteral("Settings file to read instead of telvir-update.ini in the working folder."),
+                                 QStringLiteral("Settings file to read. Default: the first found of telvir-update.ini in the "
+                                                "working folder, $XDG_CONFIG_HOME/telvir/telvir-update.ini and "
+                                                "/etc/telvir/telvir-update.ini."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption service(QStringLiteral("service"),
                                      QStringLiteral("Service access: keep \"Парам.\" visible and offer the access code field."));
@@ -98,6 +106,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
             return ParseOutcome::Error;
         }
     }
+    parsed.portGiven = parser.isSet(port) || parser.isSet(simulate);
     if (parser.isSet(simulate)) {
         if (parser.isSet(port) && parsed.port.kind != PortChoice::Kind::Sim) {
             message = QStringLiteral("--simulate and --port %1 contradict each other; give one of them.")

@@ -13,6 +13,7 @@ namespace telvir::app {
 
 struct StationOptions {
     PortChoice port;                       // --port / --simulate; default the direct backend
+    bool portGiven = false;                // else the settings file's [Port] Backend decides
     std::optional<std::uint16_t> lpt;    // --lpt: wins over the settings file's AdrLpt
     bool forceLpt = false;               // --force-lpt: any base, not only a parallel port's
     SimOptions sim;                      // --sim-fault, each one added

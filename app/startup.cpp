@@ -10,9 +10,13 @@
 #include "app/station_rig.h"
 #include "image/builtin_image.h"
 #include "common/io_error.h"
+#include "journal/forwarder.h"
 #include "journal/sha256.h"
 #include "port/rest_state.h"
 #include "settings/settings.h"
+#include "settings/settings_lookup.h"
+#include "app/settings_saving.h"
+#include "ui_parameters_window.h"
 #include "common/failure.h"
 #include "session/session.h"
 #include "ui_main_window.h"
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace telvir::app {
 
@@ -134,7 +139,14 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     QDialog* debugDialog = w->debugWindow.get();
     QDialog* paramDialog = w->parametersWindow.get();
     windows.showConfig = [configDialog] { configDialog->exec(); };
-    windows.showDebug = [debugDialog] { debugDialog->exec(); };
+    // The debug window drives the lines by hand, the programming voltage too: nothing is sent to
+    // the line's server while it is open.
+    windows.showDebug = [debugDialog, stationRig = &rig] {
+        journal::BackgroundForwarder* forwarder = stationRig->journal.forwarder();
+        if (forwarder) forwarder->hold();
+        debugDialog->exec();
+        if (forwarder) forwarder->release();
+    };
     windows.showParameters = [paramDialog] { paramDialog->exec(); };
     windows.askConnection = [question] { question->exec(); };
     // The production journal: a file named by the settings, problems told once in a message box.
@@ -145,16 +157,36 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     });
     rig.journal.setImage(std::string("built-in ") + kBuiltInBlockName,
                          journal::Sha256Hex(FindBuiltInBlock(kBuiltInBlockName)));
-    const std::string portName = options.port.kind == PortChoice::Kind::Sim      ? "sim"
-                                 : options.port.kind == PortChoice::Kind::Direct ? "direct"
-                                 : "ppdev:" + (options.port.node.empty() ? std::string("/dev/parport0") : options.port.node);
+    // "auto" as the session settled it; a session made around a prepared backend (the tests')
+    // keeps the options' choice.
+    const std::string portName =
+        PortChoiceName(options.port.kind == PortChoice::Kind::Auto ? rig.portChoice() : options.port);
     StationRig* stationRig = &rig;
     const std::optional<std::uint16_t> lpt = options.lpt;
-    windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt](const Settings& settings) {
+    windows.applySettings = [configSettings, paramSettings, stationRig, portName, lpt, main](const Settings& settings) {
         if (configSettings) configSettings(settings);
         if (paramSettings) paramSettings(settings);
         stationRig->journal.setPort(portName, lpt.value_or(settings.PortBase));
-        stationRig->journal.setPath(settings.JournalPath);
+        stationRig->journal.setStation(settings.JournalStation);
+        // With a line's server and no file named, the station's own journal is the default one.
+        std::filesystem::path local = settings.JournalPath;
+        std::string localProblem;
+        if (local.empty() && !settings.JournalServer.empty()) {
+            try {
+                local = journal::DefaultLocalJournal();
+            } catch (const journal::JournalError& e) {
+                localProblem = e.what();
+            }
+        }
+        stationRig->journal.setPath(local);
+        main->setJournalWaiting(0, QString::fromStdString(localProblem));
+        // Rows waiting for the server are a quiet mark beside the status line, never a message box:
+        // the operator can do nothing about them.
+        stationRig->journal.setServer(settings.JournalServer, [main](int waiting, const std::string& problem) {
+            QMetaObject::invokeMethod(
+                main, [main, waiting, why = QString::fromStdString(problem)] { main->setJournalWaiting(waiting, why); },
+                Qt::QueuedConnection);
+        });
     };
     main->setWindows(std::move(windows));
     return w;
@@ -202,6 +234,12 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         }
     }
 
+    // The settings file: the first found of the working folder's, the user's and the system's.
+    if (options.ini.isEmpty()) {
+        if (const SettingsLocation found = FindSettingsFile(); found.found)
+            options.ini = QString::fromStdString(found.path.string());
+    }
+
     // 1. Port access, before the instance check (a second copy asks for it too).
     // Access is asked for at the address the station will use, so a refusal is reported for it;
     // the main window reads the settings again when it is shown.
@@ -216,11 +254,22 @@ int RunStation(QApplication& app, const QStringList& arguments) {
             std::fprintf(stderr, "telvir-update: %s\n", DescribeSettingsWarning(settingsFile, warning).c_str());
             lines << QString::fromStdString(DescribeSettingsWarningRu(settingsFile, warning));
         }
-        ShowMessageBox(nullptr, {lines.join(QLatin1Char('\n')), QCoreApplication::applicationName(), QMessageBox::Warning,
+        ShowMessageBox(nullptr, {lines.join(QLatin1Char('\n')), QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning,
                                  QMessageBox::Ok});
         if (startSettings.PortBaseRefused && !options.lpt) return 3;
     }
     const std::uint16_t base = options.lpt.value_or(startSettings.PortBase);
+    if (!options.portGiven && !startSettings.PortBackend.empty()) {
+        std::string error;
+        if (!ParsePortChoice(startSettings.PortBackend, options.port, error)) {
+            const std::string problem = options.ini.toStdString() + ": [Port] Backend=" + startSettings.PortBackend +
+                                        ": " + error;
+            std::fprintf(stderr, "telvir-update: %s\n", problem.c_str());
+            ShowMessageBox(nullptr, {WithReason(windowTexts::SettingsUnreadable, QString::fromStdString(problem)),
+                                     QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Critical, QMessageBox::Ok});
+            return 4;
+        }
+    }
     // Never a foreign port (a serial port, the disk or video controller), never two programs on
     // one port: both settled before the first port access.
     SessionOptions sessionOptions;
@@ -285,6 +334,22 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     int rc = 0;
     {
         auto windows = CreateWindows(*rig, options);
+        // What the parameters window changed goes back into the settings file when it closes.
+        auto* params = static_cast<ParametersWindow*>(windows->parametersWindow.get());
+        StationRig* session = rig.get();
+        const std::filesystem::path readPath = options.ini.isEmpty() ? std::filesystem::path()
+                                                                     : std::filesystem::path(options.ini.toStdString());
+        auto atStart = std::make_shared<WindowValues>(WindowValues::From(startSettings, base));
+        QObject::connect(params, &QDialog::finished, params, [params, session, readPath, atStart] {
+            const WindowValues now{params->ui()->imagePathEdit->text().toStdString(), params->serialBytes(),
+                                   session->port().LptBase()};
+            const SavedSettings saved = SaveChangedValues(readPath, UserSettingsFile(), ChangedValues(*atStart, now));
+            if (!saved.path.empty()) *atStart = now;
+            if (saved.error.empty()) return;
+            std::fprintf(stderr, "telvir-update: settings not saved: %s\n", saved.error.c_str());
+            ShowMessageBox(params, {QString::fromStdString("The settings could not be saved: " + saved.error),
+                                    QCoreApplication::applicationName(), QMessageBox::Warning, QMessageBox::Ok});
+        });
         // The main window has put the lines at rest: the module is in use, its state is kept.
         rig->markChipTouched();
         // SIGINT, SIGTERM, SIGHUP: the windows close as if the operator closed them (an operation
@@ -294,6 +359,8 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         CloseWindowsOnStopSignal(stopSignals, app);
         windows->mainWindow->show();
         rc = ExitCodeOf(app.exec(), *windows->mainWindow);
+        // The forwarder reports to the main window: it stops first.
+        rig->journal.setServer({}, {});
     }
 
     // 6. The guard goes; 7. the lines at rest, the simulated module keeps its state (saved while

@@ -42,8 +42,44 @@ CliUi::CliUi(bool echo, bool progress) : echo_(echo), progress_(progress && isat
 
 CliUi::~CliUi() { clearBar(); }
 
+void CliUi::setVerbose(bool verbose, std::function<double()> modelledSeconds) {
+    verbose_ = verbose;
+    modelledSeconds_ = std::move(modelledSeconds);
+}
+
+void CliUi::verboseLine(const std::string& text) {
+    clearBar();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (modelledSeconds_)
+        std::fprintf(stderr, "[%9.3f s, modelled %9.3f s] %s\n", wall, modelledSeconds_(), text.c_str());
+    else
+        std::fprintf(stderr, "[%9.3f s] %s\n", wall, text.c_str());
+    std::fflush(stderr);
+}
+
+void CliUi::setBusy(Command sender, bool busy) {
+    RecordingView::setBusy(sender, busy);
+    if (!verbose_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double modelled = modelledSeconds_ ? modelledSeconds_() : 0;
+    if (busy) {
+        operationStart_ = now;
+        operationModelledStart_ = modelled;
+        verboseLine(std::string(buttonName(sender)) + ": started");
+        return;
+    }
+    char took[96];
+    const double wall = std::chrono::duration<double>(now - operationStart_).count();
+    if (modelledSeconds_)
+        std::snprintf(took, sizeof took, ": done in %.3f s (modelled %.3f s)", wall, modelled - operationModelledStart_);
+    else
+        std::snprintf(took, sizeof took, ": done in %.3f s", wall);
+    verboseLine(buttonName(sender) + std::string(took));
+}
+
 void CliUi::log(const std::string& line) {
     RecordingView::log(line);
+    if (verbose_) verboseLine(line);
     if (!echo_) return;
     clearBar();
     std::fputs(line.c_str(), stdout);

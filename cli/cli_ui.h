@@ -3,7 +3,9 @@
 // bar on stderr when that is a terminal, and everything recorded for the closing result or --json.
 #include "core/recording_view.h"
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace telvir::cli {
 
@@ -19,6 +21,13 @@ public:
     void setProgress(int position) override;
     // "СТОП": pressed by --stop-after-step or by the first Ctrl-C during the automatic run.
     bool stopRequested() override;
+
+    void setBusy(Command sender, bool busy) override;
+
+    // -v/--verbose: every step line and each operation's start and end, with the time since the
+    // program started, on stderr (so stdout stays what scripts read). `modelledSeconds`, when
+    // given, adds the simulated module's modelled time.
+    void setVerbose(bool verbose, std::function<double()> modelledSeconds = {});
 
     // Prints a line of the programmer's own (not a station log line) where log lines go.
     void note(const std::string& line);
@@ -36,11 +45,17 @@ public:
 
 private:
     void drawBar();
+    void verboseLine(const std::string& text);
 
     bool echo_;
     bool progress_;
     int drawnPercent_ = -1;
     bool barShown_ = false;
+    bool verbose_ = false;
+    std::function<double()> modelledSeconds_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point operationStart_ = start_;
+    double operationModelledStart_ = 0;
 };
 
 } // namespace telvir::cli

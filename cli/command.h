@@ -13,6 +13,7 @@
 #include "icsp/id_sequences.h"
 #include "icsp/lines.h"
 #include "icsp/tick_check.h"
+#include "icsp/update_limit.h"
 #include "image/memory_image.h"
 #include "session/session.h"
 #include "settings/settings.h"
@@ -47,7 +48,8 @@ struct StoppedBeforeStart : Failure {
 };
 
 struct Options {
-    std::string port = "direct";
+    std::string port;  // empty: the settings file's [Port] Backend, else direct
+    bool verbose = false;
     bool simulate = false;
     std::string lpt;
     bool forceLpt = false;
@@ -104,6 +106,8 @@ struct Rig {
     std::optional<SimModule::Counters> endCounters;
     // The image file of program / verify / write, read before the chip is touched.
     std::optional<ChipImage> file;
+    // What the command could not do without, for limitSeconds; none for commands without one.
+    std::optional<UpdatePlan> plan;
     const SimModule::Counters& counters() const { return endCounters ? *endCounters : sim->counters(); }
 };
 
@@ -166,6 +170,8 @@ SimOptions simOptions(const Options& o);
 // Opens the port and builds the rig; PortError when the port cannot be used.
 void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, std::uint16_t lptBase, bool changesChip,
               bool forceBase);
+// The command's limit at the measured port access time; none without a plan or a measured tick.
+std::optional<UpdateLimit> commandLimit(const Rig& rig);
 json statsJson(const Rig& rig);
 // A run in which the simulated chip counted timing violations never ends OK: exit 1, the rules named.
 void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome);

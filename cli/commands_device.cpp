@@ -2,6 +2,7 @@
 #include "cli/command.h"
 
 #include "cli/chip_check.h"
+#include "core/run_journal.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
 #include "image/hex_writer.h"
@@ -76,6 +77,7 @@ HexRegions ParseRegionList(const std::string& list) {
 
 Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     loadBuiltIn(rig, ui);
+    rig.plan = AutoRunPlan(*rig.image);
     // The stop check follows only steps that did not finish the run; a step that failed and
     // finished it was not stopped, even if Ctrl-C came meanwhile.
     int lastCheckedStep = 0;
@@ -88,6 +90,8 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     CliUi::releaseInterrupt();
     Outcome out;
     out.data["autoStep"] = rig.station->AutoStep();
+    // The module's serial number as its ID words held it before the run.
+    if (const auto serial = SerialFromIdWords(rig.station->ConnectionIdWords())) out.data["serial"] = *serial;
     out.data["indicator"] = rig.station->Indicator();
     const int step = rig.station->AutoStep();
     if (ui.stopRequested() && step <= Station::AutoStepCount && step == lastCheckedStep)
@@ -103,14 +107,22 @@ Outcome runAuto(Rig& rig, CliUi& ui, const Options& o) {
     return out;
 }
 
+// Both erase commands read the chip back for their blank check.
 Outcome runErase(Rig& rig, CliUi& ui, const Options&) {
+    rig.plan = FullReadPlan();
+    rig.plan->codeErases = 1 + icsp::ErasePanels.size();
     const json warning = protectionWarning(rig, ui);
     return withWarning(fromCommand(rig.station->eraseProgramMemory()), warning);
 }
 
-Outcome runEraseAll(Rig& rig, CliUi&, const Options&) { return fromCommand(rig.station->eraseAll()); }
+Outcome runEraseAll(Rig& rig, CliUi&, const Options&) {
+    rig.plan = FullReadPlan();
+    rig.plan->codeErases = 1;
+    return fromCommand(rig.station->eraseAll());
+}
 
 Outcome runBlankCheck(Rig& rig, CliUi& ui, const Options&) {
+    rig.plan = FullReadPlan();
     const json warning = protectionWarning(rig, ui);
     return withWarning(fromCommand(rig.station->blankCheck()), warning);
 }
@@ -136,7 +148,9 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
     }
     outcome.data.update(protectionWarning(rig, ui));
     const json notWritten = outcome.data;
+    const std::uint64_t rowErasesBefore = rig.icsp->rowErases();
     const CommandResult written = rig.station->program();
+    rig.plan = ProgramPlan(rig.icsp->rowErases() - rowErasesBefore);
     outcome = fromCommand(written);
     outcome.data.update(notWritten);
     if (written == CommandResult::Ok && !o.noVerify) {
@@ -149,6 +163,7 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
 Outcome runVerify(Rig& rig, CliUi& ui, const Options&) {
     const json warning = protectionWarning(rig, ui);
     if (rig.file) return withWarning(fromRegions(VerifyChipImage(chipParts(rig, ui), *rig.file)), warning);
+    rig.plan = FullReadPlan();
     return withWarning(fromCommand(rig.station->verify()), warning);
 }
 
@@ -173,6 +188,7 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
             throw UsageError("a .bin file holds program memory only; use a .hex file for --regions " + o.regions);
     }
     if (bin) regions = HexRegions{true, false, false, false};
+    if (bin) rig.plan = FullReadPlan();
     requireTick(rig, ui);
     const ChipImage chip = ReadChipRegions(chipParts(rig, ui), regions);
     const auto code = chip.bytes(Region::Code);

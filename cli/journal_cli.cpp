@@ -5,7 +5,9 @@
 #include "common/file_io.h"
 #include "common/output_file.h"
 #include "journal/export.h"
+#include "journal/forwarder.h"
 #include "journal/journal.h"
+#include "journal/server_journal.h"
 #include "journal/process_identity.h"
 #include "journal/sha256.h"
 
@@ -24,7 +26,7 @@ using namespace telvir::journal;
 constexpr int CodeOk = 0, CodeFailed = 1, CodeWrongConnection = 2, CodePort = 3, CodeUsage = 4;
 
 void print(const std::string& text, const std::string& out) {
-    if (out.empty()) {
+    if (out.empty() || out == "-") {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
     }
@@ -39,10 +41,10 @@ std::string cell(const std::string& text, std::size_t width) {
 }
 
 std::string listText(const std::vector<RunRecord>& runs) {
-    std::string s = cell("started (UTC)", 25) + cell("command", 13) + cell("result", 17) + cell("serial", 9) +
+    std::string s = cell("started (UTC)", 25) + cell("station", 13) + cell("command", 13) + cell("result", 17) + cell("serial", 9) +
                     cell("ID words", 21) + cell("image SHA-256", 14) + "failed step\n";
     for (const RunRecord& r : runs) {
-        s += cell(r.startedUtc, 25) + cell(r.command, 13) + cell(ShownResult(r), 17) +
+        s += cell(r.startedUtc, 25) + cell(r.station.empty() ? r.host : r.station, 13) + cell(r.command, 13) + cell(ShownResult(r), 17) +
              cell(r.serial ? std::to_string(*r.serial) : "-", 9) + cell(r.idWords.empty() ? "-" : r.idWords, 21) +
              cell(r.imageSha256.empty() ? "-" : r.imageSha256.substr(0, 12), 14) + r.failedStep + "\n";
     }
@@ -79,54 +81,121 @@ Filter filterOf(const JournalOptions& o) {
         if (!result) throw CommandError("--result: " + error);
         f.result = *result;
     }
+    f.station = o.stationFilter;
+    f.pending = o.pending;
     return f;
+}
+
+// The station's own journal: --journal, else with a server the default one in the state folder.
+fs::path localJournal(const JournalOptions& o) {
+    if (!o.path.empty()) return o.path;
+    if (!o.server.empty()) return DefaultLocalJournal();
+    return {};
+}
+
+std::string waitingText(int waiting) {
+    return std::to_string(waiting) + (waiting == 1 ? " run waits" : " runs wait");
 }
 
 } // namespace
 
 JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
     app.add_option("--journal", o.path,
-                   "production journal (SQLite): every device command is recorded there; never share one\n"
-                   "file between stations over a network share (merge with journal import instead)");
+                   "production journal (SQLite) recording every device\n"
+                   "command; one file per station, never shared over a\n"
+                   "network share (merge them with journal import)")
+        ->type_name("FILE");
     app.add_flag("--journal-required", o.required,
-                 "exit with code 6 when the command succeeded but its run could not be recorded");
+                 "exit status 6 when the command succeeded but its run\n"
+                 "could not be recorded");
+    app.add_option("--journal-server", o.server,
+                   "the line's journal on a PostgreSQL server (libpq connection string or postgresql:// URI,\n"
+                   "no password: ~/.pgpass, PGPASSFILE, a service file or a certificate): runs are recorded\n"
+                   "in the local journal (--journal, else $XDG_STATE_HOME/telvir/journal.sqlite) and sent on");
+    app.add_option("--station", o.station, "the station's name in the journal (else [Journal] Station=, else the host name)");
     JournalCommands c;
-    c.group = app.add_subcommand("journal", "the production journal given by --journal: list, export, report, import");
+    c.group = app.add_subcommand("journal", "the production journal of --journal or\n"
+                                            "--journal-server: list, export, report, import,\n"
+                                            "sync, server-init");
     c.group->require_subcommand(1);
-    c.group->footer("Examples: telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
-                    "          telvir-prog --journal line1.sqlite journal report --html today.html");
+    c.group->footer("Examples:\n"
+                    "  telvir-prog --journal line1.sqlite journal list --since 2026-12-01 --result X\n"
+                    "  telvir-prog --journal line1.sqlite journal report --html today.html");
     auto filters = [&o](CLI::App* cmd) {
-        cmd->add_option("--since", o.since, "runs started at or after DATE (YYYY-MM-DD[THH:MM[:SS]], UTC)");
-        cmd->add_option("--serial", o.serial, "runs of the module with serial number N");
+        cmd->add_option("--since", o.since, "runs started at or after DATE\n"
+                                            "(YYYY-MM-DD[THH:MM[:SS]], UTC)")
+            ->type_name("DATE");
+        cmd->add_option("--serial", o.serial, "runs of the module with serial number N")->type_name("N");
         cmd->add_option("--result", o.result,
-                        "runs with result R: OK, X, wrong-connection, stopped, port-error, adapter-check, no-chip,\n"
-                        "no-image, error, interrupted, running");
+                        "OK | X | wrong-connection | stopped | port-error | adapter-check |\n"
+                        "no-chip | no-image | error | interrupted | running: runs with that result")
+            ->type_name("RESULT");
+        cmd->add_option("--station", o.stationFilter, "runs of the station NAME")->type_name("NAME");
     };
     c.list = c.group->add_subcommand("list", "one line per run, oldest first");
     filters(c.list);
-    c.list->footer("Example: telvir-prog --journal line1.sqlite journal list --serial 4660");
+    c.list->add_flag("--pending", o.pending, "only the runs of the local journal the server does not have yet");
+    c.list->footer("Example: telvir-prog --journal line1.sqlite journal list --serial 4660\n"
+                   "         telvir-prog --journal-server service=telvir journal list --since 2026-12-13 --station line2");
     c.exportRuns = c.group->add_subcommand("export", "every column of the runs as CSV or JSON");
     auto* csv = c.exportRuns->add_flag("--csv", o.csv, "comma-separated values, one header line");
-    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects");
+    auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects, keys in the CSV's order");
     csv->excludes(js);
-    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output");
+    c.exportRuns->add_flag("--bom", o.bom,
+                           "begin the CSV with a UTF-8 byte-order mark, so that\n"
+                           "spreadsheet programs read its Cyrillic as UTF-8")
+        ->needs(csv);
+    c.exportRuns->add_option("--out", o.out, "write to FILE instead of standard output (- also\n"
+                                             "means standard output)")
+        ->type_name("FILE");
     filters(c.exportRuns);
     c.exportRuns->footer("Example: telvir-prog --journal line1.sqlite journal export --csv --out runs.csv");
-    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure rate per day, last failures");
-    c.report->add_option("--html", o.html, "the page to write")->required();
-    c.report->add_option("--since", o.since, "only runs started at or after DATE");
+    c.report = c.group->add_subcommand("report", "one self-contained HTML page: runs and failure\n"
+                                                 "rate per day, the last failures");
+    c.report->add_option("--html", o.html, "the page to write (- for standard output)")->type_name("FILE")->required();
+    c.report->add_option("--since", o.since, "only runs started at or after DATE")->type_name("DATE");
+    c.report->add_option("--station", o.stationFilter, "only the runs of the station NAME")->type_name("NAME");
     c.report->footer("Example: telvir-prog --journal line1.sqlite journal report --html report.html");
-    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by run UUID, so again adds nothing)");
-    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->required();
+    c.importRuns = c.group->add_subcommand("import", "add the runs of another station's journal (by\n"
+                                                     "run UUID: importing again adds nothing)");
+    c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->type_name("FILE")->required();
     c.importRuns->footer("Example: telvir-prog --journal line1.sqlite journal import line2.sqlite");
+    c.sync = c.group->add_subcommand("sync", "send the runs that wait to --journal-server now; says what is left "
+                                              "(exit code 6 while runs wait)");
+    c.sync->footer("Example: telvir-prog --journal-server 'host=db.line dbname=telvir user=line1' journal sync");
+    c.serverInit = c.group->add_subcommand("server-init", "create or bring forward the journal's schema and roles on "
+                                                          "--journal-server (with the owner's role)");
+    c.serverInit->footer("Example: telvir-prog --journal-server 'host=db.line dbname=telvir user=telvir_owner' "
+                         "journal server-init");
     return c;
 }
 
 int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
     try {
-        if (o.path.empty()) throw CommandError("the journal commands need --journal FILE");
+        if (*c.serverInit || *c.sync) {
+            if (o.server.empty()) throw CommandError("journal " + std::string(*c.sync ? "sync" : "server-init") +
+                                                     " needs --journal-server URL");
+            if (*c.serverInit) {
+                ServerJournal server = ServerJournal::Connect(o.server);
+                const int was = server.Migrate();
+                std::printf("journal server %s: schema version %d (was %d)\n", server.where().c_str(),
+                            server.SchemaVersion(), was);
+                return 0;
+            }
+            ForwardTarget target;
+            target.local = localJournal(o);
+            target.server = o.server;
+            const ForwardReport r = ForwardPending(target, Backoff::Ignore);
+            if (!r.problem.empty()) std::fprintf(stderr, "telvir-prog: %s\n", r.problem.c_str());
+            std::printf("%d %s sent, %s in %s\n", r.sent, r.sent == 1 ? "run" : "runs", waitingText(r.waiting).c_str(),
+                        target.local.c_str());
+            std::fflush(stdout);
+            return r.waiting == 0 && r.problem.empty() ? 0 : ExitJournal;
+        }
+        const fs::path local = localJournal(o);
+        if (local.empty()) throw CommandError("the journal commands need --journal FILE or --journal-server URL");
         if (*c.importRuns) {
-            Journal journal = Journal::Open(o.path, Journal::Mode::ReadWrite);
+            Journal journal = Journal::Open(local, Journal::Mode::ReadWrite);
             const ImportCounts n = journal.Import(o.importFrom);
             std::printf("%d runs added, %d completed, %d already present\n", n.added, n.completed, n.present);
             return 0;
@@ -138,19 +207,32 @@ int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
             !clash.empty())
             throw CommandError(clash);
         const Filter filter = filterOf(o);
-        const Journal journal = Journal::Open(o.path, Journal::Mode::ReadOnly);
-        const std::vector<RunRecord> runs = journal.Runs(filter);
+        // With a server the line's journal is read, except for what still waits here.
+        const bool fromServer = !o.server.empty() && !o.pending;
+        std::vector<RunRecord> runs;
+        std::string title;
+        if (fromServer) {
+            ServerJournal server = ServerJournal::Connect(o.server);
+            server.RequireSchema();
+            runs = server.Runs(filter);
+            title = "Production journal of the line (" + server.where() + ")";
+        } else {
+            runs = Journal::Open(local, Journal::Mode::ReadOnly).Runs(filter);
+            title = "Production journal " + local.filename().string();
+        }
+        if (!filter.station.empty()) title += ", station " + filter.station;
         if (*c.list) {
             print(listText(runs), {});
+            if (o.pending) std::printf("%s to be sent to the server\n", waitingText(static_cast<int>(runs.size())).c_str());
         } else if (*c.exportRuns) {
             if (!o.csv && !o.json) throw CommandError("journal export: choose --csv or --json");
-            print(o.csv ? ToCsv(runs) : ToJson(runs), o.out);
+            print(o.csv ? (o.bom ? "\xEF\xBB\xBF" : "") + ToCsv(runs) : ToJson(runs), o.out);
         } else if (*c.report) {
             ReportOptions ro;
-            ro.title = "Production journal " + fs::path(o.path).filename().string();
+            ro.title = title;
             ro.generatedUtc = UtcNow();
             print(HtmlReport(runs, ro), o.html);
-            std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
+            if (o.html != "-") std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
         }
         // A list or export that never reached its reader is no success.
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
@@ -178,8 +260,39 @@ std::string JournaledCommand(const CLI::App& app) {
 
 CliJournal::CliJournal(const JournalOptions& options, const CLI::App& app)
     : journal_("cli", [](const std::string& message) { std::fprintf(stderr, "telvir-prog: %s\n", message.c_str()); }),
-      command_(JournaledCommand(app)), required_(options.required) {
-    if (!command_.empty()) journal_.setPath(options.path);
+      command_(JournaledCommand(app)), required_(options.required), server_(options.server) {
+    if (command_.empty()) return;
+    journal_.setStation(options.station);
+    explicitStation_ = !options.station.empty();
+    if (!server_.empty()) {
+        // A refused connection string is told now, before the module, not after it.
+        if (const auto problem = ServerUrlProblem(server_)) {
+            std::fprintf(stderr, "telvir-prog: %s; the runs stay in the local journal\n", problem->c_str());
+            server_.clear();
+        }
+    }
+    try {
+        local_ = options.path.empty() && !options.server.empty() ? DefaultLocalJournal() : fs::path(options.path);
+    } catch (const JournalError& e) {
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+    }
+    journal_.setPath(local_);
+}
+
+void CliJournal::setStationFromSettings(const std::string& station) {
+    if (!explicitStation_) journal_.setStation(station);
+}
+
+void CliJournal::forward() {
+    if (command_.empty() || server_.empty() || local_.empty()) return;
+    ForwardTarget target;
+    target.local = local_;
+    target.server = server_;
+    const ForwardReport r = ForwardPending(target, Backoff::Honour);
+    if (r.waiting > 0)
+        std::fprintf(stderr, "telvir-prog: %s; %s in %s (a later command or journal sync sends %s)\n",
+                     r.problem.empty() ? "journal server not asked" : r.problem.c_str(), waitingText(r.waiting).c_str(),
+                     local_.c_str(), r.waiting == 1 ? "it" : "them");
 }
 
 void CliJournal::begin(const std::string& portBackend, std::uint16_t lptBase, const std::string& imageFile,

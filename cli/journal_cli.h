@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@ inline constexpr int ExitJournal = 6;
 struct JournalOptions {
     std::string path;
     bool required = false;
-    std::string since, serial, result;
-    bool csv = false, json = false;
+    std::string server;   // --journal-server: the line's PostgreSQL journal
+    std::string station;  // --station, else [Journal] Station=, else the host name
+    bool pending = false; // list --pending
+    std::string since, serial, result, stationFilter;
+    bool csv = false, json = false, bom = false;
     std::string html, out, importFrom;
 };
 
@@ -28,6 +32,8 @@ struct JournalCommands {
     CLI::App* exportRuns = nullptr;
     CLI::App* report = nullptr;
     CLI::App* importRuns = nullptr;
+    CLI::App* sync = nullptr;
+    CLI::App* serverInit = nullptr;
 };
 
 // Adds --journal, --journal-required and the `journal` command group to the programmer.
@@ -56,6 +62,11 @@ public:
                 const std::vector<std::string>& messages, double measuredTickUs);
     // With --journal-required, a journal that failed turns a successful exit code into ExitJournal.
     bool turnsIntoJournalError(int exitCode) const;
+    // [Journal] Station= of the settings file, unless --station named one.
+    void setStationFromSettings(const std::string& station);
+    // With --journal-server, after the session ended (the lines at rest): sends what waits. A
+    // server that cannot take the rows costs one attempt's time-out and a line on stderr.
+    void forward();
 
     RunJournal& journal() { return journal_; }
 
@@ -63,6 +74,9 @@ private:
     RunJournal journal_;
     std::string command_;
     bool required_;
+    std::string server_;
+    std::filesystem::path local_;
+    bool explicitStation_ = false;
 };
 
 } // namespace telvir::cli

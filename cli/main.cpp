@@ -4,6 +4,7 @@
 #include "cli/cli_ui.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/gang.h"
 #include "cli/journal_cli.h"
 #include "cli/option_checks.h"
 #include "cli/output_checks.h"
@@ -29,6 +30,7 @@
 #include "port/port.h"
 #include "port/port_factory.h"
 #include "settings/settings.h"
+#include "settings/settings_lookup.h"
 #include "session/session.h"
 #include "sim/sim_module.h"
 #include "telvir_version.h"
@@ -54,24 +56,47 @@
 namespace telvir::cli {
 namespace {
 
+// Every line of --help fits in 80 columns: descriptions start at column 26 and are broken by
+// hand at 54 characters. The sections below are also the man page's (scripts/make-man.sh).
+constexpr std::size_t HelpColumn = 26;
+
 constexpr const char* Examples = R"(
 Examples:
-  telvir-prog --simulate --sim-state chip.txt auto      automatic run on the simulated module
-  telvir-prog --port ppdev:/dev/parport0 auto            automatic run through ppdev
-  telvir-prog --simulate --sim-fault no-chip=high auto   a run with no chip on the adapter
-  telvir-prog --simulate read --out chip.hex             the whole chip to Intel HEX
-  telvir-prog --simulate write --image chip.hex          write every region of an image file
-  telvir-prog --simulate program --image fw.hex          program memory of an image file
-  telvir-prog --simulate config read                     configuration bytes and device ID
-  telvir-prog --simulate --json id read                  ID words as one JSON object
+  telvir-prog --simulate --sim-state chip.txt auto
+      The automatic run on the simulated module kept in chip.txt.
+  telvir-prog --port auto auto
+      The automatic run on the adapter, through ppdev for a user in group lp.
+  telvir-prog --simulate --sim-fault no-chip=high auto
+      A run with no chip on the adapter: ends with exit status 2.
+  telvir-prog --simulate read --out chip.hex
+      The whole chip to Intel HEX, a backup that write restores.
+  telvir-prog --simulate write --image chip.hex
+      Every region of an image file, configuration last.
+  telvir-prog --simulate program --image fw.hex
+      Program memory from an image file, rewriting only rows that differ.
+  telvir-prog --simulate config read
+      The configuration bytes decoded, and the device ID.
+  telvir-prog --simulate --json id read
+      The ID words as one JSON object.
 
-Exit codes: 0 success / OK, 1 an operation failed / X, 2 wrong connection or no chip answers,
-            3 port access failed, refused or in use, 4 usage or file error (also output that
-            could not be written), 5 the automatic run was stopped before its last step,
-            6 (with --journal-required) the command succeeded but its run could not be recorded.
-A second Ctrl-C (SIGINT, SIGTERM, SIGHUP) or one SIGQUIT puts the lines at rest and ends at
-once with 128 + the signal number.
+Exit status:
+  0      success; auto ended with OK
+  1      an operation failed; auto ended with X
+  2      wrong connection, or no chip answers
+  3      port access failed, was refused or the port is in use
+  4      usage or file error, also output that could not be written
+  5      the automatic run was stopped before its last step
+  6      with --journal-required: success, but the run was not recorded
+  128+N  a second stop signal N (SIGINT, SIGTERM, SIGHUP) or one
+         SIGQUIT: the lines were put at rest and the program ended
 )";
+
+// A validator's own text would join the placeholder ("INT:INT in [0 - 2]"); the option's help
+// says the range in words instead.
+CLI::Validator Unlabelled(CLI::Validator validator) {
+    validator.description("");
+    return validator;
+}
 
 } // namespace
 
@@ -80,85 +105,148 @@ int Main(int argc, char** argv) {
     // middle of an operation with the programming voltage on and the state unsaved: output
     // then just goes nowhere and the command runs to its end.
     std::signal(SIGPIPE, SIG_IGN);
+    // Several ports (or simulated modules): one process of this program per module.
+    try {
+        if (const auto gang = ParseGang(argc, argv)) return RunGang(*gang, "/proc/self/exe");
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "telvir-prog: %s\n", e.what());
+        return ExitUsage;
+    }
     Options o;
-    CLI::App app{"telvir-prog: in-circuit programmer of the Тельвир module (PIC18F452 on the LPT adapter)"};
+    CLI::App app{"telvir-prog: in-circuit programmer of the Тельвир module's PIC18F452"};
+    app.get_formatter()->column_width(HelpColumn);
     app.footer(Examples);
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", "telvir-prog " TELVIR_VERSION, "print the version and exit");
-    app.add_option("--port", o.port, "port backend: direct | ppdev[:NODE] | sim")->capture_default_str();
+    app.add_option("--port", o.port,
+                   "direct | ppdev[:NODE] | auto | sim: the port backend\n"
+                   "(default: the settings file's [Port] Backend, else\n"
+                   "direct). auto: the /dev/parportN at the base if this\n"
+                   "user may open it (group lp), else direct as root")
+        ->type_name("BACKEND");
     app.add_flag("--simulate", o.simulate, "the same as --port sim");
-    app.add_option("--lpt", o.lpt, "LPT base address in hex (default: the settings file, else 378)");
+    app.add_option("--lpt", o.lpt,
+                   "378 | 278 | 3BC or a base the kernel lists: the\n"
+                   "port's base address in hex (default: the settings\n"
+                   "file's AdrLpt, else 378)")
+        ->type_name("ADDR");
     app.add_flag("--force-lpt", o.forceLpt,
-                 "drive --lpt even where no parallel port is known to sit (not 378, 278, 3BC\n"
-                 "or a port the kernel lists); settings file: [Port] ForceLptBase=1");
-    app.add_option("--ini", o.ini, "settings file (default: <working dir>/telvir-prog.ini)");
-    app.add_option("--sim-state", o.simState, "simulated module state file, loaded before and saved after");
+                 "drive --lpt even where no parallel port is known to\n"
+                 "sit; settings file: [Port] ForceLptBase=1");
+    app.add_option("--ini", o.ini,
+                   "settings file (default: the first found of\n"
+                   "./telvir-prog.ini, $XDG_CONFIG_HOME/telvir/ and\n"
+                   "/etc/telvir/telvir-prog.ini)")
+        ->type_name("FILE");
+    app.add_option("--sim-state", o.simState, "simulated module's state: loaded before, saved after")
+        ->type_name("FILE");
     app.add_option("--sim-fault", o.simFaults,
-                   "simulator fault (repeatable): no-adapter | no-chip=high|low | echo=stuck|none | slow-echo=N |\n"
-                   "stuck-bits=ADDR:MASK | leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N |\n"
-                   "id0=VALUE | protected | revision=N (see docs/sim.md)");
+                   "a fault of the simulated module (repeatable):\n"
+                   "no-adapter | no-chip=high|low | echo=stuck|none |\n"
+                   "slow-echo=N | stuck-bits=ADDR:MASK |\n"
+                   "leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N |\n"
+                   "id0=VALUE | protected | revision=N | slow-edges=US")
+        ->type_name("FAULT");
     app.add_option("--sim-silicon", o.simSilicon,
-                   "one reading of a point the chip's documents leave open (repeatable; the first value\n"
-                   "of each is the default): row-erase=self-timed|clock-high | eecon1=zero|unknown |\n"
-                   "buffer=erased|stale | config-goto=not-needed|needed | bulk-erase-config=reset|keep |\n"
-                   "strict (every second value; see docs/sim.md)");
+                   "one reading of a point the chip's documents leave\n"
+                   "open (repeatable; the first value of each is the\n"
+                   "default): row-erase=self-timed|clock-high |\n"
+                   "eecon1=zero|unknown | buffer=erased|stale |\n"
+                   "config-goto=not-needed|needed |\n"
+                   "bulk-erase-config=reset|keep | strict (every second\n"
+                   "value; see docs/sim.md)")
+        ->type_name("READING");
     app.add_option("--sim-seed", o.simSeed,
-                   "seed of what --sim-silicon leaves undefined (EECON1, holding registers after entry;\n"
-                   "default 1): one seed, one run");
+                   "seed of what --sim-silicon leaves undefined\n"
+                   "(EECON1, holding registers after entry; default 1):\n"
+                   "one seed, one run")
+        ->type_name("N");
     app.add_option("--sim-echo", o.simEcho, "retired: use --sim-echo-us")->group("");
-    app.add_option("--sim-echo-us", o.simEchoUs, "simulated delay element: echo delay in microseconds (default 10)")
-        ->check(FiniteNumber())
-        ->check(CLI::Range(0.0, 1000000.0));
-    app.add_option("--sim-port-us", o.simPortUs, "simulated port: time of one port access in microseconds (default 1)")
-        ->check(FiniteNumber())
-        ->check(CLI::Range(0.001, 1000.0));
+    app.add_option("--sim-echo-us", o.simEchoUs,
+                   "the simulated echo's delay, 0 to 1000000 us (default\n"
+                   "10)")
+        ->type_name("US")
+        ->check(Unlabelled(FiniteNumber()))
+        ->check(Unlabelled(CLI::Range(0.0, 1000000.0)));
+    app.add_option("--sim-port-us", o.simPortUs,
+                   "one simulated port access, 0.001 to 1000 us (default\n"
+                   "1)")
+        ->type_name("US")
+        ->check(Unlabelled(FiniteNumber()))
+        ->check(Unlabelled(CLI::Range(0.001, 1000.0)));
     app.add_flag("--sim-realtime", o.simRealtime,
-                 "let the simulated module's modelled time pass on the wall clock too (a run takes as long as on\n"
-                 "the adapter)");
-    app.add_option("--trace", o.trace, "record every line change of the simulated adapter as VCD");
+                 "the simulated module's time passes on the wall clock\n"
+                 "too (a run takes as long as on the adapter)");
+    app.add_option("--trace", o.trace, "every line change of the simulated adapter as VCD")
+        ->type_name("FILE.vcd");
     app.add_option("--profile", o.profile,
-                   "timing profile: station (default; settings [Timing] Profile) or fast (clock phases at port\n"
-                   "speed after a check of the lines, holds still by the delay element; see docs/programmer.md)")
-        ->check(CLI::IsMember({"station", "fast"}));
+                   "station | fast: the timing profile (default: the\n"
+                   "settings file's [Timing] Profile, else station).\n"
+                   "fast: clock phases at port speed after a check of\n"
+                   "the lines; every hold stays")
+        ->type_name("PROFILE")
+        ->check(Unlabelled(CLI::IsMember({"station", "fast"})));
     app.add_flag("--stats", o.stats,
-                 "print ticks, measuring ticks, modelled time, port reads and writes, timing violations and\n"
-                 "the erase and programming cycles that took effect at the end");
-    app.add_flag("-q,--quiet", o.quiet, "print only the closing result line");
-    app.add_flag("--json", o.json, "print one JSON object (result, log lines, stats) instead of text");
+                 "at the end: ticks, modelled time, port accesses,\n"
+                 "timing violations, erase and programming cycles");
+    app.add_flag("-q,--quiet", o.quiet, "only the closing result line");
+    app.add_flag("-v,--verbose", o.verbose,
+                 "each operation's step lines, start and end, with\n"
+                 "timings, on standard error");
+    app.add_flag("--json", o.json, "one JSON object (result, log, stats) instead of text");
 
-    auto* cAuto = app.add_subcommand("auto", "the automatic run: erase, configure, program, verify, protect, ID words");
-    cAuto->add_option("--stop-after-step", o.stopAfterStep, "press \"СТОП\" after step N (1..11)")
-        ->check(CLI::Range(1, 11));
+    auto* cAuto = app.add_subcommand("auto", "the automatic run: erase, configure, program,\n"
+                                             "verify, protect, ID words");
+    cAuto->add_option("--stop-after-step", o.stopAfterStep, "press \"СТОП\" after step N (1 to 11)")
+        ->type_name("N")
+        ->check(Unlabelled(CLI::Range(1, 11)));
     cAuto->footer("Example: telvir-prog --simulate auto --stop-after-step 4");
-    auto* cErase = app.add_subcommand("erase", "erase the boot block and code blocks, read, blank check");
+    auto* cErase = app.add_subcommand("erase", "erase the boot block and code blocks, read,\n"
+                                               "blank check");
     cErase->footer("Example: telvir-prog --simulate --sim-state chip.txt erase");
-    auto* cEraseAll = app.add_subcommand("erase-all", "erase the whole chip and remove the code protection");
+    auto* cEraseAll = app.add_subcommand("erase-all", "erase the whole chip and remove the code\n"
+                                                     "protection");
     cEraseAll->footer("Example: telvir-prog --simulate --sim-fault protected erase-all");
-    auto* cBlank = app.add_subcommand("blank-check", "read program memory and check that it is blank");
+    auto* cBlank = app.add_subcommand("blank-check", "read program memory, check that it is blank");
     cBlank->footer("Example: telvir-prog --port ppdev blank-check");
-    auto* cProgram = app.add_subcommand("program", "program memory from the built-in image or --image FILE");
-    cProgram->add_option("--image", o.image, "image file: .hex, .crp (enciphered) or .bin (raw from address 0)")
-        ->check(CLI::ExistingFile);
+    auto* cProgram = app.add_subcommand("program", "program memory from the built-in image or\n"
+                                                   "--image FILE");
+    cProgram->add_option("--image", o.image,
+                         "image file: .hex (.ihx, .ihex), .crp (enciphered) or\n"
+                         ".bin (raw from address 0)")
+        ->type_name("FILE")
+        ->check(Unlabelled(CLI::ExistingFile));
     cProgram->footer("Example: telvir-prog --simulate program --image fw.hex");
-    auto* cWrite = app.add_subcommand("write", "write every region an image file holds: program memory, ID locations,\n"
-                                               "data EEPROM, configuration last (read back)");
-    cWrite->add_option("--image", o.image, "image file: .hex, .crp or .bin")->check(CLI::ExistingFile)->required();
+    auto* cWrite = app.add_subcommand("write", "every region of an image file: program memory,\n"
+                                               "ID locations, data EEPROM, configuration last");
+    cWrite->add_option("--image", o.image, "image file: .hex (.ihx, .ihex), .crp or .bin")
+        ->type_name("FILE")
+        ->check(Unlabelled(CLI::ExistingFile))
+        ->required();
     cWrite->add_flag("--allow-id0", o.allowId0,
-                     "write an ID word 0 (200000h) other than FFFFh; the station's connection check refuses\n"
-                     "such a module from then on");
+                     "write an ID word 0 (200000h) other than FFFFh; the\n"
+                     "station's connection check refuses such a module\n"
+                     "from then on");
     for (CLI::App* writes : {cProgram, cWrite})
         writes->add_flag("--no-verify", o.noVerify,
-                         "skip the verify after the write (program memory read back once the programming voltage was\n"
-                         "off); the result then says \"not verified\"");
+                         "skip the verify after the write (program memory\n"
+                         "read back once the programming voltage was off);\n"
+                         "the result then says \"not verified\"");
     cWrite->footer("Example: telvir-prog --simulate write --image chip.hex");
-    auto* cVerify = app.add_subcommand("verify", "compare the chip with the built-in image (program memory) or every\n"
-                                                 "region of --image FILE");
-    cVerify->add_option("--image", o.image, "image file: .hex, .crp or .bin")->check(CLI::ExistingFile);
+    auto* cVerify = app.add_subcommand("verify", "compare the chip with the built-in image or\n"
+                                                 "with every region of --image FILE");
+    cVerify->add_option("--image", o.image, "image file: .hex (.ihx, .ihex), .crp or .bin")
+        ->type_name("FILE")
+        ->check(Unlabelled(CLI::ExistingFile));
     cVerify->footer("Example: telvir-prog --simulate verify --image chip.hex");
-    auto* cRead = app.add_subcommand("read", "read the chip to a file: Intel HEX with every region, or .bin program memory");
-    cRead->add_option("--out", o.out, "output file")->required();
-    cRead->add_option("--regions", o.regions, "regions of a HEX file, comma-separated: code,id,eeprom,config (default all)");
+    auto* cRead = app.add_subcommand("read", "the chip to a file: Intel HEX with every region,\n"
+                                             "or .bin program memory");
+    cRead->add_option("--out", o.out, "output file")->type_name("FILE")->required();
+    cRead->add_option("--regions", o.regions,
+                      "code | id | eeprom | config, comma-separated: the\n"
+                      "regions of a HEX file (default all)")
+        ->type_name("LIST");
     cRead->footer("Example: telvir-prog --simulate read --out chip.hex --regions code,config");
 
     auto* cId = app.add_subcommand("id", "ID locations 200000h-200007h");
@@ -167,14 +255,15 @@ int Main(int argc, char** argv) {
     auto* cIdRead = cId->add_subcommand("read", "read the four ID words");
     cIdRead->footer("Example: telvir-prog --simulate --json id read");
     auto* cIdWrite = cId->add_subcommand("write", "write ID words 1..3 (hex) and read them back");
-    cIdWrite->add_option("words", o.idWords, "W1 W2 W3 in hex")->expected(3)->required();
+    cIdWrite->add_option("words", o.idWords, "W1 W2 W3 in hex")->type_name("WORD")->expected(3)->required();
     cIdWrite->footer("Example: telvir-prog --simulate id write 0 1455 FFFF");
 
     auto* cSerial = app.add_subcommand("serial", "factory serial number");
     cSerial->require_subcommand(1);
     cSerial->footer("Example: telvir-prog --simulate serial set 0x123456");
-    auto* cSerialSet = cSerial->add_subcommand("set", "write serial number N into the ID locations (\"Установить\")");
-    cSerialSet->add_option("N", o.serial, "serial number, decimal or 0x hex, 0..FFFFFFh")->required();
+    auto* cSerialSet = cSerial->add_subcommand("set", "write serial number N into the ID locations\n"
+                                                      "(\"Установить\")");
+    cSerialSet->add_option("N", o.serial, "serial number, decimal or 0x hex, 0 to FFFFFFh")->type_name("")->required();
     cSerialSet->footer("Example: telvir-prog --simulate serial set 0x123456");
 
     auto* cConfig = app.add_subcommand("config", "configuration bytes 300000h-30000Dh");
@@ -182,20 +271,27 @@ int Main(int argc, char** argv) {
     cConfig->footer("Examples: telvir-prog --simulate config read\n          telvir-prog --simulate config write --mode 2");
     auto* cConfigRead = cConfig->add_subcommand("read", "read and decode the configuration and device ID");
     cConfigRead->footer("Example: telvir-prog --simulate --json config read");
-    auto* cConfigWrite = cConfig->add_subcommand("write", "write the configuration of the built-in image (over the settings file's) with read-back check");
-    cConfigWrite->add_option("--mode", o.configMode, "0 as it stands, 1 unprotected, 2 code protected")
-        ->check(CLI::Range(0, 2))->required();
+    auto* cConfigWrite = cConfig->add_subcommand("write", "write the configuration of the built-in image\n"
+                                                          "(over the settings file's), read it back");
+    cConfigWrite->add_option("--mode", o.configMode,
+                             "0 | 1 | 2: as it stands, unprotected, code protected")
+        ->type_name("MODE")
+        ->check(Unlabelled(CLI::Range(0, 2)))
+        ->required();
     cConfigWrite->footer("Example: telvir-prog --simulate config write --mode 1");
 
-    auto* cImage = app.add_subcommand("image", "load an image into the memory image and dump ProgBuf and ConfigWrite");
-    auto* oHex = cImage->add_option("--hex", o.hexSource, "Intel HEX file (ExecuteHex)");
-    auto* oCrp = cImage->add_option("--crp", o.crpSource, "enciphered HEX container (ExecuteCRPtoHex)");
+    auto* cImage = app.add_subcommand("image", "load an image into the memory image, dump\n"
+                                               "ProgBuf and ConfigWrite");
+    auto* oHex = cImage->add_option("--hex", o.hexSource, "Intel HEX file (ExecuteHex)")->type_name("FILE");
+    auto* oCrp = cImage->add_option("--crp", o.crpSource, "enciphered HEX container (ExecuteCRPtoHex)")->type_name("FILE");
     auto* oRaw = cImage->add_option("--raw-crp", o.rawCrpSource,
-                                    "raw enciphered image (ExecuteCRP: last three characters become crp)");
+                                    "raw enciphered image (ExecuteCRP: the last three\n"
+                                    "characters of the name become crp)")
+                     ->type_name("FILE");
     oHex->excludes(oCrp)->excludes(oRaw);
     oCrp->excludes(oRaw);
-    cImage->add_option("--out-bin", o.outBin, "ProgBuf, 32769 bytes")->required();
-    cImage->add_option("--out-config", o.outConfig, "ConfigWrite, 14 bytes")->required();
+    cImage->add_option("--out-bin", o.outBin, "ProgBuf, 32769 bytes")->type_name("FILE")->required();
+    cImage->add_option("--out-config", o.outConfig, "ConfigWrite, 14 bytes")->type_name("FILE")->required();
     cImage->footer("Example: telvir-prog image --out-bin prog.bin --out-config config.bin");
     auto* cProbe = app.add_subcommand("probe", "echo, tick duration, ID words and device ID");
     cProbe->footer("Example: telvir-prog --port ppdev:/dev/parport0 probe");
@@ -279,6 +375,7 @@ int Main(int argc, char** argv) {
 
     const bool echo = !o.quiet && !o.json;
     CliUi ui(echo, echo);
+    ui.setVerbose(o.verbose);
     CliJournal journal(journalOptions, app);
     Rig rig;
     Outcome outcome;
@@ -293,7 +390,7 @@ int Main(int argc, char** argv) {
     CliUi::catchInterrupt(false);
     try {
         // Settings first, as the window reads them before it loads the image.
-        const fs::path iniPath = o.ini.empty() ? SettingsFileName() : fs::path(o.ini);
+        const fs::path iniPath = o.ini.empty() ? FindSettingsFile().path : fs::path(o.ini);
         Settings settings;
         if (!o.ini.empty()) {
             // A settings file named on the command line must be read: the defaults would drive
@@ -305,6 +402,7 @@ int Main(int argc, char** argv) {
             settings = ReadSettingsFile(iniPath);
         }
         ApplySettings(settings, *rig.image);
+        journal.setStationFromSettings(settings.JournalStation);
         for (const SettingsWarning& warning : settings.Warnings)
             std::fprintf(stderr, "telvir-prog: %s\n", DescribeSettingsWarning(iniPath, warning).c_str());
         // A mistyped address could drive another device's port: only --lpt overrides it.
@@ -327,8 +425,12 @@ int Main(int argc, char** argv) {
         }
         const bool changesChip = chosen->changesChip;
         if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
+        if (const SimModule* sim = rig.sim; sim && o.verbose)
+            ui.setVerbose(true, [sim] { return static_cast<double>(sim->modelledNs()) / 1e9; });
         if (!*cImage) {
-            journal.begin(o.simulate ? "sim" : o.port, lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
+            journal.begin(rig.sim && !o.simState.empty() ? "sim:" + o.simState
+                                                         : PortChoiceName(rig.session->portChoice()),
+                          lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
                           {rig.image, rig.lines, rig.icsp, rig.station});
             // The run's row is written as running once its connection check has passed.
             rig.station->onChipReached = [&journal] { journal.journal().chipReached(); };
@@ -415,6 +517,8 @@ int Main(int argc, char** argv) {
             outcome.code = ExitJournal;
             outcome.data["journalError"] = "the run could not be recorded in the journal";
         }
+        // The session is closed and the lines rest: the rows may go to the line's server now.
+        journal.forward();
     }
 
     if (o.json) {

@@ -29,9 +29,13 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
     PortChoice choice;
     if (o.simulate) {
         choice.kind = PortChoice::Kind::Sim;
-    } else {
+    } else if (!o.port.empty()) {
         std::string error;
         if (!ParsePortChoice(o.port, choice, error)) throw UsageError("--port " + o.port + ": " + error);
+    } else if (!settings.PortBackend.empty()) {
+        std::string error;
+        if (!ParsePortChoice(settings.PortBackend, choice, error))
+            throw UsageError("settings file: [Port] Backend=" + settings.PortBackend + ": " + error);
     }
     const bool sim = choice.kind == PortChoice::Kind::Sim;
     if (o.simEcho)
@@ -73,6 +77,13 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
     rig.image->EraseFill();
 }
 
+std::optional<UpdateLimit> commandLimit(const Rig& rig) {
+    if (!rig.plan || !rig.tickCheck || rig.tickCheck->measuringTicks() == 0) return std::nullopt;
+    const double accessUs = rig.tickCheck->lastMeasurement().accessNs / 1000.0;
+    if (!(accessUs > 0)) return std::nullopt;
+    return LimitFor(*rig.plan, accessUs);
+}
+
 void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome) {
     if (!rig.sim || rig.sim->counters().violations == 0) return;
     const auto& c = rig.sim->counters();
@@ -94,6 +105,19 @@ void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome) {
 
 json statsJson(const Rig& rig) {
     json s;
+    if (const auto limit = commandLimit(rig)) {
+        s["limitSeconds"] = limit->seconds;
+        s["limit"] = {{"portAccesses", limit->portAccesses},
+                      {"portAccessUs", limit->portAccessUs},
+                      {"accessSeconds", limit->accessSeconds},
+                      {"holdSeconds", limit->holdSeconds},
+                      {"bytesRead", rig.plan->bytesRead},
+                      {"wordsWritten", rig.plan->wordsWritten},
+                      {"programCycles", rig.plan->programCycles},
+                      {"codeErases", rig.plan->codeErases},
+                      {"rowErases", rig.plan->rowErases},
+                      {"eepromBytes", rig.plan->eepromBytes}};
+    }
     const std::uint64_t verifyTicks = rig.verify ? rig.verify->ticks : 0;
     s["ticks"] = rig.lines ? rig.lines->tickCount() - rig.checkTicks - verifyTicks : 0;
     if (rig.verify) {
@@ -158,6 +182,16 @@ void printStats(const Rig& rig) {
         std::printf("stats: verify after the write (not counted above): ticks %llu, %.3f s%s\n",
                     static_cast<unsigned long long>(rig.verify->ticks), static_cast<double>(rig.verify->ns) / 1e9,
                     rig.sim ? " modelled" : "");
+    if (const auto limit = commandLimit(rig)) {
+        const UpdatePlan& p = *rig.plan;
+        std::printf("stats: limit %.3f s: %llu port accesses at %.3f us = %.3f s (%llu bytes read, %llu words written),"
+                    " holds %.3f s (%llu program cycles, %llu erases by code, %llu row erases, %llu EEPROM bytes)\n",
+                    limit->seconds, static_cast<unsigned long long>(limit->portAccesses), limit->portAccessUs,
+                    limit->accessSeconds, static_cast<unsigned long long>(p.bytesRead),
+                    static_cast<unsigned long long>(p.wordsWritten), limit->holdSeconds,
+                    static_cast<unsigned long long>(p.programCycles), static_cast<unsigned long long>(p.codeErases),
+                    static_cast<unsigned long long>(p.rowErases), static_cast<unsigned long long>(p.eepromBytes));
+    }
     if (rig.checkTicks > 0) {
         std::printf("stats: device-ID check before the command (not counted above): ticks %llu",
                     static_cast<unsigned long long>(rig.checkTicks));

@@ -87,10 +87,12 @@ bool ConfigSequences::WriteWordConfig(std::uint8_t mode, Reporter* messages) {
 
     lines.SetClock(0);
     lines.SetData(1);
-    lines.Delay(3 * Settle);
+    // The waits before the read-back stand for no time of the chip's (each byte ended with its
+    // P9 hold); at port speed they go, and the read-back still judges every bit.
+    if (!lines.fastPhases()) lines.Delay(3 * Settle);
     letMessagesRun();
     icsp_->SetTblPtr(ConfigAddress);
-    lines.Delay(Settle);
+    if (!lines.fastPhases()) lines.Delay(Settle);
     for (auto& byte : image_->ConfigRead) {
         icsp_->SendCommand(CmdTableReadInc);
         byte = icsp_->ReadData8();

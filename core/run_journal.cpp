@@ -2,6 +2,7 @@
 
 #include "icsp/icsp.h"
 #include "icsp/lines.h"
+#include "journal/forwarder.h"
 #include "journal/journal.h"
 #include "journal/process_identity.h"
 #include "telvir_version.h"
@@ -83,9 +84,31 @@ std::optional<std::uint32_t> SerialFromIdWords(const std::array<std::uint16_t, 4
 RunJournal::RunJournal(std::string source, Reporter reporter)
     : source_(std::move(source)), reporter_(std::move(reporter)) {}
 
-RunJournal::~RunJournal() = default;
+RunJournal::~RunJournal() {
+    if (holding_) forwarder_->release();
+}
+
+void RunJournal::setServer(const std::string& url, ForwardStatus onStatus) {
+    if (holding_) forwarder_->release();
+    holding_ = false;
+    forwarder_.reset();
+    if (url.empty() || path_.empty()) return;
+    if (const auto problem = journal::ServerUrlProblem(url)) {
+        if (onStatus) onStatus(0, *problem);
+        return;
+    }
+    journal::ForwardTarget target;
+    target.local = path_;
+    target.server = url;
+    forwarder_ = std::make_unique<journal::BackgroundForwarder>(
+        std::move(target), [onStatus = std::move(onStatus)](const journal::ForwardReport& report) {
+            if (onStatus) onStatus(report.waiting, report.problem);
+        });
+}
 
 void RunJournal::setPath(const std::filesystem::path& path) {
+    // A forwarder sends the journal it was made for: setServer follows setPath.
+    setServer({}, {});
     path_ = path;
     journal_.reset();
     failed_ = false;
@@ -130,6 +153,11 @@ void RunJournal::write(const RunRecord& run) {
 
 void RunJournal::begin(const std::string& command, const JournalTaps& taps) {
     if (!enabled()) return;
+    // Before the row and before the chip: the forwarder finishes the row it is sending and waits.
+    if (forwarder_ && !holding_) {
+        forwarder_->hold();
+        holding_ = true;
+    }
     taps_ = taps;
     log_.clear();
     auto run = std::make_unique<RunRecord>();
@@ -138,6 +166,7 @@ void RunJournal::begin(const std::string& command, const JournalTaps& taps) {
     run->source = source_;
     run->startedUtc = journal::UtcNow();
     run->host = journal::HostName();
+    run->station = station_.empty() ? run->host : station_;
     run->user = journal::UserName();
     run->programVersion = TELVIR_VERSION;
     run->writer = journal::ThisWriter();
@@ -213,6 +242,10 @@ void RunJournal::complete(const std::string& result, const std::string& failedSt
     currentWritten_ = false;
     log_.clear();
     taps_ = {};
+    if (holding_) {
+        holding_ = false;
+        forwarder_->release();
+    }
 }
 
 void RunJournal::completeAuto() {

@@ -21,6 +21,7 @@ class Icsp;
 class Lines;
 namespace journal {
 class Journal;
+class BackgroundForwarder;
 }
 
 // What the journal reads around a command; null where the station has none (no port opened).
@@ -56,6 +57,16 @@ public:
     void setMeasuredTick(double microseconds);
     // The image that programming and comparing use: a name and the SHA-256 of its file.
     void setImage(std::string name, std::string sha256);
+    // The station's name in every row ([Journal] Station=); empty: the host name.
+    void setStation(std::string name) { station_ = std::move(name); }
+    // The line's server (the window's [Journal] Server=): a background forwarder sends the rows
+    // of the journal set by setPath there. It is held from each command's start to its end, so no
+    // network or database call happens while the programming voltage may be on. `onStatus` hears
+    // how many rows wait and why, on the forwarder's thread. An empty URL stops it.
+    using ForwardStatus = std::function<void(int waiting, const std::string& problem)>;
+    void setServer(const std::string& url, ForwardStatus onStatus);
+    // Null without a server. Held also by what drives the lines outside a command (the debug window).
+    journal::BackgroundForwarder* forwarder() const noexcept { return forwarder_.get(); }
 
     // A command is about to run: its row is prepared, not yet written.
     void begin(const std::string& command, const JournalTaps& taps);
@@ -96,6 +107,9 @@ private:
     std::string profile_;
     std::optional<double> tick_;
     std::string imageName_, imageSha256_;
+    std::string station_;
+    std::unique_ptr<journal::BackgroundForwarder> forwarder_;
+    bool holding_ = false;
 
     std::unique_ptr<journal::RunRecord> current_, last_;
     bool currentWritten_ = false;

@@ -1,6 +1,9 @@
 #include "core/station.h"
 
 #include "core/page_view.h"
+#include "icsp/texts.h"
+
+#include <cstdio>
 #include "icsp/timing_profile.h"
 
 namespace telvir {
@@ -234,6 +237,22 @@ void Station::logProfile() {
     if (!tickCheck_->lineCheck().passed) ui_->log(tickCheck_->lineCheck().reason);
 }
 
+// After a write without reading first, the compare is the only judge: name the first word that
+// differs, and whether the erase (which sets every bit; programming only clears them) failed there.
+void Station::logFirstDifference() {
+    for (int w = 0; w < MemoryImage::ProgSize; ++w) {
+        const std::uint16_t chip = image_->ChipWord(w);
+        const std::uint16_t wanted = image_->ProgWord(w);
+        if (chip == wanted) continue;
+        const bool eraseMissed = (wanted & ~chip) != 0;
+        char line[256];
+        std::snprintf(line, sizeof line, eraseMissed ? texts::FirstBadAddressErase : texts::FirstBadAddressWrite,
+                      2u * static_cast<unsigned>(w), static_cast<unsigned>(wanted), static_cast<unsigned>(chip));
+        ui_->log(line);
+        return;
+    }
+}
+
 void Station::setIndicator(const char* text) {
     indicator_ = text;
     ui_->setIndicator(indicator_);
@@ -319,8 +338,8 @@ bool Station::autoStep(int step) {
         ui_->processMessages();
         if (fastRun()) {
             logProfile();
-            // The blank check's verdict is not looked at, and the write reads every word before
-            // it writes: a word the erase missed is found and rewritten there. No read here.
+            // The blank check's verdict is not looked at; the full verify after the write catches
+            // a word the erase missed (programming can only clear bits). No read here.
             ui_->setBusy(Command::AutoRun, true);
             device_->EraseChip();
             ui_->log(texts::BlankReadSkipped);
@@ -338,6 +357,11 @@ bool Station::autoStep(int step) {
         ui_->log(config_->StatusText());
         return autoFail_;
     case 4:
+        // On the freshly erased chip nothing needs reading before the write.
+        if (fastRun()) {
+            device_->WriteErasedProgMem();
+            return false;
+        }
         if (!device_->WriteProgMem()) {
             autoFail_ = true;
             return true;
@@ -348,6 +372,7 @@ bool Station::autoStep(int step) {
         return false;
     case 6:
         if (!device_->CompareProgMem()) {
+            if (fastRun()) logFirstDifference();
             autoFail_ = true;
             return true;
         }

@@ -27,7 +27,7 @@ inline constexpr const char* IdPatternError = "Ош.зап. NN";
 inline constexpr const char* StoppedAfterStep = "Остановлено после шага ";
 // The fast profile's first step: the erase is not read back.
 inline constexpr const char* BlankReadSkipped =
-    "Стирание: чтение для контроля чистоты пропущено (запись сверяет каждое слово перед записью)";
+    "Стирание: чтение для контроля чистоты пропущено (после записи сверяется вся память)";
 inline constexpr const char* StoppedNotFinished = ": модуль не проверен и не защищён";
 // Log lines of a run that could not start: the indicator stays blank and this says why.
 inline constexpr const char* NotStartedWrongConnection =
@@ -141,6 +141,7 @@ private:
     void setIndicator(const char* text);
     bool tickCheckPasses(std::optional<Command> button);
     bool fastRun() const noexcept;
+    void logFirstDifference();
     void logProfile();
     void chipReached();
     // Between the erase and the blank check of the run's first step: true when "СТОП" came.

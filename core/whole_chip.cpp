@@ -91,9 +91,10 @@ ChipImage LoadChipImage(const fs::path& path) {
                                  hex(CodeBytes, 6) + "h lies outside program memory); nothing was done.");
         for (std::size_t i = 0; i < bytes.size(); ++i)
             image.set(Region::Code, static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(bytes[i]));
-    } else if (ext == ".hex" || ext == ".crp") {
+    } else if (ext == ".hex" || ext == ".ihx" || ext == ".ihex" || ext == ".crp") {
+        // .ihx and .ihex are Intel HEX too (SDCC and other toolchains name it so).
         std::string text;
-        if (ext == ".hex") {
+        if (ext != ".crp") {
             text = ReadWholeFile(path);
         } else {
             const std::string container = ReadWholeFile(path);
@@ -111,7 +112,7 @@ ChipImage LoadChipImage(const fs::path& path) {
             throw ImageFileError(name + " could not be loaded: " + r.describe() +
                                  (ext == ".crp" ? " (in its deciphered HEX text)" : "") + "; nothing was done.");
     } else {
-        throw ImageFileError("unknown image type '" + path.string() + "': use .hex, .crp or .bin");
+        throw ImageFileError("unknown image type '" + path.string() + "': use .hex (.ihx, .ihex), .crp or .bin");
     }
     if (image.empty()) throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
     return image;

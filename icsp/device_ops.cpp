@@ -4,6 +4,7 @@
 #include "icsp/texts.h"
 
 #include <algorithm>
+#include <array>
 
 namespace telvir {
 
@@ -86,6 +87,26 @@ bool DeviceOps::WriteProgMem() {
     return ok;
 }
 
+int DeviceOps::WriteErasedProgMem() {
+    Lines& lines = icsp_->lines();
+    lines.EnterProgMode(EntryVariant::A, [this] { resetGauge(); });
+    icsp_->SinglePanelSetup();
+    int blocks = 0;
+    for (int w = 0; w < MemoryImage::ProgSize; w += BlockWords) {
+        const std::array<std::uint16_t, 4> words = {image_->ProgWord(w), image_->ProgWord(w + 1),
+                                                    image_->ProgWord(w + 2), image_->ProgWord(w + 3)};
+        ui_->setProgress(std::min(w + BlockWords - 1, LastWord));
+        // Programming only clears bits: an all-FFh block leaves the erased cells as they are.
+        if (std::all_of(words.begin(), words.end(), [](std::uint16_t v) { return v == 0xFFFF; })) continue;
+        icsp_->WriteBlock8(w, words);
+        ++blocks;
+        ui_->processMessages();
+    }
+    ui_->log(FormatText(texts::ErasedWriteDone, blocks));
+    lines.ExitProgMode(ExitForm::Full);
+    return blocks;
+}
+
 void DeviceOps::ReadProgMem() {
     Lines& lines = icsp_->lines();
     lines.EnterProgMode(EntryVariant::A);
@@ -93,6 +114,18 @@ void DeviceOps::ReadProgMem() {
     resetGauge();
     lines.PhaseTick();
     auto& buf = image_->ChipBuf;
+    if (lines.fastPhases()) {
+        lines.SetData(0);
+        for (int w = 0; w < MemoryImage::ProgSize; ++w) {
+            ui_->setProgress(w);
+            buf[2 * w] = icsp_->TableReadIncLean();
+            buf[2 * w + 1] = icsp_->TableReadIncLean();
+            ui_->processMessages();
+        }
+        lines.SetData(1);
+        lines.ExitProgMode(ExitForm::Full);
+        return;
+    }
     for (int w = 0; w < MemoryImage::ProgSize; ++w) {
         ui_->setProgress(w);
         icsp_->SendCommand(CmdTableReadInc);

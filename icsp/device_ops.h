@@ -23,6 +23,10 @@ public:
     // Program memory from ProgBuf, compare before write by 32-word rows; true when the chip holds
     // the image. Logs "Прогр. OK" or the three abort lines.
     bool WriteProgMem();
+    // Right after an erase of the whole chip (every bit set): writes the 8-byte blocks of ProgBuf
+    // that are not all FFh, without reading first. Judges nothing: a full read and compare must
+    // follow. Returns the number of blocks written.
+    int WriteErasedProgMem();
     // Fills ChipBuf (bytes 0..7FFFh) from the chip.
     void ReadProgMem();
     // ChipBuf only, no chip access. True when every word is FFFFh.

@@ -30,8 +30,17 @@ inline constexpr HoldRule HoldRules[] = {
 // Every hold keeps its minimum with this margin.
 inline constexpr double HoldMargin = 1.10;
 
+// An erase by code takes 5 to 10 ms; a hold cut to the chip's own time waits for the longest.
+inline constexpr double EraseByCodeLongestUs = 10000.0;
+
 // The counts for a measured tick: today's counts where they already cover minimum x margin,
 // longer ones where they do not. A tick of 10 us or more keeps every count as it is.
 HoldTicks HoldsForTick(double tickUs) noexcept;
+
+// The fast profile's counts: each hold the chip's own time x margin at the measured tick (an
+// erase by code its longest time), instead of the station's counts, which run ten times P11.
+// Every write or erase of the fast profile is read back afterwards, so a hold the chip needed
+// longer ends in a failed compare, never in a module taken for good.
+HoldTicks FastHoldsForTick(double tickUs) noexcept;
 
 } // namespace telvir

@@ -71,6 +71,32 @@ std::uint8_t Icsp::ReadData8() noexcept {
     return static_cast<std::uint8_t>(result);
 }
 
+std::uint8_t Icsp::TableReadIncLean() noexcept {
+    Lines& l = *lines_;
+    // 1001b least significant bit first; logic 1 is the released line.
+    l.SetClock(1);
+    l.SetClock(0);
+    l.SetData(1);
+    l.SetClock(1);
+    l.SetClock(0);
+    l.SetClock(1);
+    l.SetClock(0);
+    l.SetData(0);
+    l.SetClock(1);
+    l.SetClock(0);
+    for (int i = 0; i < 8; ++i) {
+        l.SetClock(1);
+        l.SetClock(0);
+    }
+    unsigned result = 0;
+    for (int i = 0; i < 8; ++i) {
+        l.SetClock(1);
+        l.SetClock(0);
+        result = (result >> 1) | (static_cast<unsigned>(l.GetData()) << 7);
+    }
+    return static_cast<std::uint8_t>(result);
+}
+
 void Icsp::SetTblPtr(std::uint32_t address) noexcept {
     CoreInstr(static_cast<std::uint16_t>(MovlwBase | (address & 0xFF)));
     CoreInstr(MovwfTblptrL);

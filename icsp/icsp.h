@@ -93,6 +93,12 @@ public:
     // Operand phase of a table read: the byte the chip shifts out.
     std::uint8_t ReadData8() noexcept;
 
+    // A table read with post-increment (1001b) at the fewest port accesses, for fast phases: the
+    // data line is driven only for the command's two 0 bits and stays released through the 8
+    // ignored clocks, which the chip does not look at. Expects and leaves the clock low and the
+    // data line released (SetData(0)).
+    std::uint8_t TableReadIncLean() noexcept;
+
     void SetTblPtr(std::uint32_t address) noexcept;
     void ClearTblPtr() noexcept;
     // The word at the table pointer (little-endian); the pointer moves on by 2.

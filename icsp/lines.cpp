@@ -22,6 +22,19 @@ constexpr EntryTiming timing(EntryVariant v) noexcept {
     return {1201, true, 1, 1, 501};
 }
 
+// With fast phases the longer entries wait no longer than entry A, the one in front of every
+// program-memory write and read: the chip itself asks for 2 us (P12) after Vpp rises, and A's
+// waits are the ones the adapter's Vpp is known to settle in.
+constexpr EntryTiming fastTiming(EntryVariant v) noexcept {
+    constexpr EntryTiming a = timing(EntryVariant::A);
+    EntryTiming t = timing(v);
+    if (t.t1 > a.t1 && v != EntryVariant::B) t.t1 = a.t1;
+    if (t.t2 > a.t2) t.t2 = a.t2;
+    if (t.t3 > a.t3) t.t3 = a.t3;
+    if (t.t4 > a.t4) t.t4 = a.t4;
+    return t;
+}
+
 } // namespace
 
 void Lines::InitLines() noexcept {
@@ -36,7 +49,7 @@ void Lines::InitLines() noexcept {
 }
 
 void Lines::enterUntilFinalWait(EntryVariant variant) noexcept {
-    const EntryTiming t = timing(variant);
+    const EntryTiming t = fastPhases_ ? fastTiming(variant) : timing(variant);
     if (variant == EntryVariant::D) DelayTick();
     SetClock(0);
     SetData(1);
@@ -50,7 +63,9 @@ void Lines::enterUntilFinalWait(EntryVariant variant) noexcept {
     }
 }
 
-int Lines::finalWait(EntryVariant variant) noexcept { return timing(variant).t4; }
+int Lines::finalWait(EntryVariant variant) const noexcept {
+    return fastPhases_ ? fastTiming(variant).t4 : timing(variant).t4;
+}
 
 void Lines::EnterProgMode(EntryVariant variant) noexcept {
     enterUntilFinalWait(variant);
@@ -67,8 +82,8 @@ void Lines::ExitProgMode(ExitForm form) noexcept {
     }
 }
 
-int Lines::EntryTicks(EntryVariant variant) noexcept {
-    const EntryTiming t = timing(variant);
+int Lines::EntryTicks(EntryVariant variant, bool fastPhases) noexcept {
+    const EntryTiming t = fastPhases ? fastTiming(variant) : timing(variant);
     return (variant == EntryVariant::D ? 1 : 0) + t.t1 + (t.blip ? t.t2 + t.t3 : 0) + t.t4;
 }
 

@@ -91,8 +91,9 @@ public:
     }
     void ExitProgMode(ExitForm form) noexcept;
 
-    // Number of ticks of an entry variant, for checks and estimates.
-    static int EntryTicks(EntryVariant variant) noexcept;
+    // Number of ticks of an entry variant, for checks and estimates; with fast phases no wait is
+    // longer than entry A's.
+    static int EntryTicks(EntryVariant variant, bool fastPhases = false) noexcept;
 
 private:
     void setShadowBit(std::uint8_t mask, bool set) noexcept {
@@ -101,7 +102,7 @@ private:
         port_->PortOut(port_->LptBase(), shadow_);
     }
     void enterUntilFinalWait(EntryVariant variant) noexcept;
-    static int finalWait(EntryVariant variant) noexcept;
+    int finalWait(EntryVariant variant) const noexcept;
 
     Port* port_;
     std::uint8_t shadow_ = 0;

@@ -16,6 +16,13 @@ inline constexpr const char* CompareOk = "Сравнение ОК";
 inline constexpr const char* WrongConnection = "Не верное подключение!";
 inline constexpr const char* ConfigOk = "Конфигурация OK";
 inline constexpr const char* ConfigError = "Ошибка записи конфигурации";
+// The fast profile's write onto the erased chip, and the verify's first difference after it.
+inline constexpr const char* ErasedWriteDone = "Запись по стёртому чипу без чтения: блоков по 8 байт %d; сверка всей памяти следует";
+// printf formats: byte address, image word, chip word.
+inline constexpr const char* FirstBadAddressErase =
+    "Первое расхождение: адрес %04Xh, Эт.%04X Рез.%04X (нули там, где стирание ставит единицы: стирание не прошло)";
+inline constexpr const char* FirstBadAddressWrite =
+    "Первое расхождение: адрес %04Xh, Эт.%04X Рез.%04X (запись не прошла)";
 inline constexpr const char* IdWordsFormat = "d[0]=%x d[1]=%x d[2]=%x d[3]=%x";
 
 } // namespace telvir::texts

@@ -16,6 +16,16 @@ HoldTicks HoldsForTick(double tickUs) noexcept {
     return holds;
 }
 
+HoldTicks FastHoldsForTick(double tickUs) noexcept {
+    HoldTicks holds;
+    if (!(tickUs > 0)) return holds;
+    for (const HoldRule& rule : HoldRules) {
+        const double chipUs = rule.ticks == &HoldTicks::eraseByCode ? EraseByCodeLongestUs : rule.minimumUs;
+        holds.*rule.ticks = static_cast<int>(std::ceil(chipUs * HoldMargin / tickUs));
+    }
+    return holds;
+}
+
 TickMeasurement MeasureTick(Lines& lines, int ticks) {
     Port& port = lines.port();
     const std::uint16_t status = static_cast<std::uint16_t>(port.LptBase() + 1);
@@ -113,6 +123,7 @@ bool TickCheck::Ensure(Reporter& ui) {
         else ui.log(lineCheck_.reason);
     }
     icsp_->lines().setFastPhases(active_ == TimingProfile::Fast);
+    if (active_ == TimingProfile::Fast) icsp_->setHolds(FastHoldsForTick(measurement_.tickUs));
     // The order of the sequences follows the profile asked for, not the port's speed: a fall-back
     // to the station's phases keeps it.
     icsp_->setProgrammersOrder(profile_ == TimingProfile::Fast);

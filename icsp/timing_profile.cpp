@@ -42,6 +42,13 @@ Sample readSample(Icsp& icsp) {
     for (const SampleRange& r : Ranges) {
         icsp.SetTblPtr(r.address);
         icsp.lines().PhaseTick();
+        // At port speed the check reads the way the fast reads of program memory do.
+        if (icsp.lines().fastPhases()) {
+            icsp.lines().SetData(0);
+            for (int b = 0; b < r.bytes; ++b) s[static_cast<std::size_t>(i++)] = icsp.TableReadIncLean();
+            icsp.lines().SetData(1);
+            continue;
+        }
         for (int b = 0; b < r.bytes; ++b) {
             icsp.SendCommand(CmdTableReadInc);
             s[static_cast<std::size_t>(i++)] = icsp.ReadData8();
@@ -68,7 +75,10 @@ LineCheckResult CheckFastLines(Icsp& icsp, int rounds) {
     const Sample reference = readSample(icsp);
     LineCheckResult result;
     for (int round = 1; round <= rounds && result.passed; ++round) {
+        // A second read at the station's speed in the first round tells a line that differs at
+        // any speed from one too slow for port speed; later rounds read at port speed only.
         for (const bool fast : {false, true}) {
+            if (!fast && round > 1) continue;
             lines.setFastPhases(fast);
             const Sample got = readSample(icsp);
             lines.setFastPhases(false);

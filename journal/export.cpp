@@ -15,7 +15,7 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* Header[] = {"uuid",        "command",    "source",       "started_utc",  "ended_utc",
-                                  "host",        "user",       "program_version", "port_backend", "port_base",
+                                  "station",     "host",        "user",       "program_version", "port_backend", "port_base",
                                   "profile",     "tick_us",    "image_name",   "image_sha256", "id_words",
                                   "serial",      "device_id",  "revision",     "result",       "failed_step",
                                   "ticks",       "rows_written", "erases",     "log"};
@@ -41,7 +41,7 @@ std::vector<std::optional<std::string>> fields(const RunRecord& r) {
         return v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt;
     };
     return {t(r.uuid),        t(r.command),      t(r.source),         t(r.startedUtc),  t(r.endedUtc),
-            t(r.host),        t(r.user),         t(r.programVersion), t(r.portBackend), t(portBase(r.portBase)),
+            t(r.station),     t(r.host),        t(r.user),         t(r.programVersion), t(r.portBackend), t(portBase(r.portBase)),
             t(r.profile),     t(tick(r.tickMicroseconds)), t(r.imageName), t(r.imageSha256), t(r.idWords),
             n(r.serial),      t(r.deviceId),     n(r.revision),       ShownResult(r),   t(r.failedStep),
             n(r.ticks),       n(r.rowsWritten),  n(r.erases),         t(r.log)};
@@ -232,24 +232,26 @@ std::string ToCsv(const std::vector<RunRecord>& runs) {
 }
 
 std::string ToJson(const std::vector<RunRecord>& runs) {
-    json all = json::array();
+    // Keys in the order of the CSV's columns (ordered_json keeps the order they are set in).
+    using ordered = nlohmann::ordered_json;
+    ordered all = ordered::array();
     for (const RunRecord& r : runs) {
-        json o = json::object();
+        ordered o = ordered::object();
         const auto f = fields(r);
-        for (std::size_t i = 0; i < f.size(); ++i) o[Header[i]] = f[i] ? json(*f[i]) : json(nullptr);
-        // Numbers stay numbers for a script.
+        for (std::size_t i = 0; i < f.size(); ++i) o[Header[i]] = f[i] ? ordered(*f[i]) : ordered(nullptr);
+        // Numbers stay numbers for a script (the CSV's "378h" is 888 here).
         for (const auto& [key, value] : {std::pair{"serial", r.serial}, std::pair{"revision", r.revision},
                                          std::pair{"ticks", r.ticks}, std::pair{"rows_written", r.rowsWritten},
-                                         std::pair{"erases", r.erases}})
-            o[key] = value ? json(*value) : json(nullptr);
-        o["tick_us"] = r.tickMicroseconds ? json(*r.tickMicroseconds) : json(nullptr);
+                                         std::pair{"erases", r.erases}, std::pair{"port_base", r.portBase}})
+            o[key] = value ? ordered(*value) : ordered(nullptr);
+        o["tick_us"] = r.tickMicroseconds ? ordered(*r.tickMicroseconds) : ordered(nullptr);
         all.push_back(std::move(o));
     }
-    return all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    return all.dump(2, ' ', false, ordered::error_handler_t::replace) + "\n";
 }
 
 std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& options) {
-    std::map<std::string, Day> byDay;
+    std::map<std::string, Day> byDay, byStation;
     std::map<std::string, int> byResult;
     int automatic = 0;
     for (const RunRecord& r : runs) {
@@ -257,15 +259,16 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
         ++byResult[r.command == "auto" ? "automatic run: " + shown : "manual command: " + shown];
         if (r.command != "auto" || shown == results::Running || r.startedUtc.size() < 10) continue;
         ++automatic;
-        Day& d = byDay[r.startedUtc.substr(0, 10)];
-        if (shown == results::Ok)
-            ++d.ok;
-        else if (shown == results::Failed)
-            ++d.failed;
-        else if (isStationFault(shown))
-            ++d.station;
-        else
-            ++d.other;
+        for (Day* d : {&byDay[r.startedUtc.substr(0, 10)], &byStation[r.station.empty() ? r.host : r.station]}) {
+            if (shown == results::Ok)
+                ++d->ok;
+            else if (shown == results::Failed)
+                ++d->failed;
+            else if (isStationFault(shown))
+                ++d->station;
+            else
+                ++d->other;
+        }
     }
     std::vector<std::pair<std::string, Day>> days(byDay.begin(), byDay.end());
     if (options.maxDays > 0 && days.size() > static_cast<std::size_t>(options.maxDays))
@@ -308,6 +311,19 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
              "to its end and its X says nothing about it.</p>\n";
     }
 
+    // A journal gathered from a line of stations: the same counts per station.
+    if (byStation.size() > 1) {
+        s += "<h2>Automatic runs per station</h2>\n<table>\n<tr><th class=\"l\">station</th><th>runs</th><th>OK</th>"
+             "<th>X (module)</th><th>station or operator</th><th>stopped</th><th>module fault rate</th>"
+             "<th>station or operator rate</th></tr>\n";
+        for (const auto& [name, d] : byStation)
+            s += "<tr><td class=\"l\">" + html(validUtf8(name)) + "</td><td>" + std::to_string(d.runs()) + "</td><td>" +
+                 std::to_string(d.ok) + "</td><td>" + std::to_string(d.failed) + "</td><td>" + std::to_string(d.station) +
+                 "</td><td>" + std::to_string(d.other) + "</td><td>" + fmt("%.1f %%", d.failureRate()) + "</td><td>" +
+                 fmt("%.1f %%", d.stationRate()) + "</td></tr>\n";
+        s += "</table>\n";
+    }
+
     s += "<h2>All rows by result</h2>\n<table>\n<tr><th class=\"l\">kind and result</th><th>rows</th></tr>\n";
     for (const auto& [name, count] : byResult)
         s += "<tr><td class=\"l\">" + html(validUtf8(name)) + "</td><td>" + std::to_string(count) + "</td></tr>\n";
@@ -330,7 +346,8 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
         };
         add("failed step:", r.failedStep);
         add("ID words:", r.idWords);
-        add("station:", r.host);
+        add("station:", r.station.empty() ? r.host : r.station);
+        if (!r.station.empty() && r.station != r.host) add("host:", r.host);
         add("user:", r.user);
         add("port:", r.portBackend);
         add("image:", r.imageName);

@@ -50,18 +50,33 @@ CREATE TABLE runs (
 CREATE INDEX runs_started ON runs(started_utc);
 CREATE INDEX runs_serial ON runs(serial);
 )sql"},
+    // The station's name, and what the server has of the row: NULL never sent, else the result
+    // it was sent with ("running" / "interrupted" for a row not completed at the time).
+    {2, R"sql(
+ALTER TABLE runs ADD COLUMN station TEXT;
+ALTER TABLE runs ADD COLUMN forwarded TEXT;
+CREATE INDEX runs_forwarded ON runs(forwarded);
+CREATE TABLE forwarding (
+    id              INTEGER PRIMARY KEY CHECK (id = 1),
+    failures        INTEGER NOT NULL DEFAULT 0,
+    retry_after_utc TEXT,
+    problem         TEXT
+);
+)sql"},
 };
 
 // Every column but the row id, in the order Put binds and readRun reads them.
-constexpr std::array<const char*, 25> Columns = {
+constexpr std::array<const char*, 26> Columns = {
     "uuid",     "command",   "source",      "started_utc", "ended_utc",    "host",         "user",
     "program_version", "writer", "port_backend", "port_base", "profile",   "tick_us",      "image_name",
     "image_sha256", "id_words", "serial",   "device_id",   "revision",    "result",       "failed_step",
-    "ticks",    "rows_written", "erases",   "log"};
+    "ticks",    "rows_written", "erases",   "log",         "station"};
 
-std::string columnList() {
+// A journal of schema 1 opened read-only has no station column yet.
+std::string columnList(int version = 2) {
     std::string s;
-    for (const char* c : Columns) s += (s.empty() ? "" : ", ") + std::string(c);
+    for (const char* c : Columns)
+        s += (s.empty() ? "" : ", ") + std::string(version < 2 && std::string_view(c) == "station" ? "NULL" : c);
     return s;
 }
 
@@ -111,6 +126,7 @@ void bindRun(SQLite::Statement& q, const RunRecord& r) {
     bindOptional(q, i++, r.rowsWritten);
     bindOptional(q, i++, r.erases);
     bindText(q, i++, r.log);
+    bindText(q, i++, r.station);
 }
 
 // Columns are read whatever their stored type: a journal from elsewhere may hold anything.
@@ -143,6 +159,7 @@ RunRecord readRun(SQLite::Statement& q) {
     r.rowsWritten = integer(q.getColumn(i++));
     r.erases = integer(q.getColumn(i++));
     r.log = text(q.getColumn(i++));
+    r.station = text(q.getColumn(i++));
     return r;
 }
 
@@ -161,6 +178,7 @@ int number(std::string_view s) {
 
 std::string ShownResult(const RunRecord& run) {
     if (!run.result.empty()) return run.result;
+    if (!run.openState.empty()) return run.openState;
     return WriterAlive(run.writer) ? results::Running : results::Interrupted;
 }
 
@@ -333,18 +351,31 @@ void Journal::Put(const RunRecord& run) {
 std::vector<RunRecord> Journal::Runs(const Filter& filter) const {
     std::vector<RunRecord> runs;
     try {
-        std::string sql = "SELECT " + columnList() + " FROM runs WHERE 1";
+        const int version = userVersion(*db_);
+        std::string sql = "SELECT " + columnList(version) + " FROM runs WHERE 1";
         if (!filter.since.empty()) sql += " AND started_utc >= ?";
         if (filter.serial) sql += " AND serial = ?";
+        if (!filter.station.empty()) sql += version < 2 ? " AND 0" : " AND station = ?";
+        if (filter.pending) sql += version < 2 ? "" : " AND (forwarded IS NULL OR forwarded IN ('running', 'interrupted'))";
         sql += " ORDER BY started_utc, id";
         SQLite::Statement q(*db_, sql);
         int i = 1;
         if (!filter.since.empty()) q.bind(i++, filter.since);
         if (filter.serial) q.bind(i++, *filter.serial);
+        if (!filter.station.empty() && version >= 2) q.bind(i++, filter.station);
+        std::optional<SQLite::Statement> sent;
+        if (filter.pending && version >= 2) sent.emplace(*db_, "SELECT forwarded FROM runs WHERE uuid = ?");
         while (q.executeStep()) {
             RunRecord r = readRun(q);
             // The shown result of a row never completed depends on its writer, not on a column.
             if (!filter.result.empty() && ShownResult(r) != filter.result) continue;
+            // A row sent while running waits again once it is completed or its writer is gone.
+            if (sent) {
+                sent->reset();
+                sent->bind(1, r.uuid);
+                if (sent->executeStep() && !sent->getColumn(0).isNull() && sent->getColumn(0).getString() == ShownResult(r))
+                    continue;
+            }
             runs.push_back(std::move(r));
         }
     } catch (const SQLite::Exception& e) {
@@ -386,6 +417,17 @@ ImportCounts Journal::Import(const fs::path& other) {
         fail(path_, std::string("the import failed, nothing was added: ") + e.what());
     }
     return counts;
+}
+
+void Journal::MarkForwarded(const std::string& uuid, const std::string& shownResult) {
+    try {
+        SQLite::Statement q(*db_, "UPDATE runs SET forwarded = ? WHERE uuid = ?");
+        q.bind(1, shownResult);
+        q.bind(2, uuid);
+        q.exec();
+    } catch (const SQLite::Exception& e) {
+        fail(path_, std::string("the run could not be marked as sent: ") + e.what());
+    }
 }
 
 int Journal::SchemaVersion() const { return userVersion(*db_); }

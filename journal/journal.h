@@ -46,6 +46,8 @@ struct Filter {
     std::string since;                   // started_utc >= since (a normalised ParseSince text)
     std::optional<std::int64_t> serial;
     std::string result;                  // a shown result (results::), empty for all
+    std::string station;                 // empty for all
+    bool pending = false;                // only rows the server does not have as they stand
 };
 
 // "2026-12-13", "2026-12-13T08:00", "2026-12-13T08:00:30" (a trailing Z allowed; times are UTC).
@@ -78,11 +80,16 @@ public:
     std::vector<RunRecord> Runs(const Filter& filter = {}) const;
     // Adds the runs of another journal, by uuid: importing the same file again adds nothing.
     ImportCounts Import(const std::filesystem::path& other);
+    // The server holds the row with this shown result (a row sent as "running" is pending again
+    // once it shows anything else).
+    void MarkForwarded(const std::string& uuid, const std::string& shownResult);
     int SchemaVersion() const;
     // "ok", or what PRAGMA integrity_check found.
     std::string IntegrityCheck() const;
 
     const std::filesystem::path& path() const noexcept { return path_; }
+    // For the forwarder's own bookkeeping in the same file.
+    SQLite::Database& database() noexcept { return *db_; }
 
 private:
     Journal(std::unique_ptr<SQLite::Database> db, std::filesystem::path path);

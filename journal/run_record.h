@@ -34,7 +34,7 @@ struct RunRecord {
     std::string user;
     std::string programVersion;
     std::string writer;         // boot id, pid and start time of the writing process
-    std::string portBackend;    // "direct", "ppdev:/dev/parport0", "sim"
+    std::string portBackend;    // "direct", "ppdev:/dev/parport0", "sim", "sim:STATEFILE"
     std::optional<std::int64_t> portBase;
     std::string profile;
     std::optional<double> tickMicroseconds;
@@ -50,6 +50,10 @@ struct RunRecord {
     std::optional<std::int64_t> rowsWritten;
     std::optional<std::int64_t> erases;
     std::string log;            // the command's log lines, '\n' between them
+    std::string station;        // the station's name ([Journal] Station=, default the host name)
+    // Read from a server journal only: how the station saw a row never completed when it sent
+    // it ("running" or "interrupted"); the writer cannot be asked from another machine.
+    std::string openState;
 
     bool operator==(const RunRecord&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "port/port_factory.h"
 
 #include "port/direct_port.h"
+#include "port/port_auto.h"
 #include "port/ppdev_port.h"
 
 namespace telvir {
@@ -9,6 +10,8 @@ bool ParsePortChoice(std::string_view text, PortChoice& choice, std::string& err
     PortChoice parsed;
     if (text == "direct") {
         parsed.kind = PortChoice::Kind::Direct;
+    } else if (text == "auto") {
+        parsed.kind = PortChoice::Kind::Auto;
     } else if (text == "sim") {
         parsed.kind = PortChoice::Kind::Sim;
     } else if (text == "ppdev") {
@@ -23,11 +26,21 @@ bool ParsePortChoice(std::string_view text, PortChoice& choice, std::string& err
         }
     } else {
         error = "Unknown port \"" + std::string(text) +
-                "\"; use direct, ppdev, ppdev:/dev/parportN or sim.";
+                "\"; use direct, ppdev, ppdev:/dev/parportN, auto or sim.";
         return false;
     }
     choice = std::move(parsed);
     return true;
+}
+
+std::string PortChoiceName(const PortChoice& choice) {
+    switch (choice.kind) {
+    case PortChoice::Kind::Direct: return "direct";
+    case PortChoice::Kind::Ppdev: return "ppdev:" + (choice.node.empty() ? std::string(PpdevPortBackend::DefaultNode) : choice.node);
+    case PortChoice::Kind::Sim: return "sim";
+    case PortChoice::Kind::Auto: return "auto";
+    }
+    return "direct";
 }
 
 OpenedPort OpenPort(const PortChoice& choice, std::uint16_t base,
@@ -46,6 +59,15 @@ OpenedPort OpenPort(const PortChoice& choice, std::uint16_t base,
         result.message = ppdev->open(choice.node.empty() ? PpdevPortBackend::DefaultNode : choice.node);
         result.backend = std::move(ppdev);
         break;
+    }
+    case PortChoice::Kind::Auto: {
+        const AutoPortChoice resolved = ResolveAutoPort(base);
+        if (!resolved.ok()) {
+            result.message = resolved.refusal;
+            result.backend = std::make_unique<NullPortBackend>();
+            break;
+        }
+        return OpenPort(resolved.choice, base, makeSim);
     }
     case PortChoice::Kind::Sim:
         if (makeSim) result.backend = makeSim();

@@ -1,6 +1,6 @@
 #pragma once
 // Choosing the port backend once at start from a text such as "direct", "ppdev",
-// "ppdev:/dev/parport1" or "sim".
+// "ppdev:/dev/parport1", "auto" or "sim".
 #include "port/port.h"
 
 #include <functional>
@@ -11,13 +11,16 @@
 namespace telvir {
 
 struct PortChoice {
-    enum class Kind { Direct, Ppdev, Sim };
+    // Auto is settled into Ppdev or Direct (port/port_auto.h) before the port is locked or opened.
+    enum class Kind { Direct, Ppdev, Sim, Auto };
     Kind kind = Kind::Direct;
     std::string node;   // ppdev only; empty means /dev/parport0
 };
 
-// Parses "direct|ppdev[:NODE]|sim". On bad text returns false and a message in `error`.
+// Parses "direct|ppdev[:NODE]|auto|sim". On bad text returns false and a message in `error`.
 bool ParsePortChoice(std::string_view text, PortChoice& choice, std::string& error);
+// The text ParsePortChoice reads back: "direct", "ppdev:/dev/parport0", "auto", "sim".
+std::string PortChoiceName(const PortChoice& choice);
 
 struct OpenedPort {
     std::unique_ptr<PortBackend> backend;  // never null after OpenPort

@@ -17,6 +17,7 @@ std::string LockPort(const PortChoice& choice, std::uint16_t base, const std::st
     char what[48];
     switch (choice.kind) {
     case PortChoice::Kind::Direct:
+    case PortChoice::Kind::Auto:  // not settled yet: the port at its base, as direct access locks it
         std::snprintf(what, sizeof what, "port %03Xh", static_cast<unsigned>(base));
         return lock.acquire(PortLock::NameForBase(base), what, lockFolder);
     case PortChoice::Kind::Ppdev: {

@@ -21,17 +21,25 @@ PACKAGES=(
   nlohmann-json3-dev    # telvir-prog --json, the journal's JSON export
   libsqlite3-dev        # SQLite: the production journal
   libsqlitecpp-dev      # SQLiteCpp: Debian's C++ wrapper of SQLite the journal uses
+  libpq-dev             # libpq: the line's journal on a PostgreSQL server
+  postgresql            # a throwaway PostgreSQL cluster for the server journal's tests
   nettle-dev            # nettle: SHA-256 of the image in the journal
   clang                 # libFuzzer targets in fuzz/
   libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes for clang
   xvfb                  # xvfb-run for the screenshots of the windows
   xauth                 # xvfb-run needs it to open its display
   fonts-liberation      # Liberation Sans, the forms' font
-  dpkg-dev              # dpkg-shlibdeps: the package's library dependencies (CPack)
-  file                  # CPack tells the package's binaries apart with it
+  dpkg-dev              # dpkg-buildpackage, dpkg-buildflags: the Debian package and its hardening flags
+  debhelper             # dh: the Debian package's build (debian/rules)
+  devscripts            # hardening-check in the package check
   help2man              # man pages from the programs' own --help
   lintian               # checks the Debian package
   desktop-file-utils    # desktop-file-validate checks the menu entry
+  librsvg2-bin          # rsvg-convert draws the menu icon's PNG sizes from its SVG
+  appstream             # appstreamcli validate checks the AppStream metainfo
+  tmux                  # the completion test types into a real interactive bash
+  bash-completion       # compopt and the completion loader the completion script is written for
+  man-db                # man --warnings checks the man pages
   jq                    # scripts/fast_profile_bench.sh reads telvir-prog --json
 )
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Writes a program's man page from its own --help and --version (help2man), gzipped, so the page
+# Writes a program's man page from its own --help and --version (help2man), so the page
 # cannot drift from the program. The program is run by name from PATH, so the page shows
 # "telvir-prog", not the build folder. Each command of a program with commands gets its own
 # --help in a COMMANDS section.
-#   scripts/make-man.sh PROGRAM "ONE-LINE DESCRIPTION" INCLUDE.h2m OUTPUT.1.gz
+#   scripts/make-man.sh PROGRAM "ONE-LINE DESCRIPTION" INCLUDE.h2m OUTPUT.1
 set -euo pipefail
 prog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 name=$2 include=$3 out=$4
@@ -11,16 +11,18 @@ base=$(basename "$prog")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The help as help2man reads it best: a heading starts its own paragraph, and each one-column
-# example line is a paragraph of its own (else they run together into one line).
+# The help as help2man reads it best: a heading starts its own paragraph; "Exit status:" becomes
+# a section of its own; each example's explanation is indented far enough for help2man to make
+# the command its tag.
 cat >"$tmp/$base" <<WRAPPER
 #!/usr/bin/env bash
 if [ "\${1:-}" = --help ]; then
   "$prog" --help | awk '
-    /^(Examples|Options|Subcommands):\$/ { if (prev != "") print ""; inEx = (\$0 == "Examples:") }
+    /^(Examples|Options|Subcommands|Exit status):\$/ { if (prev != "") print ""; inEx = (\$0 == "Examples:") }
+    /^Exit status:\$/ { print "*Exit status*"; prev = \$0; next }
+    inEx && /^      [^ ]/ { sub(/^ +/, "                        ") }
     { print; prev = \$0 }
-    /^\$/ { inEx = 0 }
-    inEx && /^  [^ ]/ && !/[^ ]  +[^ ]/ { print ""; prev = "" }'
+    /^\$/ { inEx = 0 }'
 else
   exec "$prog" "\$@"
 fi
@@ -52,4 +54,4 @@ fi
 LC_ALL=C.UTF-8 PATH="$tmp:$PATH" \
   help2man --no-info --locale=C.UTF-8 --section=1 --name="$name" --include="$tmp/include.h2m" "$base" >"$tmp/page.1"
 # The help has Cyrillic in it; man reads a page as Latin-1 unless its first line says otherwise.
-{ printf '%s\n' "'\\\" -*- coding: UTF-8 -*-"; cat "$tmp/page.1"; } | gzip -9n >"$out"
+{ printf '%s\n' "'\\\" -*- coding: UTF-8 -*-"; cat "$tmp/page.1"; } >"$out"

@@ -2,6 +2,7 @@
 
 #include "common/failure.h"
 #include "port/direct_port.h"
+#include "port/port_auto.h"
 
 #include <filesystem>
 
@@ -42,7 +43,15 @@ bool checkStateFile(const fs::path& path, bool changesChip) {
 
 } // namespace
 
-std::unique_ptr<Session> Session::open(const SessionOptions& o) {
+std::unique_ptr<Session> Session::open(const SessionOptions& given) {
+    SessionOptions o = given;
+    // "auto" becomes the node or direct access it stands for before the base is checked and the
+    // port locked, so both follow the backend that will be used.
+    if (o.port.kind == PortChoice::Kind::Auto) {
+        const AutoPortChoice resolved = ResolveAutoPort(o.base);
+        if (resolved.ok()) o.port = resolved.choice;
+        else if (o.strict) throw Failure(FailureKind::Port, resolved.refusal);
+    }
     const bool simulated = o.port.kind == PortChoice::Kind::Sim;
     if (o.strict && !o.simState.empty()) {
         const fs::file_status st = fs::status(o.simState);  // throws on a name too long, a loop

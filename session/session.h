@@ -89,6 +89,8 @@ public:
     SimModule* sim() { return sim_; }
     const SimModule* sim() const { return sim_; }
     DirectPortBackend* direct();
+    // The backend in use: "auto" as it was settled at open.
+    const PortChoice& portChoice() const { return options_.port; }
 
     // Throws Failure(Port) when the port stopped working during the last operation (a ppdev
     // access the driver refused).

@@ -125,7 +125,10 @@ Settings ParseSettings(std::string_view text) {
     s.SerialByte3 = read.integer<std::uint8_t>(keys::ParametersSection, keys::SerialByte3, 0, 0, 255);
     s.PortBase = read.integer<std::uint16_t>(keys::ParametersSection, keys::PortBase, 0x378, 0, 0xFFFF, &s.PortBaseRefused);
     s.ForceLptBase = read.integer<std::int32_t>("Port", "ForceLptBase", 0, 0, 1) != 0;
+    if (auto backend = ini.Get("Port", "Backend")) s.PortBackend = std::move(*backend);
     if (auto journal = ini.Get("Journal", "Path")) s.JournalPath = std::move(*journal);
+    if (auto server = ini.Get("Journal", "Server")) s.JournalServer = std::move(*server);
+    if (auto station = ini.Get("Journal", "Station")) s.JournalStation = std::move(*station);
     s.Profile = read.word("Timing", "Profile", {"station", "fast"}, "station");
     return s;
 }

@@ -45,8 +45,12 @@ struct Settings {
     std::uint16_t PortBase = 0x378;                                      // LptBase
     // [Port] ForceLptBase=1: drive PortBase even where no parallel port is known to sit.
     bool ForceLptBase = false;
+    // [Port] Backend: direct | ppdev[:NODE] | auto | sim, as --port takes it; empty: direct.
+    std::string PortBackend;
     std::string Profile = "station";                                   // [Timing] Profile: station | fast
     std::string JournalPath;                                           // [Journal] Path; empty: none kept
+    std::string JournalServer;   // [Journal] Server: libpq connection string or URI; empty: none
+    std::string JournalStation;  // [Journal] Station: the name in every row; empty: the host name
     // Values that could not be used as they stand, in the order of the file's keys.
     std::vector<SettingsWarning> Warnings;
     // AdrLpt was given but is no address of the I/O space: no port may be driven from it (a

@@ -71,6 +71,9 @@ bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& e
             return bad("use " + key + "=ADDR:MASK, a hex byte address 0..7FFF and a non-zero hex bit mask");
         auto& list = key == "stuck-bits" ? options.stuckBits : options.leakyBits;
         list.push_back({address, static_cast<std::uint8_t>(mask)});
+    } else if (key == "erase-fails") {
+        if (!noValue()) return false;
+        options.eraseFails = true;
     } else if (key == "config-stuck") {
         if (!parseDecimal(value, 0, 13, n)) return bad("use config-stuck=IDX with a configuration byte index 0..13");
         options.configStuckMask = static_cast<std::uint16_t>(options.configStuckMask | (1u << n));
@@ -93,7 +96,7 @@ bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& e
         options.slowEdgesNs = n * 1000;
     } else {
         return bad("unknown fault; known: no-adapter, no-chip=high|low, echo=stuck|none, slow-echo=N, stuck-bits=ADDR:MASK, "
-                   "leaky-bits=ADDR:MASK, config-stuck=IDX, id-stuck=N, id0=VALUE, protected, revision=N, slow-edges=US");
+                   "leaky-bits=ADDR:MASK, erase-fails, config-stuck=IDX, id-stuck=N, id0=VALUE, protected, revision=N, slow-edges=US");
     }
     return true;
 }

@@ -188,6 +188,13 @@ void SimModule::completeErase() noexcept {
             violation(ChipRule::CodeEraseTime, eraseCode_, elapsed);
         } else if (eraseDataRose_) {
             violation(ChipRule::CodeEraseDataLow, eraseCode_, 0);
+        } else if (options_.eraseFails) {
+            // The program-memory array keeps its cells; everything else erases as it should.
+            const auto program = memory_.program;
+            eraseByCode(eraseCode_);
+            memory_.program = program;
+            ++counters_.codeErases;
+            event(EventKind::CodeErase, eraseCode_, 0);
         } else {
             eraseByCode(eraseCode_);
             ++counters_.codeErases;

@@ -62,6 +62,9 @@ struct SimOptions {
     // read back right while that programming session lasts, but are lost (read as 1 again) once
     // programming mode is left.
     std::vector<StuckBits> leakyBits;
+    // Erases by code do not take on program memory: it keeps its contents (configuration, ID
+    // locations and data EEPROM still erase). What a worn or failing flash array looks like.
+    bool eraseFails = false;
     // Configuration bytes (bit i = byte 300000h + i) whose writes do not take.
     std::uint16_t configStuckMask = 0;
     // ID words (bit n = word n at 200000h + 2n) whose writes do not take.
@@ -85,7 +88,7 @@ struct SimOptions {
 // Parses one `--sim-fault FAULT` and adds it to `options`. Accepted faults:
 //   no-adapter | no-chip=high | no-chip=low | slow-echo=N (1..1000000) | echo=stuck | echo=none |
 //   stuck-bits=ADDR:MASK (hex byte address 0..7FFF, hex mask) | leaky-bits=ADDR:MASK (the same) |
-//   config-stuck=IDX (0..13) |
+//   erase-fails | config-stuck=IDX (0..13) |
 //   id-stuck=N (0..3) | id0=VALUE (hex word) | protected | revision=N (0..31) |
 //   slow-edges=US (1..1000 microseconds)
 // Numbers take an optional 0x prefix or h suffix where hexadecimal. On bad text returns false

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -354,6 +355,28 @@ void MainWindow::messageBox(const std::string& text, const std::string& caption)
 }
 
 void MainWindow::setStatusLine(const std::string& text) { ui_->statusLabel->setText(QString::fromStdString(text)); }
+
+void MainWindow::setJournalWaiting(int waiting, const QString& why) {
+    if (!journalMark_) {
+        journalMark_ = new QLabel(ui_->statusLabel);
+        journalMark_->setObjectName(QStringLiteral("journalMark"));
+        journalMark_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        journalMark_->setStyleSheet(QStringLiteral("color: #707070; background: transparent;"));
+        journalMark_->setGeometry(ui_->statusLabel->width() - 300, 0, 296, ui_->statusLabel->height());
+    }
+    QString text;
+    if (waiting > 0)
+        text = QString::fromUtf8(windowTexts::JournalWaiting).arg(waiting);
+    else if (!why.isEmpty())
+        text = QString::fromUtf8(windowTexts::JournalServerProblem);
+    journalMark_->setText(text);
+    journalMark_->setToolTip(why);
+    journalMark_->setVisible(!text.isEmpty());
+}
+
+QString MainWindow::journalWaitingMark() const {
+    return journalMark_ && journalMark_->isVisible() ? journalMark_->text() : QString();
+}
 
 bool MainWindow::stopRequested() { return !ui_->startButton->isChecked(); }
 

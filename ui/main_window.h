@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QWidget>
 
+class QLabel;
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -115,6 +117,10 @@ public:
     void processMessages() override;
     void messageBox(const std::string& text, const std::string& caption) override;
     void setStatusLine(const std::string& text) override;
+    // Rows of the journal waiting for the line's server: a small grey mark at the right end of
+    // the status line, `why` as its tool tip; hidden when none waits and nothing is wrong.
+    void setJournalWaiting(int waiting, const QString& why);
+    QString journalWaitingMark() const;
     bool stopRequested() override;
     void setBusy(Command sender, bool busy) override;
     void releaseButton(Command button) override;
@@ -167,6 +173,7 @@ private:
     void showStopping();
 
     std::unique_ptr<Ui::MainWindow> ui_;
+    QLabel* journalMark_ = nullptr;
     StationRig* rig_;
     Windows windows_;
     std::array<QWidget*, BusySetSize> busySet_{};

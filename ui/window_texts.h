@@ -30,4 +30,8 @@ inline constexpr const char* PortUnavailable =
 inline constexpr const char* SimStateUnreadable =
     "Файл состояния симулятора не прочитан. Файл оставлен как есть; работа начинается со стёртого "
     "модуля, и её состояние не сохраняется.";
+// The mark beside the status line while journal rows wait for the line's server (the reason is
+// its tool tip).
+inline constexpr const char* JournalWaiting = "Журнал: %1 не отправлено на сервер";
+inline constexpr const char* JournalServerProblem = "Журнал: сервер недоступен";
 } // namespace telvir::app::windowTexts

@@ -93,6 +93,18 @@ TEST_F(FastProfile, AutoRunEndsWithTheSameModuleInAQuarterOfTheTimeWithoutABroke
     // The same module: program memory, configuration (protected), ID words.
     EXPECT_FALSE(file("fast.txt").empty());
     EXPECT_EQ(file("fast.txt"), file("station.txt"));
+
+    // The limit depends on the command and the image, not on the profile; no run beats it, and
+    // the fast one stays within a quarter above it.
+    const double limit = fast.j["stats"]["limitSeconds"].get<double>();
+    EXPECT_DOUBLE_EQ(station.j["stats"]["limitSeconds"].get<double>(), limit);
+    EXPECT_GT(limit, 1.6);
+    const double fastSeconds = fast.j["stats"]["modelledSeconds"].get<double>();
+    EXPECT_GE(fastSeconds, limit);
+    EXPECT_LE(fastSeconds, 1.25 * limit) << fastSeconds << " s against a limit of " << limit << " s";
+    // After the erase only the image's non-blank blocks are written, and nothing is rewritten.
+    EXPECT_EQ(fast.j["stats"]["rowErases"], 0);
+    EXPECT_EQ(fast.j["stats"]["programCycles"], fast.j["stats"]["limit"]["programCycles"]);
 }
 
 TEST_F(FastProfile, AWeakCellIsStillFoundByTheVerify) {
@@ -101,6 +113,52 @@ TEST_F(FastProfile, AWeakCellIsStillFoundByTheVerify) {
     EXPECT_EQ(r.j["result"], "X");
     EXPECT_EQ(r.j["stats"]["profile"], "fast");
     EXPECT_EQ(r.j["stats"]["timingViolations"], 0);
+}
+
+TEST_F(FastProfile, AnEraseThatDidNotTakeOrAWeakCellEndsXNamingTheFirstBadAddress) {
+    // A module that holds other code: every word 0000h.
+    std::ofstream(dir_ / "zeros.bin", std::ios::binary) << std::string(0x8000, '\0');
+    ASSERT_EQ(run("--sim-state old.txt program --image zeros.bin").code, 0);
+    struct Case {
+        const char* fault;
+        const char* profile;
+        int code;
+        const char* firstBad;  // the line after the compare, empty: none
+    };
+    const Case cases[] = {
+        {"erase-fails", "fast", 1, "Первое расхождение: адрес 0000h, Эт.EF20 Рез.0000 (нули там, где стирание ставит"},
+        {"leaky-bits=0:01", "fast", 1, "Первое расхождение: адрес 0000h, Эт.EF20 Рез.EF21 (запись не прошла)"},
+        // The station's profile compares before it writes, so a row the erase missed is erased and
+        // written again there; its own log stays as it was.
+        {"erase-fails", "station", 0, ""},
+        {"leaky-bits=0:01", "station", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.profile);
+        fs::copy_file(dir_ / "old.txt", dir_ / "module.txt", fs::copy_options::overwrite_existing);
+        const ProgResult r = run(std::string("--sim-state module.txt --sim-fault ") + c.fault + " --profile " +
+                                 c.profile + " auto");
+        EXPECT_EQ(r.code, c.code) << r.j.dump().substr(0, 2000);
+        EXPECT_EQ(r.j["result"], c.code == 0 ? "OK" : "X");
+        EXPECT_EQ(r.j["stats"]["profile"], c.profile);
+        EXPECT_EQ(r.j["stats"]["timingViolations"], 0);
+        EXPECT_EQ(r.logHas("Первое расхождение"), *c.firstBad != 0);
+        if (*c.firstBad) {
+            EXPECT_TRUE(r.logHas(c.firstBad));
+        }
+    }
+}
+
+TEST_F(FastProfile, ProgramWithoutAnEraseStillComparesBeforeItWrites) {
+    ASSERT_EQ(run("--sim-state module.txt program").code, 0);
+    // The module already holds the image: only read, nothing erased or written.
+    const ProgResult same = run("--sim-state module.txt --profile fast program");
+    EXPECT_EQ(same.code, 0) << same.j.dump();
+    EXPECT_EQ(same.j["stats"]["profile"], "fast");
+    EXPECT_EQ(same.j["stats"]["programCycles"], 0);
+    EXPECT_EQ(same.j["stats"]["rowErases"], 0);
+    EXPECT_EQ(same.j["stats"]["limit"]["bytesRead"], 0x8000);
+    EXPECT_EQ(same.j["stats"]["timingViolations"], 0);
 }
 
 TEST_F(FastProfile, SlowLinesFallBackToTheStationProfileAndSaySo) {

@@ -111,7 +111,8 @@ TEST_F(JournalE2e, ThreeRunsExportAsOkOkXWithTheirSerialsAndImageHash) {
         EXPECT_EQ(r[col("serial")], std::to_string(1000 + i));
         EXPECT_EQ(r[col("image_sha256")], hash);
         EXPECT_EQ(r[col("source")], "cli");
-        EXPECT_EQ(r[col("port_backend")], "sim");
+        // A simulated module is named by its state file, as a ppdev port by its node.
+        EXPECT_EQ(r[col("port_backend")], "sim:m" + std::to_string(i) + ".txt");
         EXPECT_FALSE(r[col("ended_utc")].empty());
         EXPECT_NE(r[col("ticks")], "");
     }

@@ -117,10 +117,11 @@ TEST_F(TelvirProg, CompleteAutoRunPrintsTheStationLinesAndLeavesTheChipProgramme
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
     EXPECT_EQ(lines[6].rfind("stats: ticks ", 0), 0u) << lines[6];
     EXPECT_NE(lines[6].find("timing violations 0"), std::string::npos) << lines[6];
-    EXPECT_EQ(lines[7].rfind("stats: device-ID check before the command (not counted above): ticks ", 0), 0u)
-        << lines[7];
+    EXPECT_EQ(lines[7].rfind("stats: limit 1.695 s: 1642520 port accesses at 1.000 us", 0), 0u) << lines[7];
+    EXPECT_EQ(lines[8].rfind("stats: device-ID check before the command (not counted above): ticks ", 0), 0u)
+        << lines[8];
     EXPECT_EQ(lines.back(), "result: OK");
-    EXPECT_EQ(lines.size(), 9u);
+    EXPECT_EQ(lines.size(), 10u);
 
     auto chip = loadState("chip.txt");
     EXPECT_TRUE(holds(*chip, *builtInImage()));
@@ -372,7 +373,7 @@ TEST_F(TelvirProg, UsageAndPortErrorsHaveTheirExitCodes) {
     const ProgRun help = run("--help");
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("Examples:"), std::string::npos);
-    EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status:"), std::string::npos);
     EXPECT_EQ(run("auto --help").code, 0);
 
     EXPECT_EQ(run("frobnicate").code, 4);

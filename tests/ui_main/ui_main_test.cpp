@@ -809,14 +809,17 @@ void UiMainTest::stopDuringProgramming() {
 }
 
 void UiMainTest::fastProfileFromTheSettings() {
-    // The settings key chooses the profile; the run says so after its first step's log clears,
-    // and ends with the same log as the station's otherwise, bar the skipped blank-check read.
+    // The settings key chooses the profile; the run says so after its first step's log clears.
+    // Program memory is read once: no blank-check read, a write without reading first (the
+    // built-in image's 18 non-blank blocks), then the verify.
     Fixture f({}, "[Timing]\nProfile=fast\n");
     f.start();
     f.ui().startButton->click();
     QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorOk));
-    QCOMPARE(f.log().mid(0, 4), qlist({"Профиль fast: такты фаз по скорости порта, выдержки по линии задержки",
-                                       texts::BlankReadSkipped, texts::ConfigOk, texts::WriteOk}));
+    QCOMPARE(f.log(), qlist({"Профиль fast: такты фаз по скорости порта, выдержки по линии задержки",
+                             texts::BlankReadSkipped, texts::ConfigOk,
+                             "Запись по стёртому чипу без чтения: блоков по 8 байт 18; сверка всей памяти следует",
+                             texts::CompareOk, texts::IdPatternOk}));
     QCOMPARE(f.sim->counters().violations, std::uint64_t(0));
     QCOMPARE(f.rig->tickCheck().activeProfile(), TimingProfile::Fast);
 }

@@ -1,0 +1,202 @@
+// telvir-prog as a Linux program: where its settings come from and which backend they choose,
+// Intel HEX under its other names, -v/--verbose on stderr only, and --help a user can read in an
+// 80-column terminal with placeholders instead of the parser's type tags.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Conventions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("telvir-conventions-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "work");
+        fs::create_directories(dir_ / "home");
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    // Runs in dir/work with HOME=dir/home and XDG_CONFIG_HOME as given (unset when empty).
+    ProgRun run(const std::string& args, const std::string& xdg = "") {
+        const fs::path err = dir_ / "stderr.txt";
+        std::string env = "env -u XDG_CONFIG_HOME HOME='" + (dir_ / "home").string() + "'";
+        if (!xdg.empty()) env += " XDG_CONFIG_HOME='" + xdg + "'";
+        const std::string cmd =
+            "cd '" + (dir_ / "work").string() + "' && " + env + " '" TELVIR_PROG "' " + args + " 2>'" + err.string() + "'";
+        ProgRun r;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return r;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+        const int status = ::pclose(p);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = readFile(err);
+        return r;
+    }
+    void writeSettings(const fs::path& file, const std::string& backend) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "[Port]\nBackend=" << backend << "\n";
+    }
+    fs::path dir_;
+};
+
+TEST_F(Conventions, TheFirstSettingsFileFoundChoosesTheBackend) {
+    // Backend=sim runs on the simulated module without --simulate; a wrong value is refused and
+    // names the file it came from, so which file won is visible from outside.
+    const fs::path xdgFile = dir_ / "xdg/telvir/telvir-prog.ini";
+    const fs::path homeFile = dir_ / "home/.config/telvir/telvir-prog.ini";
+    const fs::path workFile = dir_ / "work/telvir-prog.ini";
+
+    writeSettings(homeFile, "sim");
+    ProgRun r = run("-q blank-check");
+    EXPECT_EQ(r.code, 0) << "~/.config without XDG_CONFIG_HOME: " << r.out << r.err;
+
+    writeSettings(xdgFile, "bogus-from-xdg");
+    r = run("-q blank-check", (dir_ / "xdg").string());
+    EXPECT_EQ(r.code, 4) << "XDG_CONFIG_HOME wins over ~/.config: " << r.out << r.err;
+    EXPECT_NE(r.err.find("Backend=bogus-from-xdg"), std::string::npos) << r.err;
+
+    writeSettings(workFile, "sim");
+    r = run("-q blank-check", (dir_ / "xdg").string());
+    EXPECT_EQ(r.code, 0) << "the working folder wins over XDG: " << r.out << r.err;
+
+    writeSettings(workFile, "bogus-from-work");
+    r = run("-q blank-check", (dir_ / "xdg").string());
+    EXPECT_EQ(r.code, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find("Backend=bogus-from-work"), std::string::npos) << r.err;
+
+    // --ini wins over every place, and --simulate over the file's backend.
+    writeSettings(dir_ / "named.ini", "sim");
+    r = run("-q --ini ../named.ini blank-check", (dir_ / "xdg").string());
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    r = run("-q --simulate blank-check", (dir_ / "xdg").string());
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+}
+
+TEST_F(Conventions, IhxAndIhexAreReadAsIntelHex) {
+    ProgRun r = run("-q --simulate --sim-state a.txt auto");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    r = run("-q --simulate --sim-state a.txt read --out chip.ihx --regions code");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string hex = readFile(dir_ / "work/chip.ihx");
+    ASSERT_EQ(hex.rfind(":", 0), 0u) << "read --out .ihx writes Intel HEX";
+    std::ofstream(dir_ / "work/chip.IHEX") << hex;
+    for (const char* name : {"chip.ihx", "chip.IHEX"}) {
+        SCOPED_TRACE(name);
+        r = run(std::string("-q --simulate --sim-state a.txt verify --image ") + name);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        // Onto an erased module the same file programs what verify then finds.
+        fs::remove(dir_ / "work/b.txt");
+        r = run(std::string("-q --simulate --sim-state b.txt program --image ") + name);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        r = run(std::string("-q --simulate --sim-state b.txt verify --image ") + name);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+    }
+    std::ofstream(dir_ / "work/chip.txt") << hex;
+    r = run("-q --simulate --sim-state a.txt verify --image chip.txt");
+    EXPECT_EQ(r.code, 4) << "an unknown extension stays refused";
+}
+
+TEST_F(Conventions, VerboseWritesStepsAndTimingsToStderrOnly) {
+    const ProgRun plain = run("--simulate --sim-state a.txt blank-check");
+    const ProgRun verbose = run("-v --simulate --sim-state a.txt blank-check");
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    ASSERT_EQ(verbose.code, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, plain.out);
+    EXPECT_TRUE(std::regex_search(verbose.err, std::regex(R"(\[ *[0-9]+\.[0-9]{3} s, modelled +[0-9]+\.[0-9]{3} s\] BlankCheck: started)")))
+        << verbose.err;
+    EXPECT_TRUE(std::regex_search(verbose.err, std::regex(R"(BlankCheck: done in [0-9.]+ s \(modelled [0-9.]+ s\))")))
+        << verbose.err;
+    // Every station line of stdout is there too, with its time.
+    std::istringstream lines(plain.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("result:", 0) == 0) continue;
+        EXPECT_NE(verbose.err.find("] " + line), std::string::npos) << line;
+    }
+    EXPECT_EQ(run("--verbose -q --simulate --sim-state a.txt blank-check").code, 0);
+}
+
+TEST_F(Conventions, JournalExportsForSpreadsheetsAndPipes) {
+    ASSERT_EQ(run("-q --simulate --journal j.sqlite blank-check").code, 0);
+    ProgRun r = run("--journal j.sqlite journal export --csv --bom");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("\xEF\xBB\xBFuuid,", 0), 0u) << r.out.substr(0, 20);
+    r = run("--journal j.sqlite journal export --csv --out -");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("uuid,", 0), 0u) << "no mark unless asked for";
+    EXPECT_FALSE(fs::exists(dir_ / "work/-"));
+    EXPECT_EQ(run("--journal j.sqlite journal export --json --bom").code, 4) << "the mark belongs to the CSV";
+    r = run("--journal j.sqlite journal report --html -");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("<html"), std::string::npos);
+    EXPECT_EQ(r.out.find("report written"), std::string::npos) << "the page alone on standard output";
+    EXPECT_FALSE(fs::exists(dir_ / "work/-"));
+}
+
+// Columns as a terminal counts them: UTF-8 continuation bytes take none.
+std::size_t columns(const std::string& line) {
+    std::size_t n = 0;
+    for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+TEST_F(Conventions, HelpFitsEightyColumnsWithPlaceholders) {
+    std::vector<std::vector<std::string>> levels{{}};
+    const std::regex commandLine(R"(^  ([a-z][a-z0-9-]*) )");
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        std::string args;
+        for (const auto& w : levels[i]) args += w + " ";
+        const ProgRun r = run(args + "--help");
+        ASSERT_EQ(r.code, 0) << args;
+        std::istringstream in(r.out);
+        bool inCommands = false;
+        for (std::string line; std::getline(in, line);) {
+            ++checked;
+            EXPECT_LE(columns(line), 80u) << args << "--help: " << line;
+            // CLI11's own type tags and validator texts instead of FILE, ADDR, US, ...
+            EXPECT_FALSE(std::regex_search(line, std::regex(R"(\b(TEXT|INT|FLOAT|UINT)\b|\bin \[)"))) << args << ": " << line;
+            if (line == "Subcommands:") inCommands = true;
+            else if (line.empty()) inCommands = false;
+            std::smatch m;
+            if (inCommands && std::regex_search(line, m, commandLine)) {
+                auto next = levels[i];
+                next.push_back(m[1]);
+                levels.push_back(next);
+            }
+        }
+    }
+    EXPECT_GT(levels.size(), 15u) << "every command's --help was read";
+    EXPECT_GT(checked, 100u);
+    const ProgRun root = run("--help");
+    for (const char* placeholder : {"--port BACKEND", "--lpt ADDR", "--ini FILE", "--sim-echo-us US", "--trace FILE.vcd",
+                                    "--journal FILE", "Exit status:"})
+        EXPECT_NE(root.out.find(placeholder), std::string::npos) << placeholder;
+}
+
+} // namespace

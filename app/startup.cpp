@@ -347,8 +347,8 @@ int RunStation(QApplication& app, const QStringList& arguments) {
             if (!saved.path.empty()) *atStart = now;
             if (saved.error.empty()) return;
             std::fprintf(stderr, "telvir-update: settings not saved: %s\n", saved.error.c_str());
-            ShowMessageBox(params, {QString::fromStdString("The settings could not be saved: " + saved.error),
-                                    QCoreApplication::applicationName(), QMessageBox::Warning, QMessageBox::Ok});
+            ShowMessageBox(params, {WithReason(windowTexts::SettingsNotSaved, QString::fromStdString(saved.error)),
+                                    QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok});
         });
         // The main window has put the lines at rest: the module is in use, its state is kept.
         rig->markChipTouched();

@@ -12,6 +12,7 @@ inline constexpr const char* InstanceLockName = "Obnovl";
 // The window's own messages beyond the station's original texts; technical detail (a path, the
 // system's reason) follows them on a line of its own.
 namespace telvir::app::windowTexts {
+inline constexpr const char* SettingsNotSaved = "Настройки не сохранены.";
 inline constexpr const char* SettingsUnreadable = "Файл настроек не прочитан: станция не запущена.";
 inline constexpr const char* JournalUnavailable =
     "Журнал производства недоступен: работа продолжается, но прогоны в нём не записываются, пока его не "

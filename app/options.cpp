@@ -33,7 +33,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     parser.addHelpOption();
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Print the version and exit."));
     const QCommandLineOption simulate(QStringLiteral("simulate"),
-                                      QStringLiteral("Use the simulated adapter and module (same as --port sim)."));
+                                      QStringLiteral("Use the simulated adapter and module (the sim port backend)."));
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("direct | ppdev[:NODE] | auto | sim: the port backend. direct: I/O "
                                                  "instructions, root only; ppdev: /dev/parport0 or NODE, group lp; "

@@ -109,10 +109,17 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
                  "exit status 6 when the command succeeded but its run\n"
                  "could not be recorded");
     app.add_option("--journal-server", o.server,
-                   "the line's journal on a PostgreSQL server (libpq connection string or postgresql:// URI,\n"
-                   "no password: ~/.pgpass, PGPASSFILE, a service file or a certificate): runs are recorded\n"
-                   "in the local journal (--journal, else $XDG_STATE_HOME/telvir/journal.sqlite) and sent on");
-    app.add_option("--station", o.station, "the station's name in the journal (else [Journal] Station=, else the host name)");
+                   "the line's journal on a PostgreSQL server (libpq\n"
+                   "connection string or postgresql:// URI; no password:\n"
+                   "~/.pgpass, PGPASSFILE, a service file or a\n"
+                   "certificate): runs are recorded in the local journal\n"
+                   "(--journal, else $XDG_STATE_HOME/telvir/\n"
+                   "journal.sqlite) and sent on")
+        ->type_name("URL");
+    app.add_option("--station", o.station,
+                   "the station's name in the journal (else [Journal]\n"
+                   "Station=, else the host name)")
+        ->type_name("NAME");
     JournalCommands c;
     c.group = app.add_subcommand("journal", "the production journal of --journal or\n"
                                             "--journal-server: list, export, report, import,\n"
@@ -134,9 +141,11 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
     };
     c.list = c.group->add_subcommand("list", "one line per run, oldest first");
     filters(c.list);
-    c.list->add_flag("--pending", o.pending, "only the runs of the local journal the server does not have yet");
+    c.list->add_flag("--pending", o.pending, "only the runs of the local journal the server\n"
+                                             "does not have yet");
     c.list->footer("Example: telvir-prog --journal line1.sqlite journal list --serial 4660\n"
-                   "         telvir-prog --journal-server service=telvir journal list --since 2026-12-13 --station line2");
+                   "         telvir-prog --journal-server service=telvir journal list \\\n"
+                   "             --since 2026-12-13 --station line2");
     c.exportRuns = c.group->add_subcommand("export", "every column of the runs as CSV or JSON");
     auto* csv = c.exportRuns->add_flag("--csv", o.csv, "comma-separated values, one header line");
     auto* js = c.exportRuns->add_flag("--json", o.json, "a JSON array of objects, keys in the CSV's order");
@@ -160,13 +169,16 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
                                                      "run UUID: importing again adds nothing)");
     c.importRuns->add_option("OTHER", o.importFrom, "the other journal file")->type_name("FILE")->required();
     c.importRuns->footer("Example: telvir-prog --journal line1.sqlite journal import line2.sqlite");
-    c.sync = c.group->add_subcommand("sync", "send the runs that wait to --journal-server now; says what is left "
-                                              "(exit code 6 while runs wait)");
-    c.sync->footer("Example: telvir-prog --journal-server 'host=db.line dbname=telvir user=line1' journal sync");
-    c.serverInit = c.group->add_subcommand("server-init", "create or bring forward the journal's schema and roles on "
-                                                          "--journal-server (with the owner's role)");
-    c.serverInit->footer("Example: telvir-prog --journal-server 'host=db.line dbname=telvir user=telvir_owner' "
-                         "journal server-init");
+    c.sync = c.group->add_subcommand("sync", "send the runs that wait to --journal-server now;\n"
+                                              "says what is left (exit code 6 while runs wait)");
+    c.sync->footer("Example: telvir-prog --journal-server \\\n"
+                   "             'host=db.line dbname=telvir user=line1' journal sync");
+    c.serverInit = c.group->add_subcommand("server-init", "create or bring forward the journal's schema\n"
+                                                          "and roles on --journal-server (with the\n"
+                                                          "owner's role)");
+    c.serverInit->footer("Example: telvir-prog --journal-server \\\n"
+                         "             'host=db.line dbname=telvir user=telvir_owner' \\\n"
+                         "             journal server-init");
     return c;
 }
 

@@ -7,8 +7,12 @@ completion=$1
 shift
 path=$(IFS=:; echo "$*")
 work=$(mktemp -d)
-session=telvir-completion-$$
-trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"' EXIT
+session=cases
+# A private tmux server that stays up for the whole test: killing its last session and starting a
+# new one at once races the old server's exit ("server exited unexpectedly").
+socket=telvir-completion-$$
+tm() { tmux -L "$socket" "$@"; }
+trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/dir"
 touch "$work/line2.sqlite" "$work/fw.hex" "$work/dir/inner.hex"
 
@@ -23,7 +27,7 @@ source '$completion'
 cd '$work'
 RC
 
-screen() { tmux capture-pane -p -t "$session"; }
+screen() { tm capture-pane -p -t "$session"; }
 # The last line of the screen that is not empty.
 last_line() { screen | awk 'NF { line = $0 } END { print line }'; }
 failures=0
@@ -34,12 +38,16 @@ check() {
   local line=$1 want=$2 unwanted=${3:-} got="" i
   n=$((n + 1))
   # A fresh interactive bash for every case, so no case sees what the one before left.
-  tmux kill-session -t "$session" 2>/dev/null || true
-  tmux new-session -d -s "$session" -x 200 -y 50 \
-    "env -i HOME=$work TERM=xterm PATH=/usr/bin:/bin bash --noprofile --rcfile $work/bashrc -i"
+  local shell="env -i HOME=$work TERM=xterm PATH=/usr/bin:/bin bash --noprofile --rcfile $work/bashrc -i"
+  if tm has-session -t "$session" 2>/dev/null; then
+    tm respawn-pane -k -t "$session" "$shell"
+    tm clear-history -t "$session"
+  else
+    tm new-session -d -s "$session" -x 200 -y 50 "$shell"
+  fi
   for ((i = 0; i < 100; i++)); do [ "$(last_line)" = '$' ] && break; sleep 0.2; done
-  tmux send-keys -t "$session" -l "$line"
-  tmux send-keys -t "$session" Tab Tab
+  tm send-keys -t "$session" -l "$line"
+  tm send-keys -t "$session" Tab Tab
   for ((i = 0; i < 100; i++)); do
     got=$(screen)
     grep -qE -- "$want" <<<"$got" && break

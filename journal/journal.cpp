@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -281,6 +283,38 @@ std::pair<int, int> identity(SQLite::Database& db) {
     return {q.getColumn(0).getInt(), q.getColumn(1).getInt()};
 }
 
+// Opens (or makes) a journal to write to: refused when damaged, read-only or another program's,
+// then in WAL mode with every commit synced, marked as a journal and migrated.
+std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path) {
+    auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BusyTimeoutMs);
+    // Reading the header is where a file that is no database at all shows.
+    quickCheck(*db, path);
+    // Another program's database is refused before anything in it is changed.
+    if (const auto [appId, tables] = identity(*db); appId != ApplicationId && (appId != 0 || tables != 0))
+        fail(path, "is an SQLite database but not a station journal");
+    if (sqlite3_db_readonly(db->getHandle(), "main") == 1) fail(path, "the file is read-only");
+    const std::string walMode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
+    if (walMode != "wal") fail(path, "WAL mode could not be set (the journal mode is " + walMode + ")");
+    // Every commit reaches the disk: a row must survive the power loss it is there to record.
+    db->exec("PRAGMA synchronous = FULL");
+    {
+        // Several stations may make the same new journal at once: the check and the marking
+        // are one transaction, so each sees a file either untouched or marked as a journal.
+        SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+        const auto [appId, tables] = identity(*db);
+        if (appId != ApplicationId && (appId != 0 || tables != 0))
+            fail(path, "is an SQLite database but not a station journal");
+        if (appId == 0) db->exec("PRAGMA application_id = " + std::to_string(ApplicationId));
+        transaction.commit();
+    }
+    try {
+        Migrate(*db, JournalMigrations());
+    } catch (const JournalError& e) {
+        fail(path, e.what());
+    }
+    return db;
+}
+
 } // namespace
 
 Journal Journal::Open(const fs::path& path, Mode mode) {
@@ -294,43 +328,30 @@ Journal Journal::Open(const fs::path& path, Mode mode) {
         if (!fs::is_directory(folder, ec)) fail(path, "the folder " + folder.string() + " does not exist");
     }
     try {
-        std::unique_ptr<SQLite::Database> db =
-            mode == Mode::ReadOnly
-                ? openReadOnly(path)
-                : std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BusyTimeoutMs);
-        // Reading the header is where a file that is no database at all shows.
-        quickCheck(*db, path);
         if (mode == Mode::ReadOnly) {
+            std::unique_ptr<SQLite::Database> db = openReadOnly(path);
+            // Reading the header is where a file that is no database at all shows.
+            quickCheck(*db, path);
             const auto [appId, tables] = identity(*db);
             (void)tables;
             if (appId != ApplicationId) fail(path, "is an SQLite database but not a station journal");
             if (!db->tableExists("runs")) fail(path, "holds no runs table");
             return Journal(std::move(db), path);
         }
-        // Another program's database is refused before anything in it is changed.
-        if (const auto [appId, tables] = identity(*db); appId != ApplicationId && (appId != 0 || tables != 0))
-            fail(path, "is an SQLite database but not a station journal");
-        if (sqlite3_db_readonly(db->getHandle(), "main") == 1) fail(path, "the file is read-only");
-        const std::string walMode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
-        if (walMode != "wal") fail(path, "WAL mode could not be set (the journal mode is " + walMode + ")");
-        // Every commit reaches the disk: a row must survive the power loss it is there to record.
-        db->exec("PRAGMA synchronous = FULL");
-        {
-            // Several stations may make the same new journal at once: the check and the marking
-            // are one transaction, so each sees a file either untouched or marked as a journal.
-            SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
-            const auto [appId, tables] = identity(*db);
-            if (appId != ApplicationId && (appId != 0 || tables != 0))
-                fail(path, "is an SQLite database but not a station journal");
-            if (appId == 0) db->exec("PRAGMA application_id = " + std::to_string(ApplicationId));
-            transaction.commit();
+        // While several processes make one new journal, SQLite answers "database is locked" at
+        // once (without its busy wait) to the ones that meet another's switch to WAL or its first
+        // recovery. Setting up is idempotent, so it starts again from a fresh connection.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return Journal(openForWriting(path), path);
+            } catch (const SQLite::Exception& e) {
+                const int primary = e.getErrorCode() & 0xFF;
+                if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+                    throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * std::min(attempt, 10) + attempt % 3));
+            }
         }
-        try {
-            Migrate(*db, JournalMigrations());
-        } catch (const JournalError& e) {
-            fail(path, e.what());
-        }
-        return Journal(std::move(db), path);
     } catch (const SQLite::Exception& e) {
         // Damage the quick check could not even get to (the schema page itself).
         if ((e.getErrorCode() & 0xFF) == SQLITE_CORRUPT) failDamaged(path, e.what());

@@ -134,8 +134,9 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
             ->type_name("DATE");
         cmd->add_option("--serial", o.serial, "runs of the module with serial number N")->type_name("N");
         cmd->add_option("--result", o.result,
-                        "OK | X | wrong-connection | stopped | port-error | adapter-check |\n"
-                        "no-chip | no-image | error | interrupted | running: runs with that result")
+                        "runs with that result: OK | X | wrong-connection |\n"
+                        "stopped | port-error | adapter-check | no-chip |\n"
+                        "no-image | error | interrupted | running")
             ->type_name("RESULT");
         cmd->add_option("--station", o.stationFilter, "runs of the station NAME")->type_name("NAME");
     };

@@ -100,6 +100,8 @@ void StopSignalNotifier::drain() {
     int last = 0;
     while ((n = ::read(readFd_, bytes, sizeof bytes)) > 0) last = bytes[n - 1];
     if (last == 0) return;
+    // A second signal that asked for the end at a safe point: the message loop is one.
+    if (EndRequested()) EndAtSafePoint();
     received_ = last;
     emit stopRequested(last);
 }

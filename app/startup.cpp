@@ -35,6 +35,23 @@
 
 namespace telvir::app {
 
+namespace {
+// The session a second stop signal ends (see SetSafePointEnd).
+Session* endingSession = nullptr;
+
+// On the main thread, between two port accesses or in the message loop: the lines at rest,
+// the simulated module's state saved, the port given back; the program then ends.
+void EndSessionAtSafePoint(int) {
+    Session* session = endingSession;
+    if (!session) return;
+    const Session::Closing closing = session->close();
+    if (!closing.saveError.empty())
+        std::fprintf(stderr, "telvir-update: simulated module state not saved: %s\n", closing.saveError.c_str());
+    static const char msg[] = "telvir-update: second stop signal: programming lines put at rest, ending now\n";
+    std::fputs(msg, stderr);
+}
+} // namespace
+
 StationApplication::StationApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool StationApplication::notify(QObject* receiver, QEvent* event) {
@@ -270,6 +287,21 @@ int RunStation(QApplication& app, const QStringList& arguments) {
             return 4;
         }
     }
+    // A state file the simulated module could not be saved into at the end: the operator decides
+    // before anything is touched ("Нет" ends here, the file and the port as they were).
+    if (options.port.kind == PortChoice::Kind::Sim && !options.simState.isEmpty()) {
+        const std::string problem = SimStateSaveProblem(options.simState.toStdString());
+        if (!problem.empty()) {
+            std::fprintf(stderr, "telvir-update: --sim-state %s: %s, so the module's state cannot be saved\n",
+                         qPrintable(options.simState), problem.c_str());
+            const MessageBoxRequest question{
+                WithReason(windowTexts::SimStateNotSavable,
+                           QStringLiteral("--sim-state %1: %2").arg(options.simState, QString::fromStdString(problem))) +
+                    QStringLiteral("\n\n") + QString::fromUtf8(windowTexts::SimStateGoOn),
+                QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok};
+            if (!AskYesNo(nullptr, question)) return 4;
+        }
+    }
     // Never a foreign port (a serial port, the disk or video controller), never two programs on
     // one port: both settled before the first port access.
     SessionOptions sessionOptions;
@@ -357,6 +389,12 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         // question waits for its answer.
         StopSignalNotifier stopSignals;
         CloseWindowsOnStopSignal(stopSignals, app);
+        // A second stop signal saves the simulated module before the end, between two port
+        // accesses, where its state is whole.
+        if (rig->sim()) {
+            endingSession = rig.get();
+            SetSafePointEnd(EndSessionAtSafePoint);
+        }
         windows->mainWindow->show();
         rc = ExitCodeOf(app.exec(), *windows->mainWindow);
         // The forwarder reports to the main window: it stops first.
@@ -367,8 +405,11 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     // the lock is still held), then the port is given back.
     guard.release();
     // A state file that could not be read is not replaced by the erased module used instead.
+    // A second stop signal meanwhile lets this save finish (no port access follows it).
     if (const Session::Closing closing = rig->close(); !closing.saveError.empty())
         std::fprintf(stderr, "telvir-update: simulated module state not saved: %s\n", closing.saveError.c_str());
+    SetSafePointEnd(nullptr);
+    endingSession = nullptr;
     return rc;
 }
 

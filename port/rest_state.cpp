@@ -5,11 +5,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <thread>
+
+#include <fcntl.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 namespace telvir {
+
+namespace detail {
+std::atomic<bool> endAtNextAccess{false};
+} // namespace detail
+
 namespace {
 
 std::atomic<Port*> restPort{nullptr};
@@ -30,10 +38,59 @@ void restOnce() noexcept {
     RestRegisteredPort();
 }
 
+// The program's end at a safe point, and the watchdog's pipe (written by the handler).
+std::atomic<SafePointEndFn> safePointEnd{nullptr};
+std::atomic<int> watchdogWrite{-1};
+std::atomic<bool> ending{false};
+static_assert(std::atomic<SafePointEndFn>::is_always_lock_free);
+
+// Seconds the program has to reach a safe point after the second signal, and to finish what it
+// does there (saving a state file) once it has begun.
+constexpr unsigned SafePointWaitSeconds = 5;
+constexpr unsigned EndingWaitSeconds = 30;
+
+void writeStderr(const char* text, std::size_t size) noexcept { (void)!::write(STDERR_FILENO, text, size); }
+
+// Blocked in read() until the second signal; then the program's own end gets its time, and the
+// lines are put at rest and the program ended without it (the state file stays as it was) when
+// it does not come.
+void watchdog(int readFd) {
+    int signal = 0;
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(readFd, &byte, 1);
+        if (n == 1) {
+            signal = byte;
+            break;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+    ::sleep(SafePointWaitSeconds);
+    // The program has begun its end (it is saving): it gets its time, then ends here all the same.
+    if (ending.exchange(true)) ::sleep(EndingWaitSeconds);
+    RestRegisteredPort();
+    static const char msg[] = "\nprogramming lines put at rest; ending without saving (no safe point came)\n";
+    writeStderr(msg, sizeof msg - 1);
+    ::_exit(128 + signal);
+}
+
 extern "C" void onStopSignal(int sig) {
     const int saved = errno;
     lastStop.store(sig);
-    if (stopCount.fetch_add(1) + 1 >= 2) {
+    const int count = stopCount.fetch_add(1) + 1;
+    if (count == 2 && safePointEnd.load()) {
+        // The program ends at its next port access, where it puts the lines at rest itself, or its
+        // event loop hears this through onFirstStop's pipe. Not here: the access in hand may be
+        // the simulated module's on another thread.
+        detail::endAtNextAccess.store(true);
+        const unsigned char byte = static_cast<unsigned char>(sig);
+        if (const int fd = watchdogWrite.load(); fd >= 0) (void)!::write(fd, &byte, 1);
+        if (FirstStopFn fn = firstStop.load()) fn(sig);
+        errno = saved;
+        return;
+    }
+    if (count >= 2) {
         restOnce();
         static const char msg[] = "\nprogramming lines put at rest; ending at once\n";
         (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
@@ -112,6 +169,30 @@ void InstallRestSignalHandlers(FirstStopFn onFirstStop) {
         if (previousTerminate) previousTerminate();
         std::abort();
     });
+}
+
+void SetSafePointEnd(SafePointEndFn end) {
+    if (end && watchdogWrite.load() < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;  // no watchdog, no deferred end: ends at once
+        std::thread(watchdog, fds[0]).detach();
+        watchdogWrite.store(fds[1]);
+    }
+    safePointEnd.store(end);
+}
+
+bool EndRequested() noexcept { return detail::endAtNextAccess.load(); }
+
+void EndAtSafePoint() noexcept {
+    detail::endAtNextAccess.store(false);
+    const int signal = LastStopSignal();
+    // Only one thread ends the program; the watchdog waits while this one saves.
+    if (!ending.exchange(true)) {
+        if (SafePointEndFn end = safePointEnd.load()) end(signal);
+        RestRegisteredPort();
+        ::_exit(128 + signal);
+    }
+    for (;;) ::pause();
 }
 
 int StopSignalCount() noexcept { return stopCount.load(); }

@@ -33,6 +33,20 @@ void RestRegisteredPort() noexcept;
 //    the real-time signals), unless it was ignored at start: rest, then the default action.
 using FirstStopFn = void (*)(int signal);
 void InstallRestSignalHandlers(FirstStopFn onFirstStop);
+// A program whose state must outlive it (the window's simulated module; no programming voltage
+// is at stake there) ends on the second stop signal at a point where that state is whole: the
+// handler only notes it, and the program's next port access (or `EndAtSafePoint()` called from
+// its event loop) calls `end(signal)`, which saves what it must and puts the lines at rest, and
+// ends with 128 + signal. A watchdog thread puts the lines at rest and ends the program without
+// `end` (the state file as it was) when no such point comes within 5 s; a third signal ends it
+// at once. nullptr: the second signal ends at once.
+using SafePointEndFn = void (*)(int signal);
+void SetSafePointEnd(SafePointEndFn end);
+// True once a second stop signal asked for the end at the next safe point.
+bool EndRequested() noexcept;
+// Ends the program now, as the second stop signal asked (see SetSafePointEnd).
+[[noreturn]] void EndAtSafePoint() noexcept;
+
 // How many SIGINT/SIGTERM/SIGHUP arrived, and the last of them (0 when none).
 int StopSignalCount() noexcept;
 int LastStopSignal() noexcept;

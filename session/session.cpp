@@ -5,6 +5,8 @@
 #include "port/direct_port.h"
 #include "port/port_auto.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include <unistd.h>
@@ -44,6 +46,26 @@ bool checkStateFile(const fs::path& path, bool changesChip) {
 
 } // namespace
 
+std::string SimStateSaveProblem(const std::string& file) {
+    std::error_code ec;
+    const fs::path given(file);
+    const fs::file_status st = fs::status(given, ec);
+    if (fs::is_directory(st)) return "it is a folder, not a file";
+    // The save goes through a symbolic link to the file it names, beside that file.
+    const fs::path path = fs::weakly_canonical(given, ec);
+    const fs::path& target = ec ? given : path;
+    if (fs::exists(st)) {
+        constexpr auto anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        if ((st.permissions() & anyWrite) == fs::perms::none || ::access(target.c_str(), W_OK) != 0)
+            return "the file " + target.string() + " is read-only";
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, ec)) return "the folder " + folder.string() + " does not exist";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "the folder " + folder.string() + " is not writable: " + std::strerror(errno);
+    return {};
+}
+
 std::unique_ptr<Session> Session::open(const SessionOptions& given) {
     SessionOptions o = given;
     // "auto" becomes the node or direct access it stands for before the base is checked and the
@@ -77,7 +99,8 @@ std::unique_ptr<Session> Session::open(const SessionOptions& given) {
     session->portProblem = opened.message;
     if (SimModule* sim = session->sim_; sim && simulated && !o.simState.empty()) {
         std::string error;
-        const bool save = o.strict ? checkStateFile(o.simState, o.changesChip) : true;
+        // The window has asked the operator about a file it cannot save, and keeps it as it is.
+        const bool save = o.strict ? checkStateFile(o.simState, o.changesChip) : SimStateSaveProblem(o.simState).empty();
         // Read under the lock, so the state is the one the last program left.
         if (fs::exists(o.simState) && !sim->loadState(o.simState, error)) {
             if (o.strict) throw Failure(FailureKind::Usage, "--sim-state " + o.simState + ": " + error);

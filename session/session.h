@@ -53,6 +53,10 @@ struct SessionOptions {
     std::string journalSource = "window";
 };
 
+// Why the simulated module's state could not be saved into `file` when the session ends (a
+// read-only file, a missing or unwritable folder), in English; empty when it can be.
+std::string SimStateSaveProblem(const std::string& file);
+
 class Session {
 public:
     // Checks the base, takes the port's lock, opens the backend and loads the simulated module's

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QPushButton>
 
 #include <utility>
 
@@ -14,7 +15,30 @@ MessageBoxHandler& handlerSlot() {
     static MessageBoxHandler handler;
     return handler;
 }
+QuestionHandler& questionSlot() {
+    static QuestionHandler handler;
+    return handler;
+}
 } // namespace
+
+QuestionHandler SetQuestionHandler(QuestionHandler handler) { return std::exchange(questionSlot(), std::move(handler)); }
+
+bool AskYesNo(QWidget* parent, const MessageBoxRequest& request) {
+    if (const auto& answer = questionSlot()) return answer(request);
+    if (const auto& handler = handlerSlot()) {
+        handler(request);
+        return false;
+    }
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && (!parent || parent->window() != modal)) parent = modal;
+    QMessageBox box(request.icon, request.caption, request.text, QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
     return std::exchange(handlerSlot(), std::move(handler));

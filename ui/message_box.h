@@ -25,6 +25,14 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 // Shows the box modally over `parent` (or through the installed handler) and returns when answered.
 void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
+// A question answered with the station's own "Да"/"Нет" (Qt's standard buttons would follow
+// the locale); true for "Да". "Нет" is the default and Escape's answer. A test answers it through
+// the question handler; with none but a box handler installed, that one sees it and the answer is
+// "Нет".
+using QuestionHandler = std::function<bool(const MessageBoxRequest&)>;
+QuestionHandler SetQuestionHandler(QuestionHandler handler);
+bool AskYesNo(QWidget* parent, const MessageBoxRequest& request);
+
 // The station's sentence first, the system's reason (strerror, Qt, a path) after it.
 QString WithReason(const char* sentence, const QString& reason);
 

@@ -31,6 +31,11 @@ inline constexpr const char* PortUnavailable =
 inline constexpr const char* SimStateUnreadable =
     "Файл состояния симулятора не прочитан. Файл оставлен как есть; работа начинается со стёртого "
     "модуля, и её состояние не сохраняется.";
+// A --sim-state file the window could not save at its end: asked before anything is touched.
+inline constexpr const char* SimStateNotSavable =
+    "Состояние симулированного модуля не удастся сохранить: всё, что станция запишет в модуль, будет "
+    "потеряно при выходе.";
+inline constexpr const char* SimStateGoOn = "Продолжить без сохранения?";
 // The mark beside the status line while journal rows wait for the line's server (the reason is
 // its tool tip).
 inline constexpr const char* JournalWaiting = "Журнал: %1 не отправлено на сервер";

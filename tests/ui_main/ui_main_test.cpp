@@ -27,6 +27,7 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -38,6 +39,8 @@
 #include <vector>
 
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace telvir;
 using namespace telvir::app;
@@ -111,6 +114,8 @@ class UiMainTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void unsavableStateIsAskedAtStart_data();
+    void unsavableStateIsAskedAtStart();
     void fastProfileFromTheSettings();
     void startupStates();
     void captions_data();
@@ -475,6 +480,90 @@ void UiMainTest::refusedPortShownOnceAndShutDown() {
     QVERIFY2(boxes[0].text.startsWith(q(windowTexts::SimStateUnreadable)), qPrintable(boxes[0].text));
     QVERIFY2(boxes[0].text.contains(damaged), qPrintable(boxes[0].text));
     QCOMPARE(damagedAfter, damagedText);
+}
+
+void UiMainTest::unsavableStateIsAskedAtStart_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("goOn");
+    for (const bool goOn : {false, true}) {
+        const char* answer = goOn ? "Да" : "Нет";
+        QTest::newRow(qPrintable(QStringLiteral("read-only file, %1").arg(QString::fromUtf8(answer)))) << "read-only file" << goOn;
+        QTest::newRow(qPrintable(QStringLiteral("missing folder, %1").arg(QString::fromUtf8(answer)))) << "missing folder" << goOn;
+        // Root writes into any folder: only a user meets this one.
+        if (::geteuid() != 0)
+            QTest::newRow(qPrintable(QStringLiteral("read-only folder, %1").arg(QString::fromUtf8(answer))))
+                << "read-only folder" << goOn;
+    }
+}
+
+// A --sim-state the window could not save at its end is told at start, in Russian first, with
+// the question whether to go on: "Нет" ends with exit 4 and touches nothing; "Да" runs the
+// station on the module and leaves the file as it was at the end.
+void UiMainTest::unsavableStateIsAskedAtStart() {
+    QFETCH(QString, where);
+    QFETCH(bool, goOn);
+    QTemporaryDir dir;
+    QTemporaryDir runtime;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QString state = dir.filePath(QStringLiteral("chip.txt"));
+    QByteArray before;
+    if (where != QStringLiteral("missing folder")) {
+        SimModule chip;
+        chip.setProgramWord(0, 0x1234);
+        std::string error;
+        QVERIFY(chip.saveState(state.toStdString(), error));
+        QFile file(state);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        before = file.readAll();
+    } else {
+        state = dir.filePath(QStringLiteral("missing/chip.txt"));
+    }
+    if (where == QStringLiteral("read-only file")) QVERIFY(QFile::setPermissions(state, QFile::ReadOwner | QFile::ReadGroup));
+    if (where == QStringLiteral("read-only folder"))
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+
+    std::vector<MessageBoxRequest> questions, boxes;
+    SetQuestionHandler([&](const MessageBoxRequest& r) {
+        questions.push_back(r);
+        return goOn;
+    });
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    int connectionQuestions = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* pred = qobject_cast<ConnectionQuestion*>(w);
+            if (!pred || !pred->isVisible()) continue;
+            ++connectionQuestions;
+            // The window's module is in use from its start on, so a saveable one is saved even now.
+            QTest::mouseClick(pred->ui()->noButton, Qt::LeftButton);
+        }
+    });
+    answer.start(5);
+    const int rc = RunStation(*qApp, {"telvir-update", "--simulate", "--sim-state", state});
+    answer.stop();
+    SetQuestionHandler({});
+    SetMessageBoxHandler({});
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QCOMPARE(int(questions.size()), 1);
+    QVERIFY2(questions[0].text.startsWith(q(windowTexts::SimStateNotSavable)), qPrintable(questions[0].text));
+    QVERIFY2(questions[0].text.contains(state), qPrintable(questions[0].text));
+    QVERIFY2(questions[0].text.endsWith(q(windowTexts::SimStateGoOn)), qPrintable(questions[0].text));
+    QCOMPARE(questions[0].caption, q(startupTexts::BoxCaption));
+    QCOMPARE(rc, goOn ? 0 : 4);
+    QCOMPARE(connectionQuestions, goOn ? 1 : 0);
+    QVERIFY(boxes.empty());
+    if (where == QStringLiteral("missing folder")) {
+        QVERIFY(!QFileInfo::exists(QFileInfo(state).path()));
+    } else {
+        QFile file(state);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("chip.txt")});
+    }
 }
 
 void UiMainTest::questionAnsweredFromTheKeyboard_data() {
@@ -1168,6 +1257,13 @@ void UiMainTest::everyMessageBoxOpensInRussian() {
              return boxes;
          },
          ""},
+        {"state file that cannot be saved",
+         [&] {
+             return runStation({QStringLiteral("--simulate"), QStringLiteral("--sim-state"),
+                                dir.filePath(QStringLiteral("missing/chip.txt"))},
+                               4);
+         },
+         windowTexts::SimStateNotSavable},
         {"second window on the same port",
          [&] {
              QProcess first;

@@ -7,6 +7,7 @@
 #include "session/session.h"
 #include "sim/sim_module.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +22,8 @@ class WindowEdgesTest : public QObject {
 private slots:
     void portInUseAsksRetryOrCancel();
     void stopSignalsCloseTheWindowAndKeepTheModule();
+    void secondStopSignalMidRunSavesTheModule_data();
+    void secondStopSignalMidRunSavesTheModule();
 };
 
 void WindowEdgesTest::portInUseAsksRetryOrCancel() {
@@ -125,6 +128,63 @@ void WindowEdgesTest::stopSignalsCloseTheWindowAndKeepTheModule() {
         QVERIFY2(after.loadState(state.toStdString(), error), error.c_str());
         QCOMPARE(after.idWord(3), std::uint16_t(0x4321));
     }
+}
+
+void WindowEdgesTest::secondStopSignalMidRunSavesTheModule_data() {
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("gapMs");
+    // Two of the same signal sent at once may reach the program as one: those are apart.
+    QTest::newRow("SIGINT then SIGTERM at once") << int(SIGINT) << 0;
+    QTest::newRow("SIGTERM, and another while the step runs on") << int(SIGTERM) << 400;
+}
+
+// Two stop signals in the middle of a run (the second before the step in hand has ended): the
+// window ends at once with 128 + signal, and the state file holds the module as the run left it
+// (here: erased by step 1), whole, with no temporary file beside it.
+void WindowEdgesTest::secondStopSignalMidRunSavesTheModule() {
+    QFETCH(int, first);
+    QFETCH(int, gapMs);
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("chip.txt"));
+    {
+        SimModule chip;
+        chip.setProgramWord(0, 0x1234);
+        std::string error;
+        QVERIFY(chip.saveState(state.toStdString(), error));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess window;
+    window.setProcessEnvironment(env);
+    window.setWorkingDirectory(dir.path());
+    // In real time the blank check after the erase lasts seconds: the signals come inside it.
+    window.start(QStringLiteral(DRIVEN_WINDOW), {QStringLiteral("--simulate"), QStringLiteral("--sim-realtime"),
+                                                 QStringLiteral("--sim-state"), state});
+    QVERIFY(window.waitForStarted());
+    QByteArray said;
+    while (!said.contains("erased") && window.waitForReadyRead(60000)) said += window.readAllStandardOutput();
+    QVERIFY2(said.contains("erased"), said.constData());
+    QVERIFY(!said.contains("step 1"));
+    // Well inside the blank check that follows the erase (seconds in real time).
+    QTest::qWait(1000);
+    const pid_t pid = static_cast<pid_t>(window.processId());
+    ::kill(pid, first);
+    if (gapMs > 0) QTest::qWait(gapMs);
+    ::kill(pid, SIGTERM);
+    QVERIFY(window.waitForFinished(20000));
+    said += window.readAllStandardOutput();
+    const QByteArray err = window.readAllStandardError();
+    QCOMPARE(window.exitStatus(), QProcess::NormalExit);
+    // The window has several threads: either signal may be the one counted second.
+    QVERIFY2(window.exitCode() == 128 + SIGTERM || window.exitCode() == 128 + first, qPrintable(QString::number(window.exitCode()) + QStringLiteral(" ") + QString::fromUtf8(err)));
+    // Ended inside step 1: not after it.
+    QVERIFY2(!said.contains("step 1"), said.constData());
+
+    SimModule after;
+    std::string error;
+    QVERIFY2(after.loadState(state.toStdString(), error), error.c_str());
+    QCOMPARE(after.programWord(0), std::uint16_t(0xFFFF));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("chip.txt")});
 }
 
 QTEST_MAIN(WindowEdgesTest)

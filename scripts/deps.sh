@@ -28,6 +28,9 @@ PACKAGES=(
   libclang-rt-14-dev    # libFuzzer and the sanitizer runtimes for clang
   xvfb                  # xvfb-run for the screenshots of the windows
   xauth                 # xvfb-run needs it to open its display
+  openbox               # a real window manager for the connection question's decorations test
+  x11-utils             # xprop, xwininfo: what the window manager was asked for and did
+  xdotool               # finds the question's window and turns the mouse wheel over it
   fonts-liberation      # Liberation Sans, the forms' font
   dpkg-dev              # dpkg-buildpackage, dpkg-buildflags: the Debian package and its hardening flags
   debhelper             # dh: the Debian package's build (debian/rules)

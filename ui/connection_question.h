@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
+
 namespace Ui {
 class ConnectionQuestion;
 }
@@ -29,6 +31,9 @@ public:
     std::function<void()> onRefused;
 
     Answer answer() const { return answer_; }
+    // The question's own title bar, above the form's content.
+    static constexpr int TitleBarHeight = 18;
+    QLabel* titleBar() const { return titleBar_; }
 
 public slots:
     void yesClicked();
@@ -39,10 +44,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     std::unique_ptr<Ui::ConnectionQuestion> ui_;
     Answer answer_ = Answer::None;
+    QLabel* titleBar_ = nullptr;
 };
 
 } // namespace telvir::app

@@ -209,8 +209,18 @@ void UiMainTest::startupStates() {
     QCOMPARE(f.windows->debugWindow->objectName(), QStringLiteral("DebugWindow"));
     QCOMPARE(f.windows->parametersWindow->objectName(), QStringLiteral("ParametersWindow"));
     QCOMPARE(f.windows->connectionQuestion->objectName(), QStringLiteral("ConnectionQuestion"));
-    QCOMPARE(f.windows->connectionQuestion->size(), QSize(384, 335));
-    QVERIFY(!(f.windows->connectionQuestion->windowFlags() & Qt::WindowCloseButtonHint));
+    // The form's 384 × 335 under the question's own title bar; the window manager draws no frame.
+    ConnectionQuestion& question = *f.windows->connectionQuestion;
+    QCOMPARE(question.size(), QSize(384, 335 + ConnectionQuestion::TitleBarHeight));
+    QVERIFY(question.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(!(question.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                                        Qt::WindowMaximizeButtonHint)));
+    QCOMPARE(question.titleBar()->text(), QStringLiteral("Предупреждение"));
+    QCOMPARE(question.titleBar()->geometry().top(), 1);
+    QCOMPARE(question.ui()->questionLabel->y(), 8 + ConnectionQuestion::TitleBarHeight);
+    QCOMPARE(question.ui()->yesButton->geometry().bottom(), question.height() - 7);
+    // The answers are the two buttons and nothing else.
+    QCOMPARE(question.findChildren<QAbstractButton*>().size(), 2);
     QVERIFY(!f.windows->connectionQuestion->ui()->photoLabel->pixmap().isNull());
     QCOMPARE(f.windows->connectionQuestion->ui()->photoLabel->pixmap().size(), QSize(329, 265));
 
@@ -1695,8 +1705,9 @@ void UiMainTest::questionStaysWithTheMainWindow() {
     QCOMPARE(pred->windowTitle(), QStringLiteral("Предупреждение"));
     QCOMPARE(pred->parentWidget(), static_cast<QWidget*>(&f.main()));
     const Qt::WindowFlags flags = pred->windowFlags();
-    QVERIFY(flags & Qt::WindowTitleHint);
-    QVERIFY(flags & Qt::CustomizeWindowHint);
+    // No frame from the window manager: the title bar is the question's own.
+    QVERIFY(flags & Qt::FramelessWindowHint);
+    QCOMPARE(pred->titleBar()->text(), pred->windowTitle());
     for (const Qt::WindowType icon : {Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
                                       Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint,
                                       Qt::WindowContextHelpButtonHint})

@@ -1,7 +1,7 @@
-// The simulated chip's data EEPROM instructions (part of the ICSP protocol, sim_icsp.h); the
-// EEPROM itself and its self-timed write are the memory's (sim_memory.h). Reached through core instructions in programming mode
-// as Microchip's PIC18FXX2/XX8 flash programming document (DS39576) shows them, and as open programmers
-// that follow it send them (usbpicprog, read_data.c / write_data.c, write_data_P18FXX2):
+// The simulated chip's data EEPROM instructions, part of the ICSP protocol (sim_icsp.h); the
+// EEPROM itself and its self-timed write are the memory's (sim_memory.h). The instructions are
+// the ones Microchip's PIC18FXX2/XX8 flash programming document (DS39576) shows, and that open
+// programmers following it send (usbpicprog, read_data.c / write_data.c, write_data_P18FXX2):
 //   read:  BCF EECON1,EEPGD; BCF EECON1,CFGS; MOVLW a; MOVWF EEADR; BSF EECON1,RD;
 //          MOVF EEDATA,W; MOVWF TABLAT; then command 0010 shifts TABLAT out
 //   write: EEPGD = CFGS = 0; MOVLW a; MOVWF EEADR; MOVLW d; MOVWF EEDATA; BSF EECON1,WREN;

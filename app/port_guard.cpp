@@ -1,11 +1,14 @@
 #include "app/port_guard.h"
 
 #include "port/port_session.h"
+#include "ui/message_box.h"
+#include "ui/window_texts.h"
 #include "port/rest_state.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -23,7 +26,7 @@ PortInUseHandler& handler() {
 }
 
 PortInUseAnswer askReal(const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text);
+    QMessageBox box(QMessageBox::Warning, QString::fromUtf8(startupTexts::BoxCaption), text);
     QPushButton* retry = box.addButton(QStringLiteral("Повторить"), QMessageBox::AcceptRole);
     QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
     box.setDefaultButton(retry);
@@ -50,8 +53,20 @@ PortInUseHandler SetPortInUseHandler(PortInUseHandler h) {
     return previous;
 }
 
+QString PortInUseText(const std::string& busy) {
+    const QString detail = QString::fromStdString(busy);
+    static const QRegularExpression holder(QStringLiteral("in use by (\\S+) \\(pid (\\d+)\\)"));
+    const QRegularExpressionMatch m = holder.match(detail);
+    if (!m.hasMatch()) return WithReason(windowTexts::PortRefused, detail);
+    return QString::fromUtf8(windowTexts::PortHeldBy).arg(m.captured(1), m.captured(2)) + QStringLiteral("\n\n") + detail;
+}
+
+bool PortHeldByAnotherWindow(const std::string& busy) {
+    return QString::fromStdString(busy).contains(QStringLiteral("in use by telvir-update (pid"));
+}
+
 bool AskRetryWhenPortInUse(const std::string& busy) {
-    const QString text = QString::fromStdString(busy);
+    const QString text = PortInUseText(busy);
     const PortInUseAnswer answer = handler() ? handler()(text) : askReal(text);
     return answer == PortInUseAnswer::Retry;
 }

@@ -21,6 +21,11 @@ using PortInUseHandler = std::function<PortInUseAnswer(const QString& text)>;
 // Tests answer the box here instead of a modal box; returns the previous handler.
 PortInUseHandler SetPortInUseHandler(PortInUseHandler handler);
 
+// "Порт занят программой telvir-prog (процесс N)…", the lock's own words after it.
+QString PortInUseText(const std::string& busy);
+// True when the program holding the port is another station window.
+bool PortHeldByAnotherWindow(const std::string& busy);
+
 // Asks the operator "Повторить"/"Отмена" while another program holds the port the station
 // will drive (`busy` says which and who); true for "Повторить".
 bool AskRetryWhenPortInUse(const std::string& busy);

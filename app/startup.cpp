@@ -43,10 +43,10 @@ bool StationApplication::notify(QObject* receiver, QEvent* event) {
     } catch (const IoError& e) {
         // The operation it cut short may have left the programming voltage on.
         RestRegisteredPort();
-        ReportError(QApplication::activeWindow(), QString::fromUtf8(e.what()));
+        ReportError(QApplication::activeWindow(), WithReason(windowTexts::OperationFailed, QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
         RestRegisteredPort();
-        ReportError(QApplication::activeWindow(), QString::fromUtf8(e.what()));
+        ReportError(QApplication::activeWindow(), WithReason(windowTexts::OperationFailed, QString::fromUtf8(e.what())));
     }
     return true;
 }
@@ -106,7 +106,7 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     ParametersWindow* paramWindow = param.get();
     paramWindow->setServiceAccess(options.service);
     paramWindow->setMessageBoxHandler([](QWidget* parent, const QString& text) {
-        ShowMessageBox(parent, {text, QCoreApplication::applicationName(), QMessageBox::Information,
+        ShowMessageBox(parent, {text, QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Information,
                                 QMessageBox::Ok});
     });
     QObject::connect(paramWindow, &ParametersWindow::serviceControlsRequested, main,
@@ -151,7 +151,8 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     windows.askConnection = [question] { question->exec(); };
     // The production journal: a file named by the settings, problems told once in a message box.
     rig.journal.setReporter([main](const std::string& message) {
-        ShowMessageBox(main, {QString::fromStdString(message), QCoreApplication::applicationName(),
+        ShowMessageBox(main, {WithReason(windowTexts::JournalUnavailable, QString::fromStdString(message)),
+                              QString::fromUtf8(startupTexts::BoxCaption),
                               QMessageBox::Warning, QMessageBox::Ok});
     });
     rig.journal.setImage(std::string("built-in ") + kBuiltInBlockName,
@@ -191,6 +192,20 @@ std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOpti
     return w;
 }
 
+void CloseWindowsOnStopSignal(StopSignalNotifier& notifier, QObject& context, std::function<void()> endLoops) {
+    if (!endLoops) endLoops = [] { QCoreApplication::exit(0); };
+    QObject::connect(&notifier, &StopSignalNotifier::stopRequested, &context, [endLoops] {
+        QApplication::closeAllWindows();
+        endLoops();
+    });
+}
+
+int ExitCodeOf(int loopCode, const MainWindow& main) {
+    // A run stopped before its last step left an unfinished module: exit as telvir-prog does.
+    if (loopCode == 0 && main.lastRunStopped()) return ExitRunStopped;
+    return loopCode;
+}
+
 int RunStation(QApplication& app, const QStringList& arguments) {
     EnsurePictures();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
@@ -212,7 +227,8 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     if (!options.ini.isEmpty()) {
         if (const auto problem = NamedSettingsFileProblem(std::filesystem::path(options.ini.toStdString()))) {
             std::fprintf(stderr, "telvir-update: %s\n", problem->c_str());
-            ShowMessageBox(nullptr, {QString::fromStdString(*problem), QCoreApplication::applicationName(),
+            ShowMessageBox(nullptr, {WithReason(windowTexts::SettingsUnreadable, QString::fromStdString(*problem)),
+                                     QString::fromUtf8(startupTexts::BoxCaption),
                                      QMessageBox::Critical, QMessageBox::Ok});
             return 4;
         }
@@ -238,7 +254,7 @@ int RunStation(QApplication& app, const QStringList& arguments) {
             std::fprintf(stderr, "telvir-update: %s\n", DescribeSettingsWarning(settingsFile, warning).c_str());
             lines << QString::fromStdString(DescribeSettingsWarningRu(settingsFile, warning));
         }
-        ShowMessageBox(nullptr, {lines.join(QLatin1Char('\n')), QCoreApplication::applicationName(), QMessageBox::Warning,
+        ShowMessageBox(nullptr, {lines.join(QLatin1Char('\n')), QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning,
                                  QMessageBox::Ok});
         if (startSettings.PortBaseRefused && !options.lpt) return 3;
     }
@@ -249,8 +265,8 @@ int RunStation(QApplication& app, const QStringList& arguments) {
             const std::string problem = options.ini.toStdString() + ": [Port] Backend=" + startSettings.PortBackend +
                                         ": " + error;
             std::fprintf(stderr, "telvir-update: %s\n", problem.c_str());
-            ShowMessageBox(nullptr, {QString::fromStdString(problem), QCoreApplication::applicationName(),
-                                     QMessageBox::Critical, QMessageBox::Ok});
+            ShowMessageBox(nullptr, {WithReason(windowTexts::SettingsUnreadable, QString::fromStdString(problem)),
+                                     QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Critical, QMessageBox::Ok});
             return 4;
         }
     }
@@ -264,8 +280,15 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     sessionOptions.simState = options.simState.toStdString();
     // The window runs on an idle port or an erased module and says so.
     sessionOptions.strict = false;
-    bool cancelled = false;
-    sessionOptions.retryWhenInUse = [&cancelled](const std::string& busy) {
+    bool cancelled = false, secondWindow = false;
+    sessionOptions.retryWhenInUse = [&cancelled, &secondWindow](const std::string& busy) {
+        // Another station window on this port is this program opened twice: said as such.
+        if (PortHeldByAnotherWindow(busy)) {
+            secondWindow = cancelled = true;
+            ShowMessageBox(nullptr, {QString::fromUtf8(startupTexts::AlreadyRunning),
+                                     QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::NoIcon, QMessageBox::Ok});
+            return false;
+        }
         cancelled = !AskRetryWhenPortInUse(busy);
         return !cancelled;
     };
@@ -273,9 +296,10 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     try {
         rig = Session::open(sessionOptions);
     } catch (const Failure& refused) {
+        if (secondWindow) return 1;
         if (!cancelled)
-            ShowMessageBox(nullptr, {QString::fromUtf8(refused.what()), QCoreApplication::applicationName(),
-                                     QMessageBox::Warning, QMessageBox::Ok});
+            ShowMessageBox(nullptr, {WithReason(windowTexts::PortRefused, QString::fromUtf8(refused.what())),
+                                     QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok});
         return 3;
     }
 
@@ -284,11 +308,11 @@ int RunStation(QApplication& app, const QStringList& arguments) {
     const bool firstCopy = guard.acquire();
     if (!firstCopy && !guard.problem().isEmpty()) {
         // Not another copy but a lock that cannot be made: say so, and let the station run.
-        ShowMessageBox(nullptr, {guard.problem(), QCoreApplication::applicationName(), QMessageBox::Warning,
-                                 QMessageBox::Ok});
+        ShowMessageBox(nullptr, {guard.problem(),
+                                 QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok});
     } else if (!firstCopy) {
         ShowMessageBox(nullptr, {QString::fromUtf8(startupTexts::AlreadyRunning),
-                                 QString::fromUtf8(startupTexts::AlreadyRunningCaption), QMessageBox::NoIcon,
+                                 QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::NoIcon,
                                  QMessageBox::Ok});
         return 1;
     }
@@ -300,7 +324,7 @@ int RunStation(QApplication& app, const QStringList& arguments) {
                                  QString::fromStdString(rig->stateProblem)
                            : QString::fromUtf8(windowTexts::PortUnavailable) + QStringLiteral("\n\n") +
                                  QString::fromStdString(rig->portProblem);
-        request.caption = QCoreApplication::applicationName();
+        request.caption = QString::fromUtf8(startupTexts::BoxCaption);
         request.icon = QMessageBox::Warning;
         ShowMessageBox(nullptr, request);
     }
@@ -323,8 +347,8 @@ int RunStation(QApplication& app, const QStringList& arguments) {
             if (!saved.path.empty()) *atStart = now;
             if (saved.error.empty()) return;
             std::fprintf(stderr, "telvir-update: settings not saved: %s\n", saved.error.c_str());
-            ShowMessageBox(params, {QString::fromStdString("The settings could not be saved: " + saved.error),
-                                    QCoreApplication::applicationName(), QMessageBox::Warning, QMessageBox::Ok});
+            ShowMessageBox(params, {WithReason(windowTexts::SettingsNotSaved, QString::fromStdString(saved.error)),
+                                    QString::fromUtf8(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok});
         });
         // The main window has put the lines at rest: the module is in use, its state is kept.
         rig->markChipTouched();
@@ -332,12 +356,9 @@ int RunStation(QApplication& app, const QStringList& arguments) {
         // in progress still runs to its end first), and the message loops end even where a
         // question waits for its answer.
         StopSignalNotifier stopSignals;
-        QObject::connect(&stopSignals, &StopSignalNotifier::stopRequested, &app, [] {
-            QApplication::closeAllWindows();
-            QCoreApplication::exit(0);  // quit() would ask the windows again, and the question refuses
-        });
+        CloseWindowsOnStopSignal(stopSignals, app);
         windows->mainWindow->show();
-        rc = app.exec();
+        rc = ExitCodeOf(app.exec(), *windows->mainWindow);
         // The forwarder reports to the main window: it stops first.
         rig->journal.setServer({}, {});
     }

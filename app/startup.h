@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 
+#include <functional>
 #include <memory>
 
 namespace telvir {
@@ -39,6 +40,19 @@ struct StationWindows {
 // Creates the windows in order (mainWindow, configWindow, debugWindow, parametersWindow, connectionQuestion) and wires
 // them together. The caller shows mainWindow.
 std::unique_ptr<StationWindows> CreateWindows(StationRig& rig, const StationOptions& options);
+
+// The window's exit code when its last automatic run was stopped before its last step (as
+// telvir-prog's automatic run exits).
+inline constexpr int ExitRunStopped = 5;
+
+class StopSignalNotifier;
+// SIGINT, SIGTERM, SIGHUP: the windows close as if the operator closed them (a run in progress
+// stops after the step in hand), and the message loops end even where a question waits.
+// `endLoops` (default: QCoreApplication::exit(0); quit() would ask the windows again, and the
+// question refuses) ends the message loops.
+void CloseWindowsOnStopSignal(StopSignalNotifier& notifier, QObject& context, std::function<void()> endLoops = {});
+// The program's exit code once its message loop has ended with `loopCode`.
+int ExitCodeOf(int loopCode, const MainWindow& main);
 
 // The whole program on an application object made by the caller: returns the exit code.
 int RunStation(QApplication& app, const QStringList& arguments);

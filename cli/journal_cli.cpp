@@ -135,8 +135,9 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
             ->type_name("DATE");
         cmd->add_option("--serial", o.serial, "runs of the module with serial number N")->type_name("N");
         cmd->add_option("--result", o.result,
-                        "OK | X | wrong-connection | stopped | port-error |\n"
-                        "error | interrupted | running: runs with that result")
+                        "runs with that result: OK | X | wrong-connection |\n"
+                        "stopped | port-error | adapter-check | no-chip |\n"
+                        "no-image | error | interrupted | running")
             ->type_name("RESULT");
         cmd->add_option("--station", o.stationFilter, "runs of the station NAME")->type_name("NAME");
     };
@@ -332,8 +333,12 @@ void CliJournal::begin(const std::string& portBackend, std::uint16_t lptBase, co
     journal_.begin(command_, taps);
 }
 
-void CliJournal::portError(const std::string& message) {
-    if (!command_.empty()) journal_.recordPortError(command_, message);
+void CliJournal::portError(const std::string& message, bool adapterCheck) {
+    if (!command_.empty()) journal_.recordPortError(command_, message, adapterCheck);
+}
+
+void CliJournal::refused(const std::string& result, const std::string& message) {
+    if (journal_.running()) journal_.complete(result, message);
 }
 
 void CliJournal::finish(int exitCode, const std::string& error, const std::vector<std::string>& log,

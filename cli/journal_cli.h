@@ -53,7 +53,10 @@ public:
     // Right before the command: port and image as given on the command line.
     void begin(const std::string& portBackend, std::uint16_t lptBase, const std::string& imageFile,
                const JournalTaps& taps);
-    void portError(const std::string& message);
+    // The port failed, or (adapterCheck) the tick check refused the adapter.
+    void portError(const std::string& message, bool adapterCheck = false);
+    // The command was refused before it reached the chip: its row gets `result` (results::).
+    void refused(const std::string& result, const std::string& message);
     // After the command: its exit code, the error text of a failed command, and its lines.
     void finish(int exitCode, const std::string& error, const std::vector<std::string>& log,
                 const std::vector<std::string>& messages, double measuredTickUs);

@@ -140,7 +140,9 @@ int Main(int argc, char** argv) {
                    "direct | ppdev[:NODE] | auto | sim: the port backend\n"
                    "(default: the settings file's [Port] Backend, else\n"
                    "direct). auto: the /dev/parportN at the base if this\n"
-                   "user may open it (group lp), else direct as root")
+                   "user may open it (group lp), else direct as root.\n"
+                   "Given 2-8 times: a gang run, the command on one\n"
+                   "module per port at once")
         ->type_name("BACKEND");
     app.add_flag("--simulate", o.simulate, "the same as --port sim");
     app.add_option("--lpt", o.lpt,
@@ -156,14 +158,17 @@ int Main(int argc, char** argv) {
                    "./telvir-prog.ini, $XDG_CONFIG_HOME/telvir/ and\n"
                    "/etc/telvir/telvir-prog.ini)")
         ->type_name("FILE");
-    app.add_option("--sim-state", o.simState, "simulated module's state: loaded before, saved after")
+    app.add_option("--sim-state", o.simState, "simulated module's state: loaded before, saved after;\n"
+                                              "given 2-8 times: a gang run, one module per file")
         ->type_name("FILE");
     app.add_option("--sim-fault", o.simFaults,
                    "a fault of the simulated module (repeatable):\n"
                    "no-adapter | no-chip=high|low | echo=stuck|none |\n"
                    "slow-echo=N | stuck-bits=ADDR:MASK |\n"
-                   "leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N |\n"
-                   "id0=VALUE | protected | revision=N | slow-edges=US")
+                   "leaky-bits=ADDR:MASK | erase-fails |\n"
+                   "config-stuck=IDX | id-stuck=N | id0=VALUE |\n"
+                   "protected | revision=N | slow-edges=US.\n"
+                   "In a gang run, N:FAULT is module N's only")
         ->type_name("FAULT");
     app.add_option("--sim-silicon", o.simSilicon,
                    "one reading of a point the chip's documents leave\n"
@@ -195,7 +200,8 @@ int Main(int argc, char** argv) {
     app.add_flag("--sim-realtime", o.simRealtime,
                  "the simulated module's time passes on the wall clock\n"
                  "too (a run takes as long as on the adapter)");
-    app.add_option("--trace", o.trace, "every line change of the simulated adapter as VCD")
+    app.add_option("--trace", o.trace, "every line change of the simulated adapter as VCD\n"
+                                       "(in a gang run, one per module, in order)")
         ->type_name("FILE.vcd");
     app.add_option("--profile", o.profile,
                    "station | fast: the timing profile (default: the\n"
@@ -451,11 +457,14 @@ int Main(int argc, char** argv) {
         if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);
         if (const SimModule* sim = rig.sim; sim && o.verbose)
             ui.setVerbose(true, [sim] { return static_cast<double>(sim->modelledNs()) / 1e9; });
-        if (!*cImage)
+        if (!*cImage) {
             journal.begin(rig.sim && !o.simState.empty() ? "sim:" + o.simState
                                                          : PortChoiceName(rig.session->portChoice()),
                           lptBase, (*cProgram || *cWrite || *cVerify) ? o.image : std::string(),
                           {rig.image, rig.lines, rig.icsp, rig.station});
+            // The run's row is written as running once its connection check has passed.
+            rig.station->onChipReached = [&journal] { journal.journal().chipReached(); };
+        }
 
         // Image files are loaded before the chip is touched: a bad file ends here.
         if (*cProgram || *cVerify) rig.file = loadImage(rig, ui, o.image);
@@ -481,6 +490,7 @@ int Main(int argc, char** argv) {
             if (!check.answered) throw NoChip(NoChipMessage(check));
         }
         rig.chipTouched = !*cImage;
+        if (!*cImage && !*cAuto) journal.journal().chipReached();
 
         command = chosen->name;
         outcome = chosen->run(rig, ui, o);
@@ -492,7 +502,15 @@ int Main(int argc, char** argv) {
     } catch (...) {
         const ErrorExit error = ExitFor(std::current_exception());
         fail(error.code, error.word, error.message);
-        if (error.code == ExitPort) journal.portError(error.message);
+        // A refusal before the chip was reached is the command's one row, with its cause.
+        const bool tickRefused = rig.tickCheck && rig.tickCheck->measuringTicks() > 0 &&
+                                 rig.tickCheck->lastJudgement().refused();
+        if (tickRefused) {
+            journal.journal().setProfile(ProfileName(rig.tickCheck->activeProfile()));
+            journal.journal().setMeasuredTick(rig.tickCheck->lastMeasurement().tickUs);
+        }
+        if (error.code == ExitPort) journal.portError(error.message, tickRefused);
+        if (std::string(error.word) == "NO CHIP") journal.refused(journal::results::NoChip, error.message);
     }
 
     // The lines at rest and the port's lock given back only after the state is saved: no other

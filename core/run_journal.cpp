@@ -47,6 +47,32 @@ std::string failedAutoStep(int step) {
     }
 }
 
+// The stored result of a command the station refused before it reached the chip; empty when it
+// was not refused for a reason of the module's station (a busy station records nothing).
+std::string refusalResult(StartRefusal why) {
+    switch (why) {
+    case StartRefusal::Port: return results::PortError;
+    case StartRefusal::Adapter: return results::AdapterCheck;
+    case StartRefusal::WrongConnection: return results::WrongConnection;
+    case StartRefusal::NoImage: return results::NoImage;
+    case StartRefusal::None:
+    case StartRefusal::Busy: break;
+    }
+    return {};
+}
+
+std::string refusalStep(StartRefusal why) {
+    switch (why) {
+    case StartRefusal::Port: return "port access: the port did not open";
+    case StartRefusal::Adapter: return "adapter check: the tick check refused the adapter";
+    case StartRefusal::WrongConnection: return "connection check: ID word 0 is not FFFF";
+    case StartRefusal::NoImage: return "no image loaded";
+    case StartRefusal::None:
+    case StartRefusal::Busy: break;
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<std::uint32_t> SerialFromIdWords(const std::array<std::uint16_t, 4>& words) {
@@ -156,6 +182,12 @@ void RunJournal::begin(const std::string& command, const JournalTaps& taps) {
     rowErasesAtBegin_ = taps.icsp ? taps.icsp->rowErases() : 0;
     codeErasesAtBegin_ = taps.icsp ? taps.icsp->codeErases() : 0;
     current_ = std::move(run);
+    currentWritten_ = false;
+}
+
+void RunJournal::chipReached() {
+    if (!current_ || currentWritten_) return;
+    currentWritten_ = true;
     write(*current_);
 }
 
@@ -163,11 +195,19 @@ void RunJournal::logLine(const std::string& line) {
     if (current_) log_.push_back(line);
 }
 
+// Results of a command that never reached the chip: nothing it would read was read.
+static bool refusedBeforeTheChip(const std::string& result) {
+    for (const char* r : {results::PortError, results::AdapterCheck, results::NoChip, results::NoImage})
+        if (result == r) return true;
+    return false;
+}
+
 void RunJournal::fillReadings(RunRecord& run) {
     run.profile = profile_;
     run.tickMicroseconds = tick_;
     const MemoryImage* image = taps_.image;
-    if (image && readsIdWords(run.command)) {
+    const bool autoChecked = run.command != "auto" || (taps_.station && taps_.station->ConnectionChecked());
+    if (image && readsIdWords(run.command) && autoChecked && !refusedBeforeTheChip(run.result)) {
         const auto& words =
             run.command == "auto" && taps_.station ? taps_.station->ConnectionIdWords() : image->IdWords;
         run.idWords = idWordsText(words);
@@ -188,8 +228,8 @@ void RunJournal::fillReadings(RunRecord& run) {
 void RunJournal::complete(const std::string& result, const std::string& failedStep) {
     if (!current_) return;
     RunRecord& run = *current_;
-    fillReadings(run);
     run.result = result;
+    fillReadings(run);
     run.failedStep = failedStep;
     run.endedUtc = journal::UtcNow();
     std::string log;
@@ -199,6 +239,7 @@ void RunJournal::complete(const std::string& result, const std::string& failedSt
     // Closed between commands: the file then holds everything, with no write-ahead log beside it.
     journal_.reset();
     last_ = std::move(current_);
+    currentWritten_ = false;
     log_.clear();
     taps_ = {};
     if (holding_) {
@@ -211,7 +252,9 @@ void RunJournal::completeAuto() {
     if (!current_) return;
     const Station* station = taps_.station;
     if (!station) return complete(results::Error, "no station");
-    if (station->ConnectionIdWords()[0] != 0xFFFF)
+    if (const std::string refused = refusalResult(station->LastRefusal()); !refused.empty())
+        return complete(refused, refusalStep(station->LastRefusal()));
+    if (!station->ConnectionChecked() || station->ConnectionIdWords()[0] != 0xFFFF)
         return complete(results::WrongConnection, "connection check: ID word 0 is not FFFF");
     if (station->AutoFail()) return complete(results::Failed, failedAutoStep(station->AutoStep()));
     // The run leaves its loop early only on a failure or on "СТОП".
@@ -227,14 +270,19 @@ void RunJournal::complete(CommandResult result) {
         if (current_ && current_->command == "connection check")
             return complete(results::WrongConnection, "connection check: ID word 0 is not FFFF");
         return complete(results::Failed, current_ ? current_->command : std::string());
-    case CommandResult::Refused: return complete(results::Error, "refused: another command was running");
+    case CommandResult::Refused: {
+        const StartRefusal why = taps_.station ? taps_.station->LastRefusal() : StartRefusal::Busy;
+        const std::string refused = refusalResult(why);
+        if (!refused.empty()) return complete(refused, refusalStep(why));
+        return complete(results::Error, "refused: another command was running");
+    }
     }
 }
 
-void RunJournal::recordPortError(const std::string& command, const std::string& message) {
+void RunJournal::recordPortError(const std::string& command, const std::string& message, bool adapterCheck) {
     if (!enabled()) return;
-    begin(command, {});
-    complete(results::PortError, message);
+    if (!current_) begin(command, {});
+    complete(adapterCheck ? results::AdapterCheck : results::PortError, message);
 }
 
 } // namespace telvir

@@ -1,7 +1,8 @@
 #pragma once
-// The production journal seen from the station: an observer around one command. begin() writes
-// the command's row as running before the command touches the chip; complete() fills in what the
-// command read and did. A journal that cannot be opened or written never stops a command: the
+// The production journal seen from the station: an observer around one command. begin() prepares
+// the command's row; chipReached() writes it as running once the command is past its refusals
+// and works on the chip; complete() writes what the command read and did. A command refused
+// before it reached the chip is one row with its cause, never a running row left behind. A journal that cannot be opened or written never stops a command: the
 // first failure goes to the reporter, once, and the station goes on.
 #include "core/station.h"
 #include "journal/run_record.h"
@@ -67,20 +68,24 @@ public:
     // Null without a server. Held also by what drives the lines outside a command (the debug window).
     journal::BackgroundForwarder* forwarder() const noexcept { return forwarder_.get(); }
 
-    // A command is about to run: its row is written as running.
+    // A command is about to run: its row is prepared, not yet written.
     void begin(const std::string& command, const JournalTaps& taps);
+    // The command passed its checks and works on the chip: its row is written as running, so a
+    // process that dies now leaves it "interrupted".
+    void chipReached();
     bool running() const noexcept { return current_ != nullptr; }
     // A log line or message box of the running command (ignored when none runs).
     void logLine(const std::string& line);
 
     // The automatic run ended: its result, failing step and ID words come from the station.
     void completeAuto();
-    // A manual command ended; Refused is recorded as an error (it should not have been begun).
+    // A manual command ended; Refused is recorded with the station's reason for it.
     void complete(CommandResult result);
     // Any ending, with a results:: word; `failedStep` says what failed.
     void complete(const std::string& result, const std::string& failedStep = {});
-    // The port could not be opened for `command`: one row, begun and completed at once.
-    void recordPortError(const std::string& command, const std::string& message);
+    // The port failed for `command`, or (adapterCheck) the tick check refused the adapter: the
+    // running command's row gets that result, or one row is begun and completed at once.
+    void recordPortError(const std::string& command, const std::string& message, bool adapterCheck = false);
 
     // The row of the running command, or of the last completed one (for tests and the CLI).
     const journal::RunRecord* lastRun() const noexcept { return current_ ? current_.get() : last_.get(); }
@@ -107,6 +112,7 @@ private:
     bool holding_ = false;
 
     std::unique_ptr<journal::RunRecord> current_, last_;
+    bool currentWritten_ = false;
     JournalTaps taps_;
     std::uint64_t ticksAtBegin_ = 0, rowErasesAtBegin_ = 0, codeErasesAtBegin_ = 0;
     std::vector<std::string> log_;

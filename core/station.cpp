@@ -45,9 +45,16 @@ private:
 // Measured before the command first raises the programming voltage; a refused command gives its
 // button back as a finished one would.
 bool Station::tickCheckPasses(std::optional<Command> button) {
+    refusal_ = StartRefusal::None;
     if (!tickCheck_ || tickCheck_->Ensure(*ui_)) return true;
+    // An adapter that was never reached (no port access) fails the check as an unplugged one.
+    refusal_ = portUnavailable_ ? StartRefusal::Port : StartRefusal::Adapter;
     if (button && BusyGuard::hasPartner(*button)) ui_->releaseButton(*button);
     return false;
+}
+
+void Station::chipReached() {
+    if (onChipReached) onChipReached();
 }
 
 namespace {
@@ -57,7 +64,9 @@ CommandResult judged(bool ok) { return ok ? CommandResult::Ok : CommandResult::F
 CommandResult Station::program() {
     BusyGuard guard(*this, Command::Program);
     if (!guard.acquired()) return CommandResult::Refused;
+    clearIndicator();
     if (!tickCheckPasses(Command::Program)) return CommandResult::Refused;
+    chipReached();
     ui_->clearLog();
     ui_->setBusy(Command::Program, true);
     const bool ok = device_->WriteProgMem();
@@ -69,7 +78,9 @@ CommandResult Station::program() {
 CommandResult Station::readChip() {
     BusyGuard guard(*this, Command::ReadChip);
     if (!guard.acquired()) return CommandResult::Refused;
+    clearIndicator();
     if (!tickCheckPasses(Command::ReadChip)) return CommandResult::Refused;
+    chipReached();
     ui_->setBusy(Command::ReadChip, true);
     device_->ReadProgMem();
     ui_->setBusy(Command::ReadChip, false);
@@ -83,7 +94,9 @@ CommandResult Station::readChip() {
 CommandResult Station::blankCheck() {
     BusyGuard guard(*this, Command::BlankCheck);
     if (!guard.acquired()) return CommandResult::Refused;
+    clearIndicator();
     if (!tickCheckPasses(Command::BlankCheck)) return CommandResult::Refused;
+    chipReached();
     ui_->setBusy(Command::BlankCheck, true);
     device_->ReadProgMem();
     ui_->clearLog();
@@ -98,7 +111,9 @@ CommandResult Station::blankCheck() {
 CommandResult Station::verify() {
     BusyGuard guard(*this, Command::Verify);
     if (!guard.acquired()) return CommandResult::Refused;
+    clearIndicator();
     if (!tickCheckPasses(Command::Verify)) return CommandResult::Refused;
+    chipReached();
     ui_->setBusy(Command::Verify, true);
     device_->ReadProgMem();
     ui_->clearLog();
@@ -113,7 +128,9 @@ CommandResult Station::verify() {
 CommandResult Station::eraseProgramMemory() {
     BusyGuard guard(*this, Command::EraseProgramMemory);
     if (!guard.acquired()) return CommandResult::Refused;
+    clearIndicator();
     if (!tickCheckPasses(Command::EraseProgramMemory)) return CommandResult::Refused;
+    chipReached();
     ui_->setBusy(Command::EraseProgramMemory, true);
     device_->EraseCode();
     device_->ReadProgMem();
@@ -129,13 +146,22 @@ CommandResult Station::eraseProgramMemory() {
 CommandResult Station::eraseAll(Command sender) {
     BusyGuard guard(*this, sender);
     if (!guard.acquired()) return CommandResult::Refused;
+    clearIndicator();
     if (!tickCheckPasses(sender)) return CommandResult::Refused;
+    chipReached();
     return eraseAllAs(sender);
 }
 
 CommandResult Station::eraseAllAs(Command sender) {
     ui_->setBusy(sender, true);
     device_->EraseChip();
+    // The run's first step is long: "СТОП" is honoured between the erase and the blank check,
+    // where the chip is left erased and out of programming mode.
+    if (sender == Command::AutoRun && stopAfterFirstErase()) {
+        ui_->releaseButton(Command::EraseAll);
+        ui_->setBusy(sender, false);
+        return CommandResult::Failed;
+    }
     device_->ReadProgMem();
     ui_->clearLog();
     ui_->suspendLogRedraw();
@@ -150,7 +176,9 @@ CommandResult Station::eraseAllAs(Command sender) {
 CommandResult Station::readIds() {
     BusyGuard guard(*this, Command::ReadIds);
     if (!guard.acquired()) return CommandResult::Refused;
+    clearIndicator();
     if (!tickCheckPasses(Command::ReadIds)) return CommandResult::Refused;
+    chipReached();
     device_->ReadIdWords();
     return CommandResult::Ok;
 }
@@ -159,9 +187,11 @@ CommandResult Station::writeProtection() {
     BusyGuard guard(*this, Command::WriteProtection);
     if (!guard.acquired()) return CommandResult::Refused;
     if (!ui_->protectionChosen()) return CommandResult::Ok;
+    // Only the automatic run's result is shown as OK or X; this command's is in the log.
+    clearIndicator();
     if (!tickCheckPasses(Command::WriteProtection)) return CommandResult::Refused;
+    chipReached();
     const bool ok = config_->WriteWordConfig(ConfigSequences::ModeProtected, ui_);
-    setIndicator(ok ? texts::IndicatorOk : texts::IndicatorFail);
     ui_->log(config_->StatusText());
     return judged(ok);
 }
@@ -169,7 +199,9 @@ CommandResult Station::writeProtection() {
 CommandResult Station::TestConnection() {
     BusyGuard guard(*this, std::nullopt);
     if (!guard.acquired()) return CommandResult::Refused;
+    clearIndicator();
     if (!tickCheckPasses(std::nullopt)) return CommandResult::Refused;
+    chipReached();
     return judged(device_->TestConnection());
 }
 
@@ -231,19 +263,28 @@ AutoResult Station::autoRun() {
     // "ПУСК" stays enabled during the run, so a second press arrives here through the message
     // pump; it must not start a run inside the run.
     if (!guard.acquired()) return AutoResult::Refused;
-    if (!tickCheckPasses(Command::AutoRun)) return AutoResult::Refused;
-
-    // Cleared first, so a refused connection never leaves the last module's result on show.
+    autoStep_ = 0;
+    autoFail_ = false;
+    connectionChecked_ = false;
+    // Cleared first, so a run that does not start never leaves the last module's result on show.
     setIndicator(texts::IndicatorRunning);
+    if (!tickCheckPasses(Command::AutoRun)) {
+        ui_->log(refusal_ == StartRefusal::Port ? texts::NotStartedPort : texts::NotStartedAdapter);
+        return AutoResult::Refused;
+    }
+
     // "RD ID" and the check; TestConnection is exactly that plus the message box.
     const bool connected = device_->TestConnection();
     connectionIdWords_ = image_->IdWords;
+    connectionChecked_ = true;
     if (!connected) {
+        refusal_ = StartRefusal::WrongConnection;
+        ui_->log(texts::NotStartedWrongConnection);
         ui_->releaseButton(Command::AutoRun);
         return AutoResult::WrongConnection;
     }
+    chipReached();
 
-    autoFail_ = false;
     failedStep_ = 0;
     bool stopped = false;
     for (autoStep_ = 1; autoStep_ <= AutoStepCount; ++autoStep_) {
@@ -269,6 +310,25 @@ AutoResult Station::autoRun() {
     ui_->releaseButton(Command::AutoRun);
     if (autoFail_) return AutoResult::Failed;
     return stopped ? AutoResult::Stopped : AutoResult::Ok;
+}
+
+AutoResult Station::refuseAutoRunWithoutImage() {
+    BusyGuard guard(*this, Command::AutoRun);
+    if (!guard.acquired()) return AutoResult::Refused;
+    autoStep_ = 0;
+    autoFail_ = false;
+    connectionChecked_ = false;
+    refusal_ = StartRefusal::NoImage;
+    setIndicator(texts::IndicatorRunning);
+    ui_->log(texts::NotStartedNoImage);
+    ui_->releaseButton(Command::AutoRun);
+    return AutoResult::Refused;
+}
+
+bool Station::stopAfterFirstErase() {
+    if (onFirstEraseDone) onFirstEraseDone();
+    ui_->processMessages();
+    return ui_->stopRequested();
 }
 
 bool Station::autoStep(int step) {

@@ -29,11 +29,27 @@ inline constexpr const char* StoppedAfterStep = "Остановлено посл
 inline constexpr const char* BlankReadSkipped =
     "Стирание: чтение для контроля чистоты пропущено (после записи сверяется вся память)";
 inline constexpr const char* StoppedNotFinished = ": модуль не проверен и не защищён";
+// Log lines of a run that could not start: the indicator stays blank and this says why.
+inline constexpr const char* NotStartedWrongConnection =
+    "Программирование не начато: неверное подключение (слово ID 0 не FFFFh)";
+inline constexpr const char* NotStartedAdapter = "Программирование не начато: адаптер не прошёл проверку линии задержки";
+inline constexpr const char* NotStartedPort = "Программирование не начато: нет доступа к порту";
+inline constexpr const char* NotStartedNoImage = "Программирование не начато: образ прошивки не загружен";
 // A run that ends "X" names the step that failed, also where the step itself logs nothing.
 inline constexpr const char* FailedAtStep = "X: ошибка на шаге ";
 // The steps that can fail a run, as that line names them.
 const char* AutoStepName(int step) noexcept;
 } // namespace texts
+
+// Why the last command of the station did not start (None: it started, or none was given yet).
+enum class StartRefusal {
+    None,
+    Busy,             // another command of this station was running
+    Port,             // the port could not be opened or stopped working
+    Adapter,          // the tick check refused the adapter
+    WrongConnection,  // the run's connection check: ID word 0 was not FFFFh
+    NoImage,          // the window had no image to write
+};
 
 // What a command did. Refused: another command of this station was still running, nothing was done.
 enum class CommandResult { Ok, Failed, Refused };
@@ -43,8 +59,8 @@ enum class AutoResult {
     Ok,               // indicator "OK" (also after "СТОП" following the last step)
     Failed,           // indicator "X"
     Stopped,          // "СТОП" before the last step: indicator "X", the log names the step
-    WrongConnection,  // ID word 0 was not FFFFh: message box only, no step ran
-    Refused,          // a run or another command was already in progress
+    WrongConnection,  // ID word 0 was not FFFFh: message box, blank indicator, no step ran
+    Refused,          // did not start: LastRefusal() says why; blank indicator
 };
 
 class Station {
@@ -79,6 +95,21 @@ public:
 
     // "ПУСК": the automatic run. A call while any command of this station runs is refused.
     AutoResult autoRun();
+    // "ПУСК" when the window has no image: the run cannot start; the indicator is cleared and the
+    // log says why.
+    AutoResult refuseAutoRunWithoutImage();
+    // A command of another window reaches the chip: the last run's result is no longer on show.
+    void clearIndicator() { setIndicator(texts::IndicatorRunning); }
+    // The window runs on a port that did not open: a refusal of the tick check is then put down
+    // to the port, not to the adapter.
+    void setPortUnavailable(bool unavailable) noexcept { portUnavailable_ = unavailable; }
+    StartRefusal LastRefusal() const noexcept { return refusal_; }
+    // True when the last run got as far as reading the ID words for its connection check.
+    bool ConnectionChecked() const noexcept { return connectionChecked_; }
+
+    // Called once the command is past its refusals and about to change or read the chip for
+    // its own work (after the tick check; for the run, after the connection check).
+    std::function<void()> onChipReached;
 
     // The tick check run before each command that reaches the chip (none when not set). A command
     // it refuses does nothing and returns Refused (the run: Refused).
@@ -88,6 +119,9 @@ public:
     // Called after each step of the run that does not finish it, before messages are let run:
     // lets a caller press "СТОП" after a chosen step.
     std::function<void(int step)> onAutoStepDone;
+    // Called between the erase and the blank check of the run's first step, before messages are
+    // let run: lets a caller press "СТОП" there.
+    std::function<void()> onFirstEraseDone;
 
     int AutoStep() const noexcept { return autoStep_; }
     // The ID words the last run's connection check read, before the run changed any of them.
@@ -109,6 +143,9 @@ private:
     bool fastRun() const noexcept;
     void logFirstDifference();
     void logProfile();
+    void chipReached();
+    // Between the erase and the blank check of the run's first step: true when "СТОП" came.
+    bool stopAfterFirstErase();
 
     MemoryImage* image_;
     DeviceOps* device_;
@@ -120,8 +157,13 @@ private:
     bool autoFail_ = false;
     int failedStep_ = 0;  // the first step that failed the run
     bool busy_ = false;
+    bool portUnavailable_ = false;
+    bool connectionChecked_ = false;
+    bool stoppedInFirstStep_ = false;
+    StartRefusal refusal_ = StartRefusal::None;
     std::optional<Command> runningButton_;
-    std::string indicator_ = texts::IndicatorOk;
+    // Blank until a run has ended: nothing has been programmed yet.
+    std::string indicator_ = texts::IndicatorRunning;
     std::array<std::uint16_t, 4> connectionIdWords_{};
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
 
@@ -87,16 +88,55 @@ std::string fmt(const char* format, double a) {
     return text;
 }
 
-bool isFailure(const std::string& shown) {
-    return shown == results::Failed || shown == results::WrongConnection || shown == results::PortError ||
-           shown == results::Error || shown == results::Interrupted;
+// A fault of the station or of its operator: the module was not (or not wholly) worked on, and
+// says nothing about the module itself.
+bool isStationFault(const std::string& shown) {
+    for (const char* r : {results::WrongConnection, results::PortError, results::AdapterCheck, results::NoChip,
+                          results::NoImage, results::Error, results::Interrupted})
+        if (shown == r) return true;
+    return false;
 }
 
+bool isFailure(const std::string& shown) { return shown == results::Failed || isStationFault(shown); }
+
 struct Day {
-    int ok = 0, failed = 0, other = 0;
-    int runs() const { return ok + failed + other; }
+    int ok = 0, failed = 0, station = 0, other = 0;  // failed: the module's own faults (X)
+    int runs() const { return ok + failed + station + other; }
     double failureRate() const { return runs() ? 100.0 * failed / runs() : 0.0; }
+    double stationRate() const { return runs() ? 100.0 * station / runs() : 0.0; }
 };
+
+// "2026-12-13T03:41:07.215Z" in the local time of the machine making the report, with its offset
+// from UTC; empty for a text that is no such time.
+std::string localTime(const std::string& utc) {
+    std::tm t{};
+    if (utc.size() < 19 || std::sscanf(utc.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                                       &t.tm_hour, &t.tm_min, &t.tm_sec) != 6)
+        return {};
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    const std::time_t when = timegm(&t);
+    std::tm local{};
+    if (when == static_cast<std::time_t>(-1) || !localtime_r(&when, &local)) return {};
+    char text[64];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z (UTC%z)", &local) == 0) return {};
+    return text;
+}
+
+// A UTC time with the local time beside it.
+std::string bothTimes(const std::string& utc) {
+    const std::string local = localTime(utc);
+    return html(validUtf8(utc)) + (local.empty() ? std::string() : " (" + html(validUtf8(local)) + ")");
+}
+
+// The headings of a Day's columns, shared by the table per day and the one per station.
+std::string countHeadings() {
+    std::string s = "<th>" + std::string(Tr("runs")) + "</th><th>OK</th>";
+    for (const char* name : {N_("X (module)"), N_("station or operator"), N_("stopped"), N_("module fault rate"),
+                             N_("station or operator rate")})
+        s += "<th>" + std::string(Tr(name)) + "</th>";
+    return s + "</tr>\n";
+}
 
 std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
     constexpr double W = 960, H = 340, L = 56, R = 64, T = 24, B = 78;
@@ -141,7 +181,8 @@ std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
         const Day& d = days[i].second;
         const double x = L + slot * (static_cast<double>(i) + 0.5);
         double base = 0;
-        for (const auto& [count, color, name] : {std::tuple{d.ok, "#43a047", "OK"}, std::tuple{d.failed, "#e53935", "failed"},
+        for (const auto& [count, color, name] : {std::tuple{d.ok, "#43a047", "OK"}, std::tuple{d.failed, "#e53935", "X"},
+                                                 std::tuple{d.station, "#fb8c00", N_("station or operator fault")},
                                                  std::tuple{d.other, "#9e9e9e", "stopped"}}) {
             if (count == 0) continue;
             s += "<rect class=\"bar\" x=\"" + fmt("%.1f", x - barW / 2) + "\" y=\"" + fmt("%.1f", y(base + count)) +
@@ -154,7 +195,7 @@ std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
         if (i % labelEvery == 0)
             s += "<text x=\"" + fmt("%.1f", x) + "\" y=\"" + fmt("%.1f", T + plotH + 14) + "\" transform=\"rotate(-45 " +
                  fmt("%.1f", x) + " " + fmt("%.1f", T + plotH + 14) + ")\" text-anchor=\"end\">" +
-                 html(days[i].first.substr(5)) + "</text>\n";
+                 html(days[i].first) + "</text>\n";
     }
     s += "<line x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", L + plotW) + "\" y1=\"" + fmt("%.1f", T + plotH) +
          "\" y2=\"" + fmt("%.1f", T + plotH) + "\" stroke=\"#444\"/>\n";
@@ -164,19 +205,21 @@ std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
             const double x = L + slot * (static_cast<double>(i) + 0.5);
             s += "<circle cx=\"" + fmt("%.1f", x) + "\" cy=\"" + fmt("%.1f", yRate(days[i].second.failureRate())) +
                  "\" r=\"3.5\" fill=\"#1e3a8a\"><title>" + html(days[i].first) + ": " +
-                 Tr("{1} % failed", {fmt("%.1f", days[i].second.failureRate())}) + "</title></circle>\n";
+                 Tr("{1} % X", {fmt("%.1f", days[i].second.failureRate())}) + "</title></circle>\n";
         }
     }
     const double ly = H - 16;
     s += "<rect x=\"" + fmt("%.0f", L) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#43a047\"/>"
          "<text x=\"" + fmt("%.0f", L + 16) + "\" y=\"" + fmt("%.0f", ly) + "\">OK</text>"
          "<rect x=\"" + fmt("%.0f", L + 60) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#e53935\"/>"
-         "<text x=\"" + fmt("%.0f", L + 76) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("failed (X, wrong connection, port error, error, interrupted)") + "</text>"
-         "<rect x=\"" + fmt("%.0f", L + 440) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#9e9e9e\"/>"
-         "<text x=\"" + fmt("%.0f", L + 456) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("stopped") + "</text>"
-         "<line x1=\"" + fmt("%.0f", L + 540) + "\" x2=\"" + fmt("%.0f", L + 566) + "\" y1=\"" + fmt("%.0f", ly - 4) +
+         "<text x=\"" + fmt("%.0f", L + 76) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("X (module)") + "</text>"
+         "<rect x=\"" + fmt("%.0f", L + 160) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#fb8c00\"/>"
+         "<text x=\"" + fmt("%.0f", L + 176) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("station or operator") + "</text>"
+         "<rect x=\"" + fmt("%.0f", L + 330) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#9e9e9e\"/>"
+         "<text x=\"" + fmt("%.0f", L + 346) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("stopped") + "</text>"
+         "<line x1=\"" + fmt("%.0f", L + 430) + "\" x2=\"" + fmt("%.0f", L + 456) + "\" y1=\"" + fmt("%.0f", ly - 4) +
          "\" y2=\"" + fmt("%.0f", ly - 4) + "\" stroke=\"#1e3a8a\" stroke-width=\"2\"/>"
-         "<text x=\"" + fmt("%.0f", L + 572) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("failure rate (right axis)") + "</text>\n";
+         "<text x=\"" + fmt("%.0f", L + 462) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("module fault rate, X (right axis)") + "</text>\n";
     s += "</svg>\n";
     return s;
 }
@@ -230,8 +273,10 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
         for (Day* d : {&byDay[r.startedUtc.substr(0, 10)], &byStation[r.station.empty() ? r.host : r.station]}) {
             if (shown == results::Ok)
                 ++d->ok;
-            else if (isFailure(shown))
+            else if (shown == results::Failed)
                 ++d->failed;
+            else if (isStationFault(shown))
+                ++d->station;
             else
                 ++d->other;
         }
@@ -254,9 +299,9 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
     s += "<p class=\"meta\">" + TrN("{1} row", "{1} rows", runs.size(), {std::to_string(runs.size())}) + ", " +
          TrN("{1} automatic run", "{1} automatic runs", static_cast<unsigned long>(automatic), {std::to_string(automatic)});
     if (!runs.empty())
-        s += Tr(", from {1} to {2}", {html(validUtf8(runs.front().startedUtc)), html(validUtf8(runs.back().startedUtc))});
-    if (!options.generatedUtc.empty()) s += Tr(". Made {1}", {html(options.generatedUtc)});
-    s += std::string(Tr(". Days are UTC days.")) + "</p>\n";
+        s += Tr(", from {1} to {2}", {bothTimes(runs.front().startedUtc), bothTimes(runs.back().startedUtc)});
+    if (!options.generatedUtc.empty()) s += Tr(". Made {1}", {bothTimes(options.generatedUtc)});
+    s += std::string(Tr(". Days are UTC days; local times are this computer's.")) + "</p>\n";
 
     s += "<h2>" + std::string(Tr("Automatic runs per day")) + "</h2>\n";
     if (days.empty())
@@ -264,26 +309,28 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
     else
         s += chart(days);
     if (!days.empty()) {
-        s += "<table>\n<tr><th class=\"l\">" + std::string(Tr("day")) + "</th><th>" + Tr("runs") + "</th><th>OK</th><th>" +
-             Tr("failed") + "</th><th>" + Tr("stopped") + "</th><th>" + Tr("failure rate") + "</th></tr>\n";
+        s += "<table>\n<tr><th class=\"l\">" + std::string(Tr("day")) + "</th>" + countHeadings();
         for (auto it = days.rbegin(); it != days.rend(); ++it) {
             const Day& d = it->second;
             s += "<tr><td class=\"l\">" + html(validUtf8(it->first)) + "</td><td>" + std::to_string(d.runs()) +
                  "</td><td>" + std::to_string(d.ok) + "</td><td>" + std::to_string(d.failed) + "</td><td>" +
-                 std::to_string(d.other) + "</td><td>" + fmt("%.1f %%", d.failureRate()) + "</td></tr>\n";
+                 std::to_string(d.station) + "</td><td>" + std::to_string(d.other) + "</td><td>" +
+                 fmt("%.1f %%", d.failureRate()) + "</td><td>" + fmt("%.1f %%", d.stationRate()) + "</td></tr>\n";
         }
-        s += "</table>\n";
+        s += "</table>\n<p class=\"meta\">X: the module failed a step. Station or operator: wrong connection, port "
+             "error, adapter check, no chip, no image, error, interrupted &mdash; the module was not worked on "
+             "to its end and its X says nothing about it.</p>\n";
     }
 
     // A journal gathered from a line of stations: the same counts per station.
     if (byStation.size() > 1) {
         s += "<h2>" + std::string(Tr("Automatic runs per station")) + "</h2>\n<table>\n<tr><th class=\"l\">" +
-             Tr("station") + "</th><th>" + Tr("runs") + "</th><th>OK</th><th>" + Tr("failed") + "</th><th>" +
-             Tr("stopped") + "</th><th>" + Tr("failure rate") + "</th></tr>\n";
+             Tr("station") + "</th>" + countHeadings();
         for (const auto& [name, d] : byStation)
             s += "<tr><td class=\"l\">" + html(validUtf8(name)) + "</td><td>" + std::to_string(d.runs()) + "</td><td>" +
-                 std::to_string(d.ok) + "</td><td>" + std::to_string(d.failed) + "</td><td>" + std::to_string(d.other) +
-                 "</td><td>" + fmt("%.1f %%", d.failureRate()) + "</td></tr>\n";
+                 std::to_string(d.ok) + "</td><td>" + std::to_string(d.failed) + "</td><td>" + std::to_string(d.station) +
+                 "</td><td>" + std::to_string(d.other) + "</td><td>" + fmt("%.1f %%", d.failureRate()) + "</td><td>" +
+                 fmt("%.1f %%", d.stationRate()) + "</td></tr>\n";
         s += "</table>\n";
     }
 
@@ -300,7 +347,7 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
         const std::string result = ShownResult(r);
         if (!isFailure(result)) continue;
         ++shown;
-        s += "<section>\n<h3>" + html(validUtf8(r.startedUtc)) + " &mdash; " + html(validUtf8(r.command)) +
+        s += "<section>\n<h3>" + bothTimes(r.startedUtc) + " &mdash; " + html(validUtf8(r.command)) +
              " &mdash; <span class=\"fail\">" + html(result) + "</span>";
         if (r.serial) s += " &mdash; " + Tr("serial {1}", {std::to_string(*r.serial)});
         s += "</h3>\n<div class=\"meta\">";

@@ -6,9 +6,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <system_error>
+#include <utility>
 
 namespace telvir::journal {
 namespace {
@@ -210,6 +214,109 @@ Journal::Journal(Journal&&) noexcept = default;
 Journal& Journal::operator=(Journal&&) noexcept = default;
 Journal::~Journal() = default;
 
+namespace {
+
+// A read-only open that leaves nothing beside the journal: SQLite's immutable open takes no locks
+// and makes no -wal or -shm file, which is what a journal on a read-only stick or a copy from
+// another station needs. Only while a -wal file is there (a station writing now, or one that died
+// before it closed the journal) is the journal read through its write-ahead log, when it can be.
+std::string uriOf(const fs::path& path, bool immutable) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    std::string uri = "file:";
+    for (const unsigned char c : (ec ? path : full).string()) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+}
+
+std::unique_ptr<SQLite::Database> openReadOnly(const fs::path& path) {
+    std::error_code ec;
+    const bool writing = fs::exists(path.string() + "-wal", ec);
+    if (writing) {
+        try {
+            return std::make_unique<SQLite::Database>(uriOf(path, false), SQLite::OPEN_READONLY | SQLite::OPEN_URI,
+                                                      BusyTimeoutMs);
+        } catch (const SQLite::Exception&) {
+            // A read-only folder with a log but no shared-memory file: read what the file holds.
+        }
+    }
+    return std::make_unique<SQLite::Database>(uriOf(path, true), SQLite::OPEN_READONLY | SQLite::OPEN_URI,
+                                              BusyTimeoutMs);
+}
+
+[[noreturn]] void failDamaged(const fs::path& path, const std::string& found) {
+    fail(path, "is damaged (" + found +
+                   "); it was left as it is and nothing is recorded in it. Keep it for the records, "
+                   "and give the station a new journal file");
+}
+
+// SQLite's quick check: a damaged journal is refused before anything is read from or written
+// to it, and is left exactly as it is.
+void quickCheck(SQLite::Database& db, const fs::path& path) {
+    SQLite::Statement q(db, "PRAGMA quick_check");
+    std::string found;
+    while (q.executeStep()) {
+        const std::string line = text(q.getColumn(0));
+        if (line == "ok") continue;
+        if (!found.empty()) {
+            found += "; ...";
+            break;
+        }
+        found = line;
+    }
+    if (!found.empty()) failDamaged(path, "SQLite's quick check: " + found);
+}
+
+// The application id and whether the file holds any table, read in one statement and so from one
+// snapshot: a journal another process is creating right now is seen either empty or finished.
+std::pair<int, int> identity(SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT (SELECT application_id FROM pragma_application_id), "
+                            "(SELECT count(*) FROM sqlite_master)");
+    if (!q.executeStep()) return {0, 0};
+    return {q.getColumn(0).getInt(), q.getColumn(1).getInt()};
+}
+
+// Opens (or makes) a journal to write to: refused when damaged, read-only or another program's,
+// then in WAL mode with every commit synced, marked as a journal and migrated.
+std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path) {
+    auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BusyTimeoutMs);
+    // Reading the header is where a file that is no database at all shows.
+    quickCheck(*db, path);
+    // Another program's database is refused before anything in it is changed.
+    if (const auto [appId, tables] = identity(*db); appId != ApplicationId && (appId != 0 || tables != 0))
+        fail(path, "is an SQLite database but not a station journal");
+    if (sqlite3_db_readonly(db->getHandle(), "main") == 1) fail(path, "the file is read-only");
+    const std::string walMode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
+    if (walMode != "wal") fail(path, "WAL mode could not be set (the journal mode is " + walMode + ")");
+    // Every commit reaches the disk: a row must survive the power loss it is there to record.
+    db->exec("PRAGMA synchronous = FULL");
+    {
+        // Several stations may make the same new journal at once: the check and the marking
+        // are one transaction, so each sees a file either untouched or marked as a journal.
+        SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+        const auto [appId, tables] = identity(*db);
+        if (appId != ApplicationId && (appId != 0 || tables != 0))
+            fail(path, "is an SQLite database but not a station journal");
+        if (appId == 0) db->exec("PRAGMA application_id = " + std::to_string(ApplicationId));
+        transaction.commit();
+    }
+    try {
+        Migrate(*db, JournalMigrations());
+    } catch (const JournalError& e) {
+        fail(path, e.what());
+    }
+    return db;
+}
+
+} // namespace
+
 Journal Journal::Open(const fs::path& path, Mode mode) {
     std::error_code ec;
     if (path.empty()) throw JournalError("no journal file given");
@@ -220,31 +327,34 @@ Journal Journal::Open(const fs::path& path, Mode mode) {
         const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
         if (!fs::is_directory(folder, ec)) fail(path, "the folder " + folder.string() + " does not exist");
     }
-    const int flags = mode == Mode::ReadOnly ? SQLite::OPEN_READONLY : SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
     try {
-        auto db = std::make_unique<SQLite::Database>(path, flags, BusyTimeoutMs);
-        // Reading the header is where a file that is no database at all shows.
-        const int appId = db->execAndGet("PRAGMA application_id").getInt();
-        const int tables = db->execAndGet("SELECT count(*) FROM sqlite_master").getInt();
-        if (appId != ApplicationId && (appId != 0 || tables != 0 || mode == Mode::ReadOnly))
-            fail(path, "is an SQLite database but not a station journal");
-        if (mode == Mode::ReadWrite) {
-            if (sqlite3_db_readonly(db->getHandle(), "main") == 1) fail(path, "the file is read-only");
-            const std::string walMode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
-            if (walMode != "wal") fail(path, "WAL mode could not be set (the journal mode is " + walMode + ")");
-            // Every commit reaches the disk: a row must survive the power loss it is there to record.
-            db->exec("PRAGMA synchronous = FULL");
-            if (appId == 0) db->exec("PRAGMA application_id = " + std::to_string(ApplicationId));
-            try {
-                Migrate(*db, JournalMigrations());
-            } catch (const JournalError& e) {
-                fail(path, e.what());
-            }
-        } else if (!db->tableExists("runs")) {
-            fail(path, "holds no runs table");
+        if (mode == Mode::ReadOnly) {
+            std::unique_ptr<SQLite::Database> db = openReadOnly(path);
+            // Reading the header is where a file that is no database at all shows.
+            quickCheck(*db, path);
+            const auto [appId, tables] = identity(*db);
+            (void)tables;
+            if (appId != ApplicationId) fail(path, "is an SQLite database but not a station journal");
+            if (!db->tableExists("runs")) fail(path, "holds no runs table");
+            return Journal(std::move(db), path);
         }
-        return Journal(std::move(db), path);
+        // While several processes make one new journal, SQLite answers "database is locked" at
+        // once (without its busy wait) to the ones that meet another's switch to WAL or its first
+        // recovery. Setting up is idempotent, so it starts again from a fresh connection.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs);
+        for (int attempt = 0;; ++attempt) {
+            try {
+                return Journal(openForWriting(path), path);
+            } catch (const SQLite::Exception& e) {
+                const int primary = e.getErrorCode() & 0xFF;
+                if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+                    throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * std::min(attempt, 10) + attempt % 3));
+            }
+        }
     } catch (const SQLite::Exception& e) {
+        // Damage the quick check could not even get to (the schema page itself).
+        if ((e.getErrorCode() & 0xFF) == SQLITE_CORRUPT) failDamaged(path, e.what());
         fail(path, e.what());
     }
 }
@@ -384,13 +494,15 @@ std::optional<std::string> ParseResult(std::string_view text, std::string& error
     std::string t;
     for (const char c : text) t += c == '-' || c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* known : {results::Ok, results::Failed, results::WrongConnection, results::Stopped,
-                              results::PortError, results::Error, results::Running, results::Interrupted}) {
+                              results::PortError, results::AdapterCheck, results::NoChip, results::NoImage,
+                              results::Error, results::Running, results::Interrupted}) {
         std::string k = known;
         std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (t == k) return std::string(known);
     }
     error = "unknown result '" + std::string(text) +
-            "': use OK, X, wrong-connection, stopped, port-error, error, interrupted or running";
+            "': use OK, X, wrong-connection, stopped, port-error, adapter-check, no-chip, no-image, error, "
+            "interrupted or running";
     return std::nullopt;
 }
 

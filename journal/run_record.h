@@ -15,6 +15,10 @@ inline constexpr const char* WrongConnection = "wrong connection";
 inline constexpr const char* Stopped = "stopped";
 inline constexpr const char* PortError = "port error";
 inline constexpr const char* Error = "error";  // a file or usage error ended the command
+// Refusals before the command reached the chip: nothing on the module was changed.
+inline constexpr const char* AdapterCheck = "adapter check";  // the tick check refused the adapter
+inline constexpr const char* NoChip = "no chip";              // no PIC18F452 answered
+inline constexpr const char* NoImage = "no image";            // no image to write was loaded
 // Shown, never stored: derived from an empty result and the state of the writing process.
 inline constexpr const char* Running = "running";
 inline constexpr const char* Interrupted = "interrupted";

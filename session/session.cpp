@@ -116,6 +116,8 @@ void Session::attachView(StationView& view) {
     station_ = std::make_unique<Station>(image, *device_, config_, *ids_, view);
     // Every command of the station measures the adapter's tick before it raises Vpp.
     station_->setTickCheck(&tickCheck_);
+    station_->setPortUnavailable(!portProblem.empty());
+    station_->onChipReached = [this] { journal.chipReached(); };
 }
 
 DirectPortBackend* Session::direct() { return dynamic_cast<DirectPortBackend*>(backend_.get()); }
@@ -127,6 +129,8 @@ void Session::checkPort() const {
 CommandResult Session::recorded(const char* command, const std::function<CommandResult()>& run) {
     if (station_->Busy()) return run();
     journal.begin(command, {&image, &lines_, &icsp_, station_.get()});
+    // A command of another window runs here only after its tick check passed.
+    if (insideTickCheck_) journal.chipReached();
     const CommandResult result = run();
     journalProfile();
     journal.complete(result);
@@ -140,8 +144,19 @@ void Session::journalProfile() {
 }
 
 bool Session::tickChecked(const std::function<void()>& run) {
+    if (station_) station_->clearIndicator();
     const bool ok = tickCheck_.Ensure(*view_);
-    if (ok) run();
+    if (ok) {
+        insideTickCheck_ = true;
+        try {
+            run();
+        } catch (...) {
+            insideTickCheck_ = false;
+            tickCheck_.EndOperation();
+            throw;
+        }
+        insideTickCheck_ = false;
+    }
     tickCheck_.EndOperation();
     return ok;
 }
@@ -151,6 +166,14 @@ AutoResult Session::recordedAuto() {
     journal.begin("auto", {&image, &lines_, &icsp_, station_.get()});
     const AutoResult result = station_->autoRun();
     journalProfile();
+    journal.completeAuto();
+    return result;
+}
+
+AutoResult Session::recordedAutoWithoutImage() {
+    if (station_->Busy()) return station_->autoRun();
+    journal.begin("auto", {&image, &lines_, &icsp_, station_.get()});
+    const AutoResult result = station_->refuseAutoRunWithoutImage();
     journal.completeAuto();
     return result;
 }

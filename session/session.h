@@ -105,6 +105,8 @@ public:
     RunJournal journal;
     CommandResult recorded(const char* command, const std::function<CommandResult()>& run);
     AutoResult recordedAuto();
+    // "ПУСК" with no image loaded: the run does not start, and its row says so.
+    AutoResult recordedAutoWithoutImage();
     // The profile the last command ran at and its measured tick, for the journal record.
     void journalProfile();
 
@@ -146,6 +148,7 @@ private:
     bool saveState_ = false;
     bool chipTouched_ = false;
     bool closed_ = false;
+    bool insideTickCheck_ = false;
 };
 
 } // namespace telvir

@@ -154,7 +154,14 @@ void SimModule::applyWrite(std::uint8_t data, std::uint8_t control) noexcept {
 void SimModule::pace() noexcept {
     if ((++paceCount_ & 0xFF) != 0) return;
     const auto target = wallStart_ + std::chrono::nanoseconds(now_);
-    if (target - std::chrono::steady_clock::now() >= std::chrono::milliseconds(1)) std::this_thread::sleep_until(target);
+    const auto wall = std::chrono::steady_clock::now();
+    // Time the module sat idle (before ПУСК, between commands) or the host lost is not a head
+    // start: an adapter never runs faster than its own accesses, so the reference moves up.
+    if (wall > target) {
+        wallStart_ = wall - std::chrono::nanoseconds(now_);
+        return;
+    }
+    if (target - wall >= std::chrono::milliseconds(1)) std::this_thread::sleep_until(target);
 }
 
 } // namespace telvir

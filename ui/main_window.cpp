@@ -12,7 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QFocusFrame>
+#include <QPainter>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,6 +26,50 @@
 #include <filesystem>
 
 namespace telvir::app {
+
+FocusMark::FocusMark(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("focusMark"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void FocusMark::follow(QWidget* target) {
+    if (target_) target_->removeEventFilter(this);
+    target_ = target;
+    if (!target || !target->parentWidget()) {
+        hide();
+        return;
+    }
+    target->installEventFilter(this);
+    setParent(target->parentWidget());
+    place();
+}
+
+void FocusMark::place() {
+    if (!target_ || !target_->isVisible()) {
+        hide();
+        return;
+    }
+    setGeometry(target_->geometry().adjusted(-Margin, -Margin, Margin, Margin));
+    raise();
+    show();
+}
+
+bool FocusMark::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == target_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                               event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        place();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QPen pen(Qt::black, 1, Qt::DotLine);
+    painter.setPen(pen);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.drawRect(rect().adjusted(1, 1, -2, -2));
+}
 
 namespace {
 // The long loops offer to let messages run once per word; the window takes the offer this often,
@@ -72,18 +116,27 @@ MainWindow::MainWindow(StationRig& rig, QWidget* parent)
     // the focused one, and Escape presses "СТОП" while a run is in progress.
     u.startButton->setFocusPolicy(Qt::StrongFocus);
     u.stopButton->setFocusPolicy(Qt::StrongFocus);
-    // The style draws no focus mark on these styled tool buttons: a frame round the focused one.
-    auto* focusFrame = new QFocusFrame(this);
-    connect(qApp, &QApplication::focusChanged, focusFrame, [this, focusFrame](QWidget*, QWidget* now) {
-        const bool runButton = now == ui_->startButton || now == ui_->stopButton;
-        focusFrame->setWidget(runButton ? now : nullptr);
+    // The style draws no focus mark on these styled tool buttons, nor on the log pane: a frame
+    // round whatever in this window has the focus, so every Tab stop shows where it is.
+    // (The toolkit's own QFocusFrame is drawn only by some styles, not by the one used here.)
+    focusMark_ = new FocusMark(this);
+    connect(qApp, &QApplication::focusChanged, focusMark_, [this](QWidget*, QWidget* now) {
+        focusMark_->follow(now && now != this && isAncestorOf(now) ? now : nullptr);
     });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] {
-        if (stationBusy() && ui_->startButton->isChecked()) ui_->stopButton->click();
+        if (runInProgress_ && ui_->startButton->isChecked()) ui_->stopButton->click();
+    });
+    stopTicker_ = new QTimer(this);
+    stopTicker_->setInterval(1000);
+    connect(stopTicker_, &QTimer::timeout, this, &MainWindow::showStopping);
+    connect(u.stopButton, &QAbstractButton::toggled, this, [this](bool down) {
+        if (down && runInProgress_) stopPressed();
     });
 
     rig_->attachView(*this);
+    // Blank until a run has ended: a module nothing has been done to must not read as good.
+    setIndicator(rig_->station().Indicator());
     initialise();
 }
 
@@ -136,9 +189,42 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
+bool MainWindow::focusNextPrevChild(bool next) {
+    // The toolkit lets only the focused button of an exclusive pair keep its Tab stop, so with
+    // "ПУСК" focused "СТОП" could never be reached: both are Tab stops of this window's own chain.
+    QList<QWidget*> order;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        const bool runButton = w == ui_->startButton || w == ui_->stopButton;
+        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+            (runButton || (w->focusPolicy() & Qt::TabFocus)))
+            order << w;
+    }
+    if (order.isEmpty()) return QWidget::focusNextPrevChild(next);
+    const qsizetype n = order.size();
+    const qsizetype at = order.indexOf(focusWidget());
+    QWidget* target = order[at < 0 ? 0 : (at + (next ? 1 : n - 1)) % n];
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void MainWindow::stopRun() {
-    // What pressing "СТОП" does; by program, since "СТОП" is disabled while step 1 runs.
+    // What pressing "СТОП" does, by program.
     if (ui_->startButton->isChecked()) ui_->stopButton->setChecked(true);
+}
+
+void MainWindow::stopPressed() {
+    // Closing the window says on the status line that it closes once the step has ended.
+    if (closeRequested_ || stopTicker_->isActive()) return;
+    statusBeforeStop_ = ui_->statusLabel->text();
+    stopClock_.start();
+    showStopping();
+    stopTicker_->start();
+}
+
+void MainWindow::showStopping() {
+    if (closeRequested_) return;
+    const qint64 seconds = stopClock_.isValid() ? stopClock_.elapsed() / 1000 : 0;
+    ui_->statusLabel->setText(QString::fromUtf8(windowTexts::StopInProgress) + QStringLiteral(" %1 с").arg(seconds));
 }
 
 void MainWindow::firstShow() {
@@ -239,8 +325,9 @@ void MainWindow::lockForRun(bool lock) {
     auto& u = *ui_;
     for (int i = 0; i < BusySetSize; ++i) {
         QWidget* w = busySet_[i];
-        // "ПУСК" and "СТОП" stay as they are: one shows the run, the other stops it.
-        if (w == u.startButton || w == u.stopButton) continue;
+        // "СТОП" stays live for the whole run. "ПУСК" stays down to show the run, disabled: a
+        // press could neither start a second run nor take back a stop.
+        if (w == u.stopButton) continue;
         if (lock) {
             enabledBeforeRun_[i] = w->isEnabled();
             w->setEnabled(false);
@@ -248,13 +335,18 @@ void MainWindow::lockForRun(bool lock) {
             w->setEnabled(enabledBeforeRun_[i]);
         }
     }
+    // The run writes the protection itself: the choice cannot act meanwhile.
+    u.protectionGroup->setEnabled(!lock);
 }
 
 void MainWindow::messageBox(const std::string& text, const std::string& caption) {
     rig_->journal.logLine("message: " + text);
     MessageBoxRequest request;
     request.text = QString::fromStdString(text);
-    request.caption = caption.empty() ? QCoreApplication::applicationName() : QString::fromStdString(caption);
+    // One title for every box of the window; the core's own caption (the adapter check's)
+    // opens the text instead.
+    request.caption = QString::fromUtf8(startupTexts::BoxCaption);
+    if (!caption.empty()) request.text = QString::fromStdString(caption) + QStringLiteral(": ") + request.text;
     if (text == telvir::texts::WrongConnection) {
         request.icon = QMessageBox::Information;
         request.button = QMessageBox::Cancel;
@@ -292,7 +384,11 @@ void MainWindow::setBusy(Command sender, bool busy) {
     if (busy) {
         for (int i = 0; i < BusySetSize; ++i) savedEnabled_[i] = busySet_[i]->isEnabled();
         for (QWidget* w : busySet_) w->setEnabled(false);
-        if (QAbstractButton* b = buttonFor(sender)) b->setEnabled(true);
+        // Inside the run "СТОП" is its live control, and "ПУСК" stays disabled.
+        if (sender == Command::AutoRun)
+            ui_->stopButton->setEnabled(true);
+        else if (QAbstractButton* b = buttonFor(sender))
+            b->setEnabled(true);
     } else {
         dropInputForDisabledControls();
         for (int i = 0; i < BusySetSize; ++i) busySet_[i]->setEnabled(savedEnabled_[i]);
@@ -366,9 +462,8 @@ bool MainWindow::stationBusy() { return rig_->attached() && rig_->station().Busy
 bool MainWindow::imageReadyForWriting() {
     if (imageLoaded_) return true;
     MessageBoxRequest request;
-    request.text = QString::fromUtf8(windowTexts::ImageNotLoaded);
-    if (!imageProblem_.isEmpty()) request.text += QStringLiteral("\n\n") + imageProblem_;
-    request.caption = QCoreApplication::applicationName();
+    request.text = WithReason(windowTexts::ImageNotLoaded, imageProblem_);
+    request.caption = QString::fromUtf8(startupTexts::BoxCaption);
     request.icon = QMessageBox::Warning;
     ShowMessageBox(this, request);
     return false;
@@ -447,16 +542,31 @@ void MainWindow::debugClicked() {
 }
 
 void MainWindow::startClicked() {
-    // A second press during the run is the core's to refuse.
+    // During a run or its stop "ПУСК" is disabled; a press that still arrives changes nothing.
+    if (runInProgress_) return;
+    // Another command is running: the core refuses and releases the button.
     if (stationBusy()) {
         rig_->station().autoRun();
         return;
     }
-    if (!imageReady(Command::AutoRun)) return;
+    if (!imageReadyForWriting()) {
+        rig_->recordedAutoWithoutImage();
+        ui_->startButton->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    runInProgress_ = true;
     lockForRun(true);
-    rig_->recordedAuto();
+    const AutoResult result = rig_->recordedAuto();
+    lastRunStopped_ = result == AutoResult::Stopped;
     dropInputForDisabledControls();
+    stopTicker_->stop();
+    stopClock_.invalidate();
+    if (!statusBeforeStop_.isNull() && !closeRequested_) ui_->statusLabel->setText(statusBeforeStop_);
+    statusBeforeStop_ = QString();
     lockForRun(false);
+    runInProgress_ = false;
+    // The operator's next step is the next module's "ПУСК".
+    if (isVisible() && !closeRequested_) ui_->startButton->setFocus(Qt::TabFocusReason);
 }
 
 void MainWindow::showPage(int page) { rig_->station().showPage(page); }

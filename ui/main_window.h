@@ -4,6 +4,7 @@
 #include "core/station_view.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -15,6 +16,7 @@ class QLabel;
 #include <string>
 
 class QAbstractButton;
+class QTimer;
 
 namespace Ui {
 class MainWindow;
@@ -28,6 +30,26 @@ class Session;
 namespace telvir::app {
 
 using StationRig = telvir::Session;
+
+// A dotted frame round the widget that has the keyboard focus, drawn over its parent; the
+// window's styled buttons and the log pane draw no focus mark of their own.
+class FocusMark : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int Margin = 2;
+    explicit FocusMark(QWidget* window);
+    // Frames `target` (none: hidden) and follows its moves and visibility.
+    void follow(QWidget* target);
+    QWidget* target() const { return target_.data(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void place();
+    QPointer<QWidget> target_;
+};
 
 class MainWindow : public QWidget, public StationView {
     Q_OBJECT
@@ -79,6 +101,11 @@ public:
 
     // firstShow runs once, when the window is first shown; tests may call it directly.
     void firstShow();
+    // True when the last automatic run was stopped before its last step: the module is not
+    // finished, and the program's exit code says so.
+    bool lastRunStopped() const { return lastRunStopped_; }
+    // True from "ПУСК" until the run has ended, the stop included.
+    bool runInProgress() const { return runInProgress_; }
 
     // StationView
     void log(const std::string& line) override;
@@ -125,6 +152,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void initialise();
@@ -139,6 +167,10 @@ private:
     // The automatic run: the controls that cannot act while it runs look disabled meanwhile.
     void lockForRun(bool lock);
     void stopRun();
+    // "СТОП" went down during the run: the status line counts the seconds until the step in
+    // hand has ended.
+    void stopPressed();
+    void showStopping();
 
     std::unique_ptr<Ui::MainWindow> ui_;
     QLabel* journalMark_ = nullptr;
@@ -155,6 +187,12 @@ private:
     bool imageLoaded_ = false;
     QString imageProblem_;       // the reason of the last failed load, when the system gave one
     bool closeRequested_ = false;
+    bool runInProgress_ = false;
+    bool lastRunStopped_ = false;
+    QElapsedTimer stopClock_;
+    QTimer* stopTicker_ = nullptr;
+    QPointer<FocusMark> focusMark_;
+    QString statusBeforeStop_;
     QElapsedTimer pumpClock_;
     bool serviceAccess_ = false;
     int lptOverride_ = -1;

@@ -1,5 +1,7 @@
 #include "ui/message_box.h"
 
+#include "ui/window_texts.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -31,10 +33,16 @@ void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     box.exec();
 }
 
+QString WithReason(const char* sentence, const QString& reason) {
+    const QString lead = QString::fromUtf8(sentence);
+    if (reason.isEmpty() || reason.startsWith(lead)) return reason.isEmpty() ? lead : reason;
+    return lead + QStringLiteral("\n\n") + reason;
+}
+
 void ReportError(QWidget* parent, const QString& text) {
     MessageBoxRequest request;
     request.text = text;
-    request.caption = QCoreApplication::applicationName();
+    request.caption = QString::fromUtf8(startupTexts::BoxCaption);
     request.icon = QMessageBox::Critical;
     ShowMessageBox(parent, request);
 }

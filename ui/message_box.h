@@ -25,8 +25,11 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 // Shows the box modally over `parent` (or through the installed handler) and returns when answered.
 void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
+// The station's sentence first, the system's reason (strerror, Qt, a path) after it.
+QString WithReason(const char* sentence, const QString& reason);
+
 // An error the station raised while it ran (a file that cannot be created or opened), shown in
-// a message box with the program's name as its caption.
+// a message box with the station's caption; `text` opens with the station's sentence.
 void ReportError(QWidget* parent, const QString& text);
 
 } // namespace telvir::app

@@ -1,4 +1,5 @@
 #include "ui/parameters_window.h"
+#include "ui/window_texts.h"
 
 #include "common/text_format.h"
 #include "image/hex_digit.h"
@@ -40,7 +41,7 @@ QFileDialog* MakeDialog(QWidget* parent, const char* filter) {
 }
 
 void DefaultMessageBox(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text,
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(app::startupTexts::BoxCaption), text,
                     QMessageBox::Ok, parent);
     box.exec();
 }

@@ -216,10 +216,10 @@ TEST_F(Conventions, SpeaksTheUsersLanguage) {
          {"не удаётся создать «missing/chip.hex»: Нет такого файла или каталога"}},
         {"--journal j.sqlite journal report --html -", 0, false,
          {"<html lang=\"en\">", "<title>Production journal j.sqlite</title>", ">2 rows, 1 automatic run, from ",
-          "<h2>Automatic runs per day</h2>", "<th class=\"l\">day</th><th>runs</th><th>OK</th><th>failed</th>",
+          "<h2>Automatic runs per day</h2>", "<th class=\"l\">day</th><th>runs</th><th>OK</th><th>X (module)</th>",
           "<td class=\"l\">manual command: OK</td>", "failed step:"},
          {"<html lang=\"ru\">", "<title>Производственный журнал j.sqlite</title>", ">2 строки, 1 автоматический прогон, с ",
-          "<h2>Автоматические прогоны по дням</h2>", "<th class=\"l\">день</th><th>прогоны</th><th>OK</th><th>отказы</th>",
+          "<h2>Автоматические прогоны по дням</h2>", "<th class=\"l\">день</th><th>прогоны</th><th>OK</th><th>X (модуль)</th>",
           "<td class=\"l\">ручная команда: OK</td>", "шаг отказа:"}},
         {"--journal j.sqlite journal list", 0, false, {"\n2 runs\n"}, {"\n2 прогона\n"}},
     };

@@ -115,7 +115,7 @@ TEST_F(Gang, FourModulesOneWithoutAChipEachEndsOnItsOwn) {
     for (const auto& row : j) resultByPort[row["port_backend"].get<std::string>()] = row["result"].get<std::string>();
     EXPECT_EQ(resultByPort, (std::map<std::string, std::string>{{"sim:m1.txt", "OK"},
                                                                  {"sim:m2.txt", "OK"},
-                                                                 {"sim:m3.txt", "wrong connection"},
+                                                                 {"sim:m3.txt", "no chip"},
                                                                  {"sim:m4.txt", "OK"}}));
 
     // A gang with --json: every module's result and its own run object.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,13 +152,17 @@ TEST_F(JournalE2e, ARunKilledInTheMiddleLeavesAnInterruptedRowInASoundFile) {
         ::_exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Killed once its row is written and the chip has been under way for a while.
+    // Killed once its row is written (after the connection check) and the chip has been under
+    // way for a while.
     bool running = false;
-    for (int i = 0; i < 2000 && !running; ++i) {
+    for (int i = 0; i < 4000 && !running; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::error_code ec;
-        if (fs::file_size(path("t.vcd"), ec) < 20000 || ec) continue;
-        running = true;
+        if (fs::file_size(path("t.vcd"), ec) < 20000 || ec || !fs::exists(path("j.sqlite"))) continue;
+        try {
+            running = !Journal::Open(path("j.sqlite"), Journal::Mode::ReadOnly).Runs().empty();
+        } catch (const journal::JournalError&) {
+        }
     }
     ASSERT_TRUE(running);
     const auto during = Journal::Open(path("j.sqlite"), Journal::Mode::ReadOnly).Runs();
@@ -229,6 +234,68 @@ TEST_F(JournalE2e, AJournalThatCannotBeWrittenStopsNothingAndCountsOnlyWhenRequi
     EXPECT_EQ(run("journal list").code, 4);
     EXPECT_EQ(run("--journal absent.sqlite journal list").code, 4);
     EXPECT_FALSE(fs::exists(path("absent.sqlite")));
+}
+
+// Every command refused before it reached the chip is one row with its cause: no "running" row
+// left behind to be listed as interrupted, no second row.
+TEST_F(JournalE2e, ARefusedCommandIsOneRowWithItsCause) {
+    struct Case {
+        const char* args;
+        int code;
+        const char* result;
+    } cases[] = {
+        {"--simulate --sim-fault echo=stuck -q auto", 3, "adapter check"},
+        {"--simulate --sim-fault echo=stuck -q erase", 3, "adapter check"},
+        {"--simulate --sim-fault no-chip=low -q auto", 2, "no chip"},
+        {"--simulate --sim-fault no-chip=high -q read --out x.hex", 2, "no chip"},
+        {"--simulate --sim-fault id0=1234 -q auto", 2, "wrong connection"},
+        {"--port ppdev:/nonexistent/parport9 -q auto", 3, "port error"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(path("j.sqlite"));
+        const ProgRun r = run(std::string("--journal j.sqlite ") + c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+        const auto rows = Journal::Open(path("j.sqlite"), Journal::Mode::ReadOnly).Runs();
+        ASSERT_EQ(rows.size(), 1u) << c.args;
+        EXPECT_EQ(rows[0].result, c.result) << c.args;
+        EXPECT_FALSE(rows[0].endedUtc.empty()) << c.args;
+        if (std::string(c.result) == "adapter check") {
+            EXPECT_TRUE(rows[0].tickMicroseconds.has_value()) << c.args;
+        }
+    }
+}
+
+// A damaged journal is refused and left exactly as it was; a read-only one is listed from a
+// read-only folder with nothing left beside it.
+TEST_F(JournalE2e, DamagedJournalsAreRefusedAndReadOnlyOnesListed) {
+    ASSERT_EQ(run("--simulate --journal j.sqlite -q id read").code, 0);
+    ASSERT_EQ(run("--simulate --journal j.sqlite -q id read").code, 0);
+    fs::create_directories(path("ro"));
+    fs::copy_file(path("j.sqlite"), path("ro/j.sqlite"));
+    fs::permissions(path("ro/j.sqlite"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    for (const char* command : {"journal list", "journal export --json", "journal report --html report.html"}) {
+        const ProgRun r = run(std::string("--journal ro/j.sqlite ") + command);
+        EXPECT_EQ(r.code, 0) << command << "\n" << r.err;
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(path("ro"))) beside.push_back(e.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"j.sqlite"}) << command;
+    }
+    EXPECT_NE(run("--journal ro/j.sqlite journal list").out.find("2 runs"), std::string::npos);
+    fs::permissions(path("ro"), fs::perms::owner_all);
+
+    // The same journal with a few bytes of its schema page flipped.
+    std::string bytes = ReadWholeFile(path("j.sqlite"));
+    ASSERT_GT(bytes.size(), 2 * 4096u);
+    for (std::size_t i = 4096 + 1; i < 4096 + 9; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    std::ofstream(path("j.sqlite"), std::ios::binary | std::ios::trunc) << bytes;
+    const ProgRun r = run("--simulate --journal j.sqlite --journal-required -q id read");
+    EXPECT_EQ(r.code, 6) << r.err;
+    EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadWholeFile(path("j.sqlite")), bytes);
+    EXPECT_FALSE(fs::exists(path("j.sqlite-wal")));
+    EXPECT_EQ(run("--journal j.sqlite journal list").code, 4);
 }
 
 } // namespace

@@ -285,6 +285,9 @@ TEST_F(SafeEdges, ATraceAtTheFileSizeLimitEndsWholeWithTheLinesAtRest) {
 // The simulator locks the state file itself: runs on many modules leave nothing in the lock folder
 // (a lock file there would hold its program's name and pid).
 TEST_F(SafeEdges, SimulatorRunsLeaveNoLockFiles) {
+    // Lock files outlive their holders and keep the last one's pid; pids come round again on a
+    // busy machine, so only files written while these runs went on can be theirs.
+    const auto since = fs::file_time_type::clock::now() - std::chrono::seconds(1);
     std::vector<std::string> holders;
     for (int i = 0; i < 5; ++i) {
         const pid_t pid = start({"--simulate", "--sim-state", "chip" + std::to_string(i) + ".txt", "-q", "id", "read"});
@@ -296,6 +299,7 @@ TEST_F(SafeEdges, SimulatorRunsLeaveNoLockFiles) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             std::error_code ec;
             if (!entry.is_regular_file(ec) || entry.file_size(ec) > 64) continue;
+            if (const auto written = entry.last_write_time(ec); ec || written < since) continue;
             std::string text;
             try {
                 text = ReadAll(entry.path());

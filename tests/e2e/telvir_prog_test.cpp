@@ -218,7 +218,9 @@ TEST_F(TelvirProg, NoChipIsAWrongConnectionAndLeavesTheChipAlone) {
     // A chip whose ID word 0 was written answers, but is a wrong connection for the run.
     const ProgRun wrong = run("--simulate --sim-fault id0=0000 auto");
     EXPECT_EQ(wrong.code, 2);
-    EXPECT_EQ(wrong.lines(), (std::vector<std::string>{"Не верное подключение!", "result: WRONG CONNECTION"}));
+    EXPECT_EQ(wrong.lines(), (std::vector<std::string>{"Не верное подключение!",
+                                                       "Программирование не начато: неверное подключение (слово ID 0 не FFFFh)",
+                                                       "result: WRONG CONNECTION"}));
 }
 
 TEST_F(TelvirProg, ReadToHexProgramOntoAnErasedChipAndVerify) {

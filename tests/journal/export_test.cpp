@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -106,19 +108,41 @@ TEST(JournalExport, ReportChartsAutomaticRunsPerDayAndListsTheLastFailures) {
         run("3", "2026-12-13T08:00:00.000Z", "OK"), run("4", "2026-12-13T08:10:00.000Z", "OK"),
         run("5", "2026-12-13T08:20:00.000Z", "stopped"),
         run("6", "2026-12-13T08:30:00.000Z", "X", "verify"),  // a manual command: not in the chart
+        // Faults of the station or its operator say nothing about the module: counted apart from X.
+        run("7", "2027-01-02T10:00:00.000Z", "wrong connection"), run("8", "2027-01-02T10:05:00.000Z", "adapter check"),
+        run("9", "2027-01-02T10:10:00.000Z", "X"), run("10", "2027-01-02T10:20:00.000Z", ""),
     };
+    runs[9].writer = "no-such-boot:1:1";  // never completed, its writer gone: interrupted
     runs[1].log = "Запись невозможна\n<script>alert(1)</script>";
     runs[1].failedStep = "step 6: verify";
     runs[1].serial = 99;
+    // Local times beside UTC, in the zone of the computer that makes the report.
+    const char* zoneBefore = std::getenv("TZ");
+    const std::string savedZone = zoneBefore ? zoneBefore : "";
+    setenv("TZ", "Europe/Moscow", 1);
+    tzset();
     const std::string page = HtmlReport(runs, {});
+    if (zoneBefore) setenv("TZ", savedZone.c_str(), 1); else unsetenv("TZ");
+    tzset();
     EXPECT_EQ(count(page, "<svg"), 1u);
-    // Day 12: OK and failed bars; day 13: OK and stopped bars.
-    EXPECT_EQ(count(page, "<rect class=\"bar\""), 4u);
-    EXPECT_NE(page.find("2026-12-12: 1 failed"), std::string::npos);
+    // Day 12: OK and X bars; day 13: OK and stopped bars; 2 January: X and station faults.
+    EXPECT_EQ(count(page, "<rect class=\"bar\""), 6u);
+    EXPECT_NE(page.find("2026-12-12: 1 X"), std::string::npos);
     EXPECT_NE(page.find("2026-12-13: 2 OK"), std::string::npos);
-    EXPECT_NE(page.find("2026-12-12: 50.0 % failed"), std::string::npos);
-    EXPECT_NE(page.find("2026-12-13: 0.0 % failed"), std::string::npos);
-    EXPECT_EQ(count(page, "<section>"), 2u);  // the failed run and the failed verify
+    EXPECT_NE(page.find("2026-12-12: 50.0 % X"), std::string::npos);
+    EXPECT_NE(page.find("2026-12-13: 0.0 % X"), std::string::npos);
+    // Wrong connection, adapter check and the interrupted run: three station or operator faults,
+    // and only the one X counts against the modules: 1 of 4 runs.
+    EXPECT_NE(page.find("2027-01-02: 3 station or operator fault"), std::string::npos);
+    EXPECT_NE(page.find("2027-01-02: 1 X"), std::string::npos);
+    EXPECT_NE(page.find("2027-01-02: 25.0 % X"), std::string::npos);
+    EXPECT_NE(page.find("<td>25.0 %</td><td>75.0 %</td>"), std::string::npos);
+    // The day axis names the year: the chart spans a new year.
+    EXPECT_NE(page.find(">2026-12-12</text>"), std::string::npos);
+    EXPECT_NE(page.find(">2027-01-02</text>"), std::string::npos);
+    EXPECT_NE(page.find("2026-12-12T09:00:00.000Z (2026-12-12 12:00:00 MSK (UTC+0300))"), std::string::npos);
+    // The failed run, the failed verify, and the four faults of 2 January.
+    EXPECT_EQ(count(page, "<section>"), 6u);
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(page.find("Запись невозможна"), std::string::npos);
     EXPECT_NE(page.find("serial 99"), std::string::npos);

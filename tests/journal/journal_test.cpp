@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,6 +95,21 @@ std::string deadWriter() {
     return w;
 }
 
+// A journal of 300 runs with a few bytes of one of its b-tree pages flipped: the file still opens
+// and its header reads well, but SQLite's quick check fails.
+void damagedJournal(const fs::path& path) {
+    {
+        Journal j = Journal::Open(path, Journal::Mode::ReadWrite);
+        for (int i = 0; i < 300; ++i) j.Put(sampleRun("u-" + std::to_string(i), "2026-12-13T08:00:00.000Z", "OK"));
+    }
+    std::string bytes = slurp(path);
+    const std::size_t page = 4096;
+    ASSERT_GT(bytes.size(), 8 * page);
+    // Page 5's b-tree header and its first cell pointers.
+    for (std::size_t i = 4 * page + 1; i < 4 * page + 13; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 TEST_F(JournalFile, ANewJournalIsWalWithTheLatestSchemaAndRowsRoundTripEveryColumn) {
     const fs::path path = file("j.sqlite");
     {
@@ -144,6 +160,7 @@ TEST_F(JournalFile, FilesThatAreNoJournalAreRefusedAndLeftAsTheyAre) {
         SQLite::Database newer(file("newer.sqlite"), SQLite::OPEN_READWRITE);
         newer.exec("PRAGMA user_version = 99");
     }
+    damagedJournal(file("damaged.sqlite"));
     struct Case {
         fs::path path;
         Journal::Mode mode;
@@ -156,6 +173,8 @@ TEST_F(JournalFile, FilesThatAreNoJournalAreRefusedAndLeftAsTheyAre) {
         {file("other.sqlite"), Journal::Mode::ReadWrite, "not a station journal"},
         {file("other.sqlite"), Journal::Mode::ReadOnly, "not a station journal"},
         {file("newer.sqlite"), Journal::Mode::ReadWrite, "newer than this program"},
+        {file("damaged.sqlite"), Journal::Mode::ReadWrite, "is damaged"},
+        {file("damaged.sqlite"), Journal::Mode::ReadOnly, "is damaged"},
     };
     for (const Case& c : cases) {
         const std::string before = fs::is_regular_file(c.path) ? slurp(c.path) : "";
@@ -173,6 +192,80 @@ TEST_F(JournalFile, FilesThatAreNoJournalAreRefusedAndLeftAsTheyAre) {
     EXPECT_FALSE(fs::exists(file("absent.sqlite")));
     // A newer journal can still be read: migrations only ever add.
     EXPECT_EQ(Journal::Open(file("newer.sqlite"), Journal::Mode::ReadOnly).Runs().size(), 1u);
+}
+
+// Several stations start on one new journal at the same moment: each one opens it as a journal
+// and records its run, none takes the half-made file for another program's database.
+TEST_F(JournalFile, EightProcessesMakingOneNewJournalAllRecordTheirRun) {
+    constexpr int Processes = 8;
+    for (int trial = 0; trial < 5; ++trial) {
+        const fs::path path = file("new-" + std::to_string(trial) + ".sqlite");
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < Processes; ++p) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char go;
+                (void)!::read(gate[0], &go, 1);  // all start together when the gate closes
+                try {
+                    Journal j = Journal::Open(path, Journal::Mode::ReadWrite);
+                    j.Put(sampleRun("p-" + std::to_string(p), "2026-12-13T08:00:00.000Z", "OK"));
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "process %d: %s\n", p, e.what());
+                    ::_exit(1);
+                }
+                ::_exit(0);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        int refused = 0;
+        for (const pid_t pid : children) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            refused += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(refused, 0) << "trial " << trial;
+        EXPECT_EQ(Journal::Open(path, Journal::Mode::ReadOnly).Runs().size(), static_cast<std::size_t>(Processes));
+    }
+}
+
+// A journal on a read-only stick, or a copy from another station, is listed and imported from
+// without a file appearing beside it and without a byte of it changing.
+TEST_F(JournalFile, AReadOnlyJournalIsReadAndImportedFromLeavingNothingBehind) {
+    const fs::path stick = file("stick");
+    fs::create_directories(stick);
+    const fs::path theirs = stick / "line2.sqlite";
+    {
+        Journal j = Journal::Open(theirs, Journal::Mode::ReadWrite);
+        j.Put(sampleRun("t-1", "2026-12-13T08:00:00.000Z", "OK"));
+        j.Put(sampleRun("t-2", "2026-12-13T09:00:00.000Z", "X"));
+    }
+    const std::string before = slurp(theirs);
+    fs::permissions(theirs, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(stick, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(stick)) names.push_back(entry.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(Journal::Open(theirs, Journal::Mode::ReadOnly).Runs().size(), 2u);
+    EXPECT_EQ(listing(), std::vector<std::string>{"line2.sqlite"});
+    {
+        Journal mine = Journal::Open(file("mine.sqlite"), Journal::Mode::ReadWrite);
+        const ImportCounts n = mine.Import(theirs);
+        EXPECT_EQ(n.added, 2);
+        // Still open, and still nothing beside the other journal.
+        EXPECT_EQ(listing(), std::vector<std::string>{"line2.sqlite"});
+    }
+    EXPECT_EQ(slurp(theirs), before);
+    fs::permissions(stick, fs::perms::owner_all);
+    fs::permissions(theirs, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(JournalFile, MigrationsRunInOrderAndAFailedStepLeavesTheVersionBeforeIt) {

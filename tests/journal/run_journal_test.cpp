@@ -80,6 +80,8 @@ protected:
         b.station.onAutoStepDone = [&](int step) {
             if (step == 1) during = rows().back();
         };
+        // As the session wires it: the row is written as running once the run reaches the chip.
+        b.station.onChipReached = [&rj] { rj.chipReached(); };
         rj.begin("auto", b.taps());
         for (int i = 0; i < 3; ++i) rj.logLine("line " + std::to_string(i));
         b.station.autoRun();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace telvir {
 namespace {
@@ -58,6 +60,24 @@ struct EchoCase {
     SimOptions options;
     std::uint64_t readsPerTick;
 };
+
+// With --sim-realtime the module takes at least its modelled time on the wall clock, counted from
+// when the work begins: time it sat idle before is no credit that lets the next ticks run faster.
+// (Only a lower bound is asserted; it holds on any machine, however loaded.)
+TEST(SimRealtime, IdleTimeIsNoHeadStart) {
+    SimOptions o;
+    o.realtime = true;
+    SimModule sim(o);
+    RegisterDriver d(sim);
+    d.initLines();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the operator reads the screen
+    const auto begin = std::chrono::steady_clock::now();
+    const std::uint64_t modelledBegin = sim.modelledNs();
+    while (sim.modelledNs() - modelledBegin < 100'000'000) d.tick();  // 100 ms of adapter time
+    const auto wall = std::chrono::steady_clock::now() - begin;
+    // Pacing is checked every 256 accesses (about 0.26 ms of modelled time): that much may remain.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(wall).count(), 100'000 - 1'000);
+}
 
 class SimEcho : public ::testing::TestWithParam<EchoCase> {};
 

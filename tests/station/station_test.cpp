@@ -239,14 +239,17 @@ TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {
         EXPECT_FALSE(contains(b.ui.events, "protect 1"));
     }
     {
-        SCOPED_TRACE("\"СТОП\" pressed while step 1 runs takes effect after step 1");
+        SCOPED_TRACE("\"СТОП\" pressed while step 1 runs takes effect between its erase and its blank check");
         Bench b;
+        b.sim->setProgramWord(0x40, 0x1234);
         b.ui.onProcessMessages = [&] { b.ui.stop = true; };
         EXPECT_EQ(b.station.autoRun(), AutoResult::Stopped);
         EXPECT_EQ(b.station.AutoStep(), 1);
-        EXPECT_EQ(b.ui.lines, (Events{"Проверка чистоты.", "Контроль чистоты ОК",
-                                    "Остановлено после шага 1: модуль не проверен и не защищён"}));
+        EXPECT_EQ(b.ui.lines, (Events{"Остановлено после шага 1: модуль не проверен и не защищён"}));
         EXPECT_EQ(b.ui.indicator, "X");
+        EXPECT_TRUE(b.chipBlank());
+        EXPECT_FALSE(b.station.Busy());
+        EXPECT_FALSE(contains(b.ui.events, "suspend"));  // no blank check was read
     }
     {
         SCOPED_TRACE("a stop after the last step leaves the finished run OK");
@@ -283,7 +286,8 @@ TEST(StationAuto, WrongConnectionShowsTheMessageAndTouchesNothing) {
 
         ASSERT_EQ(b.ui.messageBoxes.size(), 1u);
         EXPECT_EQ(b.ui.messageBoxes[0].text, "Не верное подключение!");
-        EXPECT_EQ(b.ui.lines, (Events{"earlier line"}));
+        EXPECT_EQ(b.ui.lines, (Events{"earlier line", texts::NotStartedWrongConnection}));
+        EXPECT_EQ(b.station.LastRefusal(), StartRefusal::WrongConnection);
         // The last module's result is cleared before the check, so it cannot be read for this one.
         EXPECT_EQ(b.ui.events, (Events{"indicator   ", "release AutoRun"}));  // no busy
         EXPECT_EQ(b.ui.indicator, "  ");
@@ -300,19 +304,20 @@ TEST(StationManual, CommandSequences) {
         std::function<CommandResult()> run;
         Events events;
     };
+    // Each command first clears the indicator: only the automatic run's result is shown there.
     const Case cases[] = {
         {"program", [&] { return b.station.program(); },
-         {"clear", "busy Program", "idle Program", "release Program"}},
+         {"indicator   ", "clear", "busy Program", "idle Program", "release Program"}},
         {"blank check", [&] { return b.station.blankCheck(); },
-         {"busy BlankCheck", "clear", "suspend", "resume", "idle BlankCheck", "release BlankCheck"}},
+         {"indicator   ", "busy BlankCheck", "clear", "suspend", "resume", "idle BlankCheck", "release BlankCheck"}},
         {"verify", [&] { return b.station.verify(); },
-         {"busy Verify", "clear", "suspend", "idle Verify", "resume", "release Verify"}},
+         {"indicator   ", "busy Verify", "clear", "suspend", "idle Verify", "resume", "release Verify"}},
         {"erase program memory", [&] { return b.station.eraseProgramMemory(); },
-         {"busy EraseProgramMemory", "clear", "suspend", "resume", "idle EraseProgramMemory", "release EraseProgramMemory"}},
+         {"indicator   ", "busy EraseProgramMemory", "clear", "suspend", "resume", "idle EraseProgramMemory", "release EraseProgramMemory"}},
         {"erase all", [&] { return b.station.eraseAll(); },
-         {"busy EraseAll", "clear", "suspend", "resume", "release EraseAll", "idle EraseAll"}},
+         {"indicator   ", "busy EraseAll", "clear", "suspend", "resume", "release EraseAll", "idle EraseAll"}},
         {"read chip", [&] { return b.station.readChip(); },
-         {"busy ReadChip", "idle ReadChip", "page 0", "clear", "suspend", "resume", "release ReadChip"}},
+         {"indicator   ", "busy ReadChip", "idle ReadChip", "page 0", "clear", "suspend", "resume", "release ReadChip"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,7 +337,7 @@ TEST(StationManual, ASecondClickOnTheRunningButtonIsRefusedAndKeepsItDown) {
     };
     EXPECT_EQ(b.station.program(), CommandResult::Ok);
     EXPECT_GT(refused, 0);
-    EXPECT_EQ(b.ui.events, (Events{"clear", "busy Program", "idle Program", "release Program"}));
+    EXPECT_EQ(b.ui.events, (Events{"indicator   ", "clear", "busy Program", "idle Program", "release Program"}));
     EXPECT_EQ(b.ui.lines, (Events{"Прогр. OK"}));
 }
 
@@ -395,12 +400,14 @@ TEST(StationManual, ProtectionStartAndRdId) {
         const char* indicator;
         const char* line;
     };
-    for (const Case& c : {Case{"", CommandResult::Ok, "OK", "Конфигурация OK"},
-                          Case{"config-stuck=8", CommandResult::Failed, "X", "Ошибка записи конфигурации"}}) {
+    // The indicator is the automatic run's alone: this command clears it, and its result is
+    // in the log.
+    for (const Case& c : {Case{"", CommandResult::Ok, "  ", "Конфигурация OK"},
+                          Case{"config-stuck=8", CommandResult::Failed, "  ", "Ошибка записи конфигурации"}}) {
         SCOPED_TRACE(c.fault);
         Bench b(*c.fault ? withFault(c.fault) : SimOptions{});
         b.ui.protect = true;
-        b.ui.indicator = "  ";
+        b.ui.indicator = "OK";
         EXPECT_EQ(b.station.writeProtection(), c.result);
         EXPECT_EQ(b.ui.indicator, c.indicator);
         EXPECT_EQ(b.ui.lines, (Events{c.line}));
@@ -415,7 +422,7 @@ TEST(StationManual, ProtectionStartAndRdId) {
         EXPECT_EQ(b.station.readIds(), CommandResult::Ok);
         EXPECT_EQ(b.image->IdWords[2], 0x4321);
         EXPECT_EQ(b.ui.lines, (Events{"kept"}));
-        EXPECT_TRUE(b.ui.events.empty());
+        EXPECT_EQ(b.ui.events, (Events{"indicator   "}));  // a chip command: no earlier result on show
     }
 }
 

@@ -12,11 +12,13 @@
 #include "ui/config_window.h"
 #include "ui/parameters_window.h"
 #include "sim/sim_module.h"
+#include "port/port.h"
 #include "ui_main_window.h"
 #include "ui_connection_question.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -37,10 +39,11 @@ struct Fixture {
     std::unique_ptr<StationWindows> windows;
     std::vector<MessageBoxRequest> boxes;
 
-    explicit Fixture(const QByteArray& ini) {
+    // portProblem: the station runs as on a port that did not open (a port with nothing on it).
+    explicit Fixture(const QByteArray& ini, const QStringList& extraArgs = {}, const QString& portProblem = {}) {
         QString message;
-        if (ParseStationOptions({QStringLiteral("telvir-update"), QStringLiteral("--simulate")}, options, message) !=
-            ParseOutcome::Run)
+        if (ParseStationOptions(QStringList{QStringLiteral("telvir-update"), QStringLiteral("--simulate")} + extraArgs,
+                                options, message) != ParseOutcome::Run)
             qFatal("bad options");
         const QString iniPath = dir.filePath(QStringLiteral("telvir-update.ini"));
         QFile f(iniPath);
@@ -48,9 +51,14 @@ struct Fixture {
         f.write(QByteArray(ini).replace("DIR", dir.path().toUtf8()));
         f.close();
         options.ini = iniPath;
-        auto module = std::make_unique<SimModule>(options.sim);
-        sim = module.get();
-        rig = std::make_unique<StationRig>(std::move(module), Port::DefaultLptBase);
+        if (portProblem.isEmpty()) {
+            auto module = std::make_unique<SimModule>(options.sim);
+            sim = module.get();
+            rig = std::make_unique<StationRig>(std::move(module), Port::DefaultLptBase);
+        } else {
+            rig = std::make_unique<StationRig>(std::make_unique<NullPortBackend>(), Port::DefaultLptBase);
+            rig->portProblem = portProblem.toStdString();
+        }
         windows = CreateWindows(*rig, options);
         SetMessageBoxHandler([this](const MessageBoxRequest& r) { boxes.push_back(r); });
     }
@@ -88,7 +96,93 @@ private slots:
     void anUnwritableJournalIsToldOnceAndTheRunGoesOn();
     void noSettingsKeyNoJournal();
     void commandsOfTheParametersAndConfigurationWindows();
+    void refusalsAreOneRowWithTheSameCauseInBothPrograms_data();
+    void refusalsAreOneRowWithTheSameCauseInBothPrograms();
+    void noImageIsOneRowAndABlankIndicator();
 };
+
+void JournalWindowTest::refusalsAreOneRowWithTheSameCauseInBothPrograms_data() {
+    QTest::addColumn<QStringList>("windowArgs");
+    QTest::addColumn<QString>("portProblem");
+    QTest::addColumn<QStringList>("progArgs");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("logLine");
+    const QStringList echoStuck{QStringLiteral("--sim-fault"), QStringLiteral("echo=stuck")};
+    const QStringList wrongId{QStringLiteral("--sim-fault"), QStringLiteral("id0=1234")};
+    QTest::newRow("adapter check") << echoStuck << QString() << (QStringList{QStringLiteral("--simulate")} + echoStuck)
+                                   << QStringLiteral("adapter check") << QString::fromUtf8(texts::NotStartedAdapter);
+    QTest::newRow("wrong connection") << wrongId << QString() << (QStringList{QStringLiteral("--simulate")} + wrongId)
+                                      << QStringLiteral("wrong connection")
+                                      << QString::fromUtf8(texts::NotStartedWrongConnection);
+    QTest::newRow("port error") << QStringList() << QStringLiteral("/dev/parport9: no such device")
+                                << QStringList{QStringLiteral("--port"), QStringLiteral("ppdev:/nonexistent/parport9")}
+                                << QStringLiteral("port error") << QString::fromUtf8(texts::NotStartedPort);
+}
+
+// A run refused before it reached the chip is one row, with its cause, in the window's journal and
+// in telvir-prog's alike: no row left "running" (later "interrupted"), no second row.
+void JournalWindowTest::refusalsAreOneRowWithTheSameCauseInBothPrograms() {
+    QFETCH(QStringList, windowArgs);
+    QFETCH(QString, portProblem);
+    QFETCH(QStringList, progArgs);
+    QFETCH(QString, result);
+    QFETCH(QString, logLine);
+
+    Fixture f("[Journal]\nPath=DIR/j.sqlite\n", windowArgs, portProblem);
+    f.start();
+    auto& u = f.ui();
+    u.startButton->click();
+    QCOMPARE(u.indicatorLabel->text().trimmed(), QString());
+    QCOMPARE(f.windows->mainWindow->logLines().last(), logLine);
+    std::vector<journal::RunRecord> runs;
+    for (const auto& r : f.rows()) {
+        // The connection question's "Да" is refused for the same cause, in a row of its own.
+        QVERIFY2(!r.result.empty(), r.command.c_str());
+        if (r.command == "auto") runs.push_back(r);
+    }
+    QCOMPARE(runs.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(runs[0].result), result);
+    QVERIFY(runs[0].idWords.empty() || result == QStringLiteral("wrong connection"));
+    if (result == QStringLiteral("adapter check")) QVERIFY(runs[0].tickMicroseconds.has_value());
+
+    QProcess prog;
+    prog.setWorkingDirectory(f.dir.path());
+    prog.start(QStringLiteral(TELVIR_PROG),
+               progArgs + QStringList{QStringLiteral("--journal"), QStringLiteral("prog.sqlite"), QStringLiteral("-q"),
+                                      QStringLiteral("auto")});
+    QVERIFY(prog.waitForFinished(120000));
+    QVERIFY2(prog.exitCode() != 0, prog.readAllStandardError().constData());
+    const auto progRows = f.rows(QStringLiteral("prog.sqlite"));
+    QCOMPARE(progRows.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(progRows[0].result), result);
+    QCOMPARE(QString::fromStdString(progRows[0].command), QStringLiteral("auto"));
+    if (result == QStringLiteral("adapter check")) QVERIFY(progRows[0].tickMicroseconds.has_value());
+}
+
+void JournalWindowTest::noImageIsOneRowAndABlankIndicator() {
+    Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
+    f.start();
+    {
+        // A load that fails (its temporary folder cannot be made) leaves no image to write.
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        const bool hadTmp = qEnvironmentVariableIsSet("TMPDIR");
+        qputenv("TMPDIR", f.dir.filePath(QStringLiteral("missing")).toLocal8Bit());
+        f.windows->mainWindow->loadImageClicked();
+        if (hadTmp) qputenv("TMPDIR", oldTmp); else qunsetenv("TMPDIR");
+    }
+    QVERIFY(!f.windows->mainWindow->imageLoaded());
+    f.boxes.clear();
+    const auto ticks = f.sim->counters().ticks;
+    f.ui().startButton->click();
+    QCOMPARE(f.sim->counters().ticks, ticks);
+    QCOMPARE(f.ui().indicatorLabel->text().trimmed(), QString());
+    QCOMPARE(f.windows->mainWindow->logLines().last(), QString::fromUtf8(texts::NotStartedNoImage));
+    const auto rows = f.rows();
+    QCOMPARE(QString::fromStdString(rows.back().command), QStringLiteral("auto"));
+    QCOMPARE(QString::fromStdString(rows.back().result), QStringLiteral("no image"));
+    QCOMPARE(f.boxes.size(), std::size_t(1));  // and the box that says the image is not loaded
+    QCOMPARE(f.windows->mainWindow->focusWidget(), static_cast<QWidget*>(f.ui().startButton));
+}
 
 void JournalWindowTest::commandsOfTheWindowAreRecorded() {
     Fixture f("[Journal]\nPath=DIR/j.sqlite\n");

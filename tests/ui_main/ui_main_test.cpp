@@ -4,6 +4,7 @@
 #include "ui/jpeg_image.h"
 #include "ui/message_box.h"
 #include "app/options.h"
+#include "app/port_guard.h"
 #include "ui/connection_question.h"
 #include "ui/main_window.h"
 #include "app/single_instance.h"
@@ -35,6 +36,8 @@
 
 #include <functional>
 #include <vector>
+
+#include <csignal>
 
 using namespace telvir;
 using namespace telvir::app;
@@ -117,6 +120,8 @@ private slots:
     void settingsAndCommandLine();
     void helpWithoutDisplay_data();
     void helpWithoutDisplay();
+    void noDisplayIsToldInBothLanguages_data();
+    void noDisplayIsToldInBothLanguages();
     void refusedPortShownOnceAndShutDown();
     void answerNoEndsWithoutDeviceAccess();
     void questionAnsweredFromTheKeyboard_data();
@@ -138,6 +143,7 @@ private slots:
     void pageView();
     void secondInstanceRefused();
     void ioErrorReachesMessageBox();
+    void everyMessageBoxOpensInRussian();
     void failedLoadAtStartStillAsks();
     void queuedClickOnDisabledCommandDropped_data();
     void queuedClickOnDisabledCommandDropped();
@@ -145,6 +151,10 @@ private slots:
     void closingDuringRunStops();
     void keyboardPath_data();
     void keyboardPath();
+    void indicatorShowsOnlyTheLastRun();
+    void stopInStepOneCountsAndCannotBeTakenBack();
+    void everyTabStopShowsItsFocus();
+    void stopSignalMidRunExitsFive();
     void questionStaysWithTheMainWindow();
     void serviceWindowsKeysAndGauge();
     void jpegDecoder();
@@ -164,7 +174,8 @@ void UiMainTest::startupStates() {
     QVERIFY(u.parametersButton->isHidden());
     QVERIFY(!u.startButton->isChecked());
     QVERIFY(u.stopButton->isChecked());
-    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
+    // Nothing has been programmed yet: no result on show.
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorRunning));
     QCOMPARE(u.progressGauge->value(), 0);
     QVERIFY(!u.progressGauge->isTextVisible());
     QCOMPARE(u.progressGauge->orientation(), Qt::Vertical);
@@ -213,7 +224,7 @@ void UiMainTest::startupStates() {
     f.main().releaseButton(Command::AutoRun);
     QVERIFY(u.stopButton->isChecked() && !u.startButton->isChecked());
     QCOMPARE(f.sim->counters().ticks, ticks);
-    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorRunning));
 
     u.programButton->ensurePolished();
     QCOMPARE(u.programButton->palette().color(QPalette::ButtonText), QColor(0xFF, 0, 0));
@@ -229,7 +240,8 @@ void UiMainTest::captions_data() {
     QTest::newRow("startButton") << "startButton" << QStringLiteral("ПУСК");
     QTest::newRow("stopButton") << "stopButton" << QStringLiteral("СТОП");
     QTest::newRow("blankCheckButton") << "blankCheckButton" << QStringLiteral("Контроль чистоты прогр. памяти");
-    QTest::newRow("indicatorLabel") << "indicatorLabel" << QStringLiteral("OK");
+    // Blank, not "OK": nothing has been programmed when the window opens.
+    QTest::newRow("indicatorLabel") << "indicatorLabel" << QStringLiteral("  ");
     QTest::newRow("readChipButton") << "readChipButton" << QStringLiteral("Чтение прогр. памяти");
     QTest::newRow("parametersButton") << "parametersButton" << QStringLiteral("Парам.");
     QTest::newRow("versionLabel") << "versionLabel" << QStringLiteral("  Версия  3.1  от 29.01.2007  ");
@@ -345,6 +357,37 @@ void UiMainTest::helpWithoutDisplay() {
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     QVERIFY2(out.contains(QStringLiteral("--sim-fault")) && out.contains(QStringLiteral("--service")), qPrintable(out));
+    QVERIFY(!QFile::exists(QDir(runtime.path()).filePath(QStringLiteral("Obnovl.lock"))));
+}
+
+void UiMainTest::noDisplayIsToldInBothLanguages_data() {
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no DISPLAY") << QString();
+    QTest::newRow("a DISPLAY nobody serves") << QStringLiteral(":97");
+}
+
+// Without a display the window says, in Russian and English, that it needs a graphical session and
+// that telvir-prog works headless, and exits 1: never an abort, never a lock left behind.
+void UiMainTest::noDisplayIsToldInBothLanguages() {
+    QFETCH(QString, display);
+    QTemporaryDir runtime;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display.isEmpty()) env.remove(QStringLiteral("DISPLAY"));
+    else env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(runtime.path());
+    process.start(QStringLiteral(TELVIR_UPDATE_EXE), {QStringLiteral("--simulate")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("нужен графический сеанс")) && err.contains(QStringLiteral("graphical session")) &&
+                 err.contains(QStringLiteral("telvir-prog")),
+             qPrintable(err));
     QVERIFY(!QFile::exists(QDir(runtime.path()).filePath(QStringLiteral("Obnovl.lock"))));
 }
 
@@ -676,7 +719,8 @@ void UiMainTest::startWithoutProtectionDoesNothing() {
 
     u.protectRadio->setChecked(true);
     u.writeProtectionButton->click();
-    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
+    // Only the automatic run shows OK or X; the earlier result is cleared, this one is logged.
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorRunning));
     QCOMPARE(f.log(), qlist({texts::ConfigOk}));
     QCOMPARE(f.sim->configByte(8), std::uint8_t(0x00));   // code protection on
 }
@@ -691,7 +735,7 @@ void UiMainTest::rdIdChangesOnlyIdWords() {
     QCOMPARE(f.rig->image.IdWords[0], std::uint16_t(0xFFFF));
     QCOMPARE(f.rig->image.IdWords[3], std::uint16_t(0xBEEF));
     QCOMPARE(f.log(), QStringList{QStringLiteral("keep")});
-    QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorOk));
+    QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorRunning));
 }
 
 void UiMainTest::completeRun() {
@@ -801,7 +845,7 @@ void UiMainTest::noChip() {
     u.startButton->click();
     QCOMPARE(int(f.boxes.size()), 2);
     QCOMPARE(f.boxes[1].text, q(texts::WrongConnection));
-    QCOMPARE(f.log(), QStringList{QStringLiteral("before")});
+    QCOMPARE(f.log(), (QStringList{QStringLiteral("before"), q(texts::NotStartedWrongConnection)}));
     // The previous module's "OK" is gone before the check: no stale result for this module.
     QCOMPARE(indicatorAtTheBox, q(texts::IndicatorRunning));
     QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorRunning));
@@ -816,7 +860,8 @@ void UiMainTest::noChip() {
     windows->connectionQuestion->ui()->yesButton->click();
     QCOMPARE(int(f.boxes.size()), 1);
     QVERIFY2(f.boxes[0].text.contains(QStringLiteral("приходит сразу")), qPrintable(f.boxes[0].text));
-    QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
+    QCOMPARE(f.boxes[0].caption, q(startupTexts::BoxCaption));
+    QVERIFY(f.boxes[0].text.startsWith(q(TickCheck::Caption) + QStringLiteral(": ")));
 }
 
 // An unplugged adapter (echo input stuck at "arrived"): every chip command of every window is
@@ -827,7 +872,8 @@ void UiMainTest::brokenDelayRefusesEveryChipCommand() {
     f.start();  // the connection question's "Да" is the first command refused
     QCOMPARE(int(f.boxes.size()), 1);
     QVERIFY(f.boxes[0].text.contains(QStringLiteral("приходит сразу")));
-    QCOMPARE(f.boxes[0].caption, q(TickCheck::Caption));
+    QCOMPARE(f.boxes[0].caption, q(startupTexts::BoxCaption));
+    QVERIFY(f.boxes[0].text.startsWith(q(TickCheck::Caption) + QStringLiteral(": ")));
     auto& u = f.ui();
     f.main().setServiceControlsVisible(true);
     u.protectRadio->setChecked(true);
@@ -988,7 +1034,7 @@ void UiMainTest::secondInstanceRefused() {
     QCOMPARE(rc, 1);
     QCOMPARE(int(boxes.size()), 1);
     QCOMPARE(boxes[0].text, q(startupTexts::AlreadyRunning));
-    QCOMPARE(boxes[0].caption, q(startupTexts::AlreadyRunningCaption));
+    QCOMPARE(boxes[0].caption, q(startupTexts::BoxCaption));
     QCOMPARE(boxes[0].button, QMessageBox::Ok);
     QCOMPARE(int(QApplication::topLevelWidgets().size()), windowsBefore);
 }
@@ -1005,21 +1051,6 @@ public:
     }
 };
 } // namespace
-
-void UiMainTest::ioErrorReachesMessageBox() {
-    std::vector<MessageBoxRequest> boxes;
-    SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
-    Thrower thrower;
-    QEvent first(QEvent::User);
-    QCoreApplication::sendEvent(&thrower, &first);
-    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));   // through the event loop too
-    QCoreApplication::processEvents();
-    SetMessageBoxHandler({});
-    QCOMPARE(thrower.events, 2);
-    QCOMPARE(int(boxes.size()), 2);
-    QVERIFY(boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")));
-    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
-}
 
 namespace {
 // Makes the loading command fail for as long as it lives, wherever the loader puts its temporary
@@ -1041,6 +1072,148 @@ struct LoadFailure {
     }
 };
 } // namespace
+
+// Every message box the window can show: the station's title, a Russian sentence first, and the
+// system's reason (if any) after it.
+void UiMainTest::everyMessageBoxOpensInRussian() {
+    struct Case {
+        const char* name;
+        std::function<std::vector<MessageBoxRequest>()> raise;
+        const char* lead;  // the sentence the box must open with (empty: any Russian one)
+    };
+    auto runStation = [](const QStringList& args, int expected) {
+        std::vector<MessageBoxRequest> boxes;
+        SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+        const int rc = RunStation(*qApp, QStringList{QStringLiteral("telvir-update")} + args);
+        SetMessageBoxHandler({});
+        if (rc != expected) qWarning("exit code %d", rc);
+        return rc == expected ? boxes : std::vector<MessageBoxRequest>{};
+    };
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("chip.txt"));
+    const Case cases[] = {
+        {"wrong connection",
+         [] {
+             Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("id0=1234")});
+             f.start();
+             return f.boxes;
+         },
+         texts::WrongConnection},
+        {"adapter check",
+         [] {
+             Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("echo=stuck")});
+             f.start();
+             return f.boxes;
+         },
+         TickCheck::Caption},
+        {"image not loaded",
+         [] {
+             Fixture f;
+             f.start();
+             {
+                 LoadFailure failure;
+                 f.main().loadImageClicked();
+             }
+             f.main().setServiceControlsVisible(true);
+             f.ui().programButton->click();
+             return f.boxes;
+         },
+         windowTexts::ImageNotLoaded},
+        {"journal folder missing",
+         [] {
+             Fixture f({}, "[Journal]\nPath=/nonexistent-telvir-folder/j.sqlite\n");
+             f.start();
+             return f.boxes;
+         },
+         windowTexts::JournalUnavailable},
+        {"an error inside an operation",
+         [] {
+             std::vector<MessageBoxRequest> boxes;
+             SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+             Thrower thrower;
+             QEvent event(QEvent::User);
+             QCoreApplication::sendEvent(&thrower, &event);
+             SetMessageBoxHandler({});
+             return boxes;
+         },
+         windowTexts::OperationFailed},
+        {"bad --ini", [&] { return runStation({QStringLiteral("--simulate"), QStringLiteral("--ini"), dir.filePath(QStringLiteral("none.ini"))}, 4); },
+         windowTexts::SettingsUnreadable},
+        {"port refused", [&] { return runStation({QStringLiteral("--lpt"), QStringLiteral("3F8")}, 3); },
+         windowTexts::PortRefused},
+        {"port held by telvir-prog",
+         [&] {
+             QProcess prog;
+             prog.setWorkingDirectory(dir.path());
+             prog.start(QStringLiteral(TELVIR_PROG), {QStringLiteral("--simulate"), QStringLiteral("--sim-realtime"),
+                                                      QStringLiteral("--sim-state"), state, QStringLiteral("-q"),
+                                                      QStringLiteral("auto")});
+             std::vector<MessageBoxRequest> boxes;
+             if (!prog.waitForStarted()) return boxes;
+             QTest::qWait(1500);
+             const auto previous = SetPortInUseHandler([&](const QString& text) {
+                 boxes.push_back({text, q(startupTexts::BoxCaption), QMessageBox::Warning, QMessageBox::Ok});
+                 return PortInUseAnswer::Cancel;
+             });
+             const int rc = RunStation(*qApp, {QStringLiteral("telvir-update"), QStringLiteral("--simulate"),
+                                               QStringLiteral("--sim-state"), state});
+             SetPortInUseHandler(previous);
+             const qint64 pid = prog.processId();
+             prog.kill();
+             prog.waitForFinished();
+             // Names the program and its process.
+             if (rc != 3 || boxes.size() != 1 ||
+                 !boxes[0].text.contains(QStringLiteral("telvir-prog (процесс %1)").arg(pid)))
+                 boxes.clear();
+             return boxes;
+         },
+         ""},
+        {"second window on the same port",
+         [&] {
+             QProcess first;
+             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+             first.setProcessEnvironment(env);
+             first.setWorkingDirectory(dir.path());
+             first.start(QStringLiteral(TELVIR_UPDATE_EXE),
+                         {QStringLiteral("--simulate"), QStringLiteral("--sim-state"), state});
+             std::vector<MessageBoxRequest> boxes;
+             if (!first.waitForStarted()) return boxes;
+             QTest::qWait(1500);
+             boxes = runStation({QStringLiteral("--simulate"), QStringLiteral("--sim-state"), state}, 1);
+             first.kill();
+             first.waitForFinished();
+             return boxes;
+         },
+         startupTexts::AlreadyRunning},
+    };
+    for (const Case& c : cases) {
+        const std::vector<MessageBoxRequest> boxes = c.raise();
+        QVERIFY2(!boxes.empty(), c.name);
+        for (const MessageBoxRequest& box : boxes) {
+            QVERIFY2(box.caption == q(startupTexts::BoxCaption), qPrintable(QStringLiteral("%1: title %2").arg(QString::fromUtf8(c.name), box.caption)));
+            QVERIFY2(!box.text.isEmpty() && box.text.at(0).script() == QChar::Script_Cyrillic,
+                     qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(c.name), box.text)));
+        }
+        if (*c.lead) QVERIFY2(boxes.front().text.startsWith(q(c.lead)), qPrintable(boxes.front().text));
+    }
+}
+
+void UiMainTest::ioErrorReachesMessageBox() {
+    std::vector<MessageBoxRequest> boxes;
+    SetMessageBoxHandler([&](const MessageBoxRequest& r) { boxes.push_back(r); });
+    Thrower thrower;
+    QEvent first(QEvent::User);
+    QCoreApplication::sendEvent(&thrower, &first);
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));   // through the event loop too
+    QCoreApplication::processEvents();
+    SetMessageBoxHandler({});
+    QCOMPARE(thrower.events, 2);
+    QCOMPARE(int(boxes.size()), 2);
+    QVERIFY(boxes[0].text.contains(QStringLiteral("Rmz_ver22.tmp")));
+    QCOMPARE(boxes[0].icon, QMessageBox::Critical);
+}
+
 
 void UiMainTest::failedLoadAtStartStillAsks() {
     Fixture f;
@@ -1088,9 +1261,9 @@ void UiMainTest::failedLoadAtStartStillAsks() {
     }
     QCOMPARE(f.sim->counters().ticks, before.ticks);
     QCOMPARE(f.sim->programWord(0x80), std::uint16_t(0x1234));
-    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorRunning));
     QVERIFY(u.stopButton->isChecked());
-    QVERIFY(f.log().isEmpty());
+    QCOMPARE(f.log(), qlist({texts::NotStartedNoImage}));
 
     // The same from the button: one box, the window goes on, and a later good load ends the refusals.
     f.boxes.clear();
@@ -1163,19 +1336,28 @@ void UiMainTest::runDisablesWhatCannotAct() {
     u.secondPageButton->setEnabled(false);   // an odd state that must come back as it was
     std::vector<bool> before;
     for (QWidget* w : f.main().busySet()) before.push_back(w->isEnabled());
-    QStringList enabledDuring;
-    bool checked = false;
+    QStringList enabledDuring, enabledInStepOne;
+    bool checked = false, protectionLive = true;
+    f.station().onFirstEraseDone = [&] {
+        for (QWidget* w : f.main().busySet())
+            if (w->isEnabled()) enabledInStepOne << w->objectName();
+    };
     f.station().onAutoStepDone = [&](int step) {
         if (step != 4) return;
         checked = true;
         for (QWidget* w : f.main().busySet())
             if (w->isEnabled()) enabledDuring << w->objectName();
+        protectionLive = u.protectRadio->isEnabled() || u.noProtectionRadio->isEnabled();
     };
     u.startButton->click();
     f.station().onAutoStepDone = nullptr;
+    f.station().onFirstEraseDone = nullptr;
     QVERIFY(checked);
-    // Only the two run buttons stay active: "ПУСК" shows the run, "СТОП" ends it.
-    QCOMPARE(enabledDuring, (QStringList{QStringLiteral("startButton"), QStringLiteral("stopButton")}));
+    // Only "СТОП" stays active, in step 1 as later; "ПУСК" stays down, disabled.
+    QCOMPARE(enabledDuring, QStringList{QStringLiteral("stopButton")});
+    QCOMPARE(enabledInStepOne, QStringList{QStringLiteral("stopButton")});
+    QVERIFY(!protectionLive);
+    QVERIFY(u.protectRadio->isEnabled() && u.noProtectionRadio->isEnabled());
     std::vector<bool> after;
     for (QWidget* w : f.main().busySet()) after.push_back(w->isEnabled());
     QCOMPARE(after, before);
@@ -1230,6 +1412,31 @@ void UiMainTest::closingDuringRunStops() {
     QVERIFY(QTest::qWaitFor([&] { return !g.main().isVisible(); }));
 }
 
+// SIGTERM in the middle of a run: the run stops after the step in hand, the window closes, and
+// the program exits 5 as telvir-prog's stopped run does, so a supervisor knows the module is
+// unfinished. A window closed after a finished run exits 0.
+void UiMainTest::stopSignalMidRunExitsFive() {
+    Fixture f;
+    f.start();
+    StopSignalNotifier signals_;
+    QObject app;
+    // No message loop of the program's runs here; ending it for good would end the test's too.
+    bool loopsEnded = false;
+    CloseWindowsOnStopSignal(signals_, app, [&] { loopsEnded = true; });
+    f.ui().startButton->click();
+    QCOMPARE(ExitCodeOf(0, f.main()), 0);
+    f.station().onAutoStepDone = [&](int step) {
+        if (step == 3) ::raise(SIGTERM);
+    };
+    f.ui().startButton->click();
+    f.station().onAutoStepDone = nullptr;
+    QVERIFY(f.station().AutoStep() < Station::AutoStepCount);
+    QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorFail));
+    QVERIFY(loopsEnded);
+    QVERIFY(QTest::qWaitFor([&] { return !f.main().isVisible(); }));
+    QCOMPARE(ExitCodeOf(0, f.main()), ExitRunStopped);
+}
+
 void UiMainTest::keyboardPath_data() {
     QTest::addColumn<int>("key");
     QTest::newRow("Space") << int(Qt::Key_Space);
@@ -1263,6 +1470,118 @@ void UiMainTest::keyboardPath() {
     QTest::keyClick(&f.main(), Qt::Key_Escape);
     QCOMPARE(f.sim->counters().ticks, ticks);
     QVERIFY(u.stopButton->isChecked());
+}
+
+// OK or X only at the end of a run that started; blank whenever a run could not start or
+// a chip command has been given since.
+void UiMainTest::indicatorShowsOnlyTheLastRun() {
+    {
+        // "Да" refused with "Не верное подключение!", then "ПУСК" refused the same way.
+        Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("id0=1234")});
+        f.start();
+        QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorRunning));
+        f.ui().startButton->click();
+        QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorRunning));
+        QCOMPARE(f.log().last(), q(texts::NotStartedWrongConnection));
+    }
+    {
+        // The adapter check refuses "ПУСК": the last module's OK must not stay on show.
+        Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("echo=stuck")});
+        f.start();
+        f.ui().indicatorLabel->setText(QStringLiteral("OK"));
+        f.ui().startButton->click();
+        QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorRunning));
+        QCOMPARE(f.log().last(), q(texts::NotStartedAdapter));
+        QVERIFY(f.ui().stopButton->isChecked() && f.ui().startButton->isEnabled());
+    }
+    {
+        // A good run shows OK; a service verify that finds errors afterwards clears it.
+        Fixture f;
+        f.start();
+        f.ui().startButton->click();
+        QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorOk));
+        f.main().setServiceControlsVisible(true);
+        f.sim->setProgramWord(0x10, 0x0000);
+        f.ui().verifyButton->click();
+        QVERIFY(f.log().last().startsWith(QStringLiteral("Кол. ошибок")) || f.log().size() > 1);
+        QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorRunning));
+    }
+}
+
+// "СТОП" in the middle of step 1's erase: the run ends after the erase with X and says so; the
+// status line counts the seconds of the stop meanwhile, and "ПУСК" can neither start a run nor
+// take the stop back. Afterwards "ПУСК" has the focus, framed.
+void UiMainTest::stopInStepOneCountsAndCannotBeTakenBack() {
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    const QString statusBefore = u.statusLabel->text();
+    QString statusDuringStop;
+    bool startLookedDisabled = false;
+    bool pressed = false;
+    int runsStarted = 0;
+    QObject::connect(u.progressGauge, &QProgressBar::valueChanged, &f.main(), [&](int) {
+        if (pressed || !f.station().Busy() || f.station().AutoStep() != 1) return;
+        pressed = true;
+        QTest::mouseClick(u.stopButton, Qt::LeftButton);
+        statusDuringStop = u.statusLabel->text();
+        startLookedDisabled = !u.startButton->isEnabled();
+        // Pressed again during the stop: ignored, the stop stands.
+        QTest::mouseClick(u.startButton, Qt::LeftButton);
+        QTest::keyClick(u.startButton, Qt::Key_Space);
+        runsStarted += u.startButton->isChecked();
+    });
+    u.startButton->click();
+    QVERIFY(pressed);
+    QVERIFY2(statusDuringStop.startsWith(q(windowTexts::StopInProgress)), qPrintable(statusDuringStop));
+    QVERIFY2(QRegularExpression(QStringLiteral("… \\d+ с$")).match(statusDuringStop).hasMatch(), qPrintable(statusDuringStop));
+    QVERIFY(startLookedDisabled);
+    QCOMPARE(runsStarted, 0);
+    // Pressed during the blank check's read, it takes effect at the end of step 1 (a press before
+    // the erase ends the run between the erase and the blank check: the station core's test).
+    QCOMPARE(f.station().AutoStep(), 1);
+    QCOMPARE(f.log().last(), QStringLiteral("Остановлено после шага 1: модуль не проверен и не защищён"));
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorFail));
+    QVERIFY(f.main().lastRunStopped());
+    QCOMPARE(u.statusLabel->text(), statusBefore);
+    // The chip was erased and left out of programming mode.
+    QCOMPARE(f.sim->programWord(0), std::uint16_t(0xFFFF));
+    QVERIFY(!f.sim->lines().vpp);
+    QVERIFY(u.startButton->isEnabled() && u.stopButton->isChecked());
+    QCOMPARE(f.main().focusWidget(), static_cast<QWidget*>(u.startButton));
+    if (QTest::qWaitForWindowActive(&f.main())) {
+        auto* mark = f.main().findChild<FocusMark*>();
+        QVERIFY(mark && mark->isVisible() && mark->target() == u.startButton);
+    }
+    // Space on the focused "ПУСК" starts the next run, which ends OK and clears the stop.
+    QTest::keyClick(u.startButton, Qt::Key_Space);
+    QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorOk));
+    QVERIFY(!f.main().lastRunStopped());
+}
+
+// Tab reaches "ПУСК" and "СТОП", and wherever the focus goes the frame goes with it.
+void UiMainTest::everyTabStopShowsItsFocus() {
+    Fixture f;
+    f.start();
+    auto& u = f.ui();
+    auto* mark = f.main().findChild<FocusMark*>();
+    QVERIFY(mark);
+    f.main().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f.main()));
+    QList<QWidget*> stops;
+    for (int i = 0; i < 12; ++i) {
+        QWidget* now = f.main().focusWidget();
+        QVERIFY(now);
+        if (stops.contains(now)) break;
+        stops << now;
+        QVERIFY2(mark->isVisible() && mark->target() == now, qPrintable(now->objectName()));
+        QVERIFY2(mark->geometry().contains(now->geometry()), qPrintable(now->objectName()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QStringList names;
+    for (QWidget* w : stops) names << w->objectName();
+    QVERIFY2(stops.contains(u.startButton), qPrintable(names.join(QLatin1Char(' '))));
+    QVERIFY2(stops.contains(u.stopButton), qPrintable(names.join(QLatin1Char(' '))));
 }
 
 void UiMainTest::questionStaysWithTheMainWindow() {

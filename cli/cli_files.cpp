@@ -1,11 +1,15 @@
 #include "cli/cli_files.h"
 
+#include "common/failure.h"
+#include "common/output_file.h"
 #include "common/translation.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -51,6 +55,41 @@ std::string CheckInputFile(const std::filesystem::path& path, const std::string&
         return Tr("{1}: it is {2} bytes, far more than any file of this kind (at most {3}); check the name",
                   {what, std::to_string(st.st_size), std::to_string(maxBytes)});
     return {};
+}
+
+const std::string& StandardInputBytes(std::uintmax_t maxBytes) {
+    static std::optional<std::string> read;
+    if (read) return *read;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+        bytes.append(buffer, n);
+        // One byte past the cap is enough to know the input is too large; the rest stays unread.
+        if (bytes.size() > maxBytes)
+            throw Failure(FailureKind::Usage,
+                          Tr("standard input holds more than {1} bytes, more than any file of this kind; nothing was "
+                             "done. Check what is piped in.",
+                             {std::to_string(maxBytes)}));
+        if (n < sizeof buffer) break;
+    }
+    if (std::ferror(stdin))
+        throw Failure(FailureKind::Usage, Tr("cannot read standard input: {1}", {SystemReason(errno ? errno : EIO)}));
+    read = std::move(bytes);
+    return *read;
+}
+
+void WriteStandardOutput(std::span<const std::uint8_t> bytes) {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    if (!written || std::fflush(stdout) != 0)
+        throw Failure(FailureKind::Usage, Tr("cannot write to standard output: {1}", {SystemReason(errno ? errno : EIO)}));
+}
+
+void WriteOutputFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (IsStandardStream(path))
+        WriteStandardOutput(bytes);
+    else
+        ReplaceFile(path, bytes);
 }
 
 } // namespace telvir::cli

@@ -1,6 +1,8 @@
 #include "cli/journal_cli.h"
 
 #include "image/builtin_image.h"
+#include "cli/cli_files.h"
+#include "cli/command.h"
 #include "cli/output_checks.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
@@ -327,6 +329,10 @@ void CliJournal::begin(const std::string& portBackend, std::uint16_t lptBase, co
     if (imageFile.empty()) {
         const auto block = FindBuiltInBlock(kBuiltInBlockName);
         journal_.setImage(std::string("built-in ") + kBuiltInBlockName, block.empty() ? std::string() : Sha256Hex(block));
+    } else if (IsStandardStream(imageFile)) {
+        // The image piped in: the bytes the command loads, read once for both.
+        const std::string& bytes = StandardInputBytes(MaxImageFileBytes);
+        journal_.setImage("-", Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
     } else {
         journal_.setImage(imageFile, Sha256OfFile(imageFile).value_or(""));
     }

@@ -402,8 +402,19 @@ int Main(int argc, char** argv) {
         return ExitUsage;
     }
 
+    // An output written to standard output (-) keeps it to itself: the lines meant for a person
+    // go to standard error then, and --json, which needs it too, is refused.
+    const bool stdoutTaken = IsStandardStream(o.out) || IsStandardStream(o.trace) || IsStandardStream(o.outBin) ||
+                             IsStandardStream(o.outConfig);
+    if (stdoutTaken && o.json) {
+        std::fprintf(stderr, "telvir-prog: %s\n",
+                     Tr("--json and an output to standard output (-) cannot share it; name a file for the output")
+                     );
+        return ExitUsage;
+    }
     const bool echo = !o.quiet && !o.json;
     CliUi ui(echo, echo);
+    if (stdoutTaken) ui.writeTextTo(stderr);
     ui.setVerbose(o.verbose);
     CliJournal journal(journalOptions, app);
     Rig rig;
@@ -565,9 +576,9 @@ int Main(int argc, char** argv) {
         j["stats"] = statsJson(rig);
         std::printf("%s\n", j.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     } else {
-        if (o.stats && !o.quiet) printStats(rig);
+        if (o.stats && !o.quiet) printStats(rig, ui.textStream());
         // The result word itself (OK, X, STOPPED ...) stays as scripts read it.
-        std::printf("%s\n", Tr("result: {1}", {outcome.result}).c_str());
+        std::fprintf(ui.textStream(), "%s\n", Tr("result: {1}", {outcome.result}).c_str());
     }
     // Output that could not be written is a failure: a script would otherwise take a result
     // it never saw.

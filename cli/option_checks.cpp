@@ -35,6 +35,7 @@ const CLI::Validator& FiniteNumber() {
 const CLI::Validator& ExistingInputFile() {
     static const CLI::Validator existing(
         [](std::string& value) {
+            if (value == "-") return std::string();  // standard input
             struct stat st {};
             if (::stat(value.c_str(), &st) != 0) return Tr("File does not exist: {1}", {value});
             if (S_ISDIR(st.st_mode)) return Tr("File is actually a directory: {1}", {value});

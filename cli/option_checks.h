@@ -14,7 +14,7 @@ void RefuseEmptyValues(CLI::App& app);
 const CLI::Validator& FiniteNumber();
 
 // An input file option's check: the file exists and is no folder (CLI::ExistingFile's test, its
-// message in the user's language).
+// message in the user's language), or it is `-`, standard input.
 const CLI::Validator& ExistingInputFile();
 
 } // namespace telvir::cli

@@ -12,6 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool SameFile(const std::string& a, const std::string& b) {
+    // `-` is a stream, not a file: standard input is never an output's file.
+    if (a == "-" || b == "-") return false;
     const auto idA = IdentityOf(a), idB = IdentityOf(b);
     if (idA || idB) return idA && idB && *idA == *idB;
     // Neither exists yet: two names of one future file.
@@ -35,6 +37,10 @@ std::string OutputClash(const std::vector<NamedFile>& outputs, const std::vector
         }
         for (std::size_t j = i + 1; j < outputs.size(); ++j) {
             const NamedFile& other = outputs[j];
+            if (out.path == "-" && other.path == "-")
+                return Tr("{1} - and {2} - both write to standard output; nothing was written. Name a file for one "
+                          "of them.",
+                          {out.option, other.option});
             if (other.path.empty() || !SameFile(out.path, other.path)) continue;
             return Tr("{1} {2} and {3} {4} name the same file, so one output would replace the other; nothing was "
                       "written.",

@@ -169,6 +169,66 @@ TEST_F(Conventions, JournalExportsForSpreadsheetsAndPipes) {
     EXPECT_FALSE(fs::exists(dir_ / "work/-"));
 }
 
+// `-` is standard input or output wherever a file is read or written. Output then goes out as
+// it is, and the lines for a person go to stderr, so a pipe carries nothing else.
+TEST_F(Conventions, DashIsStandardInputOrOutput) {
+    // A module with an image of its own: erased, an ID word and the configuration written.
+    ASSERT_EQ(run("-q --simulate --sim-state chip.txt erase-all").code, 0);
+    ASSERT_EQ(run("-q --simulate --sim-state chip.txt id write 0 1455 FFFF").code, 0);
+    const ProgRun read = run("--simulate --sim-state chip.txt read --out -");
+    ASSERT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(read.out.rfind(":", 0), 0u) << read.out.substr(0, 80);
+    EXPECT_TRUE(read.out.ends_with(":00000001FF\n")) << "the HEX text alone";
+    EXPECT_NE(read.err.find("written to standard output"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find("result: OK"), std::string::npos) << read.err;
+    std::ofstream(dir_ / "read.hex", std::ios::binary) << read.out;
+    std::ofstream(dir_ / "text.txt") << "not a HEX file\n";
+    EXPECT_EQ(run("-q --simulate --sim-state chip.txt erase-all").code, 0);
+
+    struct Case {
+        const char* args;
+        int code;
+        const char* out;  // what standard output begins with; nullptr: it stays empty
+        const char* err;  // a text of standard error
+    };
+    const Case cases[] = {
+        // The piped image written and verified; standard output is free for the lines then.
+        {"--simulate --sim-state chip.txt write --image - < ../read.hex", 0, "", "program memory: written"},
+        {"--simulate --sim-state chip.txt verify --image - < ../read.hex", 0, "", ""},
+        // The module's program memory is erased, so the piped image has none to program.
+        {"--simulate --sim-state chip.txt program --image - < ../read.hex", 4, "", "holds no program memory data"},
+        // Outputs to standard output: the lines for a person on stderr.
+        {"--simulate --trace - blank-check", 0, "$version telvir simulated adapter", "result: OK"},
+        {"image --out-bin - --out-config config.bin", 0, "", "result: OK"},
+        // Refused: nothing read, nothing written.
+        {"--simulate verify --image - < /dev/null", 4, "", "the image on standard input holds no data at all"},
+        {"--simulate verify --image - < ../text.txt", 4, "", "standard input is read as Intel HEX"},
+        {"--simulate verify --image - < /dev/zero", 4, "", "standard input holds more than 16777216 bytes"},
+        {"--simulate read --out - --trace -", 4, nullptr, "--out - and --trace - both write to standard output"},
+        {"--simulate --json read --out -", 4, nullptr, "--json and an output to standard output (-) cannot share it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ProgRun r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out.substr(0, 200) << r.err;
+        if (c.out) {
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out.substr(0, 200);
+        } else {
+            EXPECT_EQ(r.out, "") << "nothing on standard output";
+        }
+        // Where the result line goes: standard output unless an output took it.
+        const bool outputTaken = std::regex_search(c.args, std::regex("--(out|trace|out-bin) -( |$)"));
+        if (c.code == 0 || !outputTaken) {
+            EXPECT_NE((outputTaken ? r.err : r.out).find(c.code == 0 ? "result: OK" : "result: ERROR"), std::string::npos)
+                << r.out.substr(0, 200) << r.err;
+        }
+        EXPECT_NE((r.err + r.out).find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "work/-")) << "no file named -";
+    }
+    // The program's ProgBuf dump went to standard output byte for byte.
+    EXPECT_EQ(run("image --out-bin - --out-config config.bin").out.size(), 32769u);
+}
+
 // Russian under a Russian locale, English otherwise: the help, errors (the system's reason in the
 // same language as the sentence around it), the result line and the report; the station's own
 // texts, the choices and the result words stay as they are in every language, and so do the

@@ -53,6 +53,7 @@ std::string refusalResult(StartRefusal why) {
     switch (why) {
     case StartRefusal::Port: return results::PortError;
     case StartRefusal::Adapter: return results::AdapterCheck;
+    case StartRefusal::NoChip: return results::NoChip;
     case StartRefusal::WrongConnection: return results::WrongConnection;
     case StartRefusal::NoImage: return results::NoImage;
     case StartRefusal::None:
@@ -65,6 +66,7 @@ std::string refusalStep(StartRefusal why) {
     switch (why) {
     case StartRefusal::Port: return "port access: the port did not open";
     case StartRefusal::Adapter: return "adapter check: the tick check refused the adapter";
+    case StartRefusal::NoChip: return "device check: no PIC18F452 answers";
     case StartRefusal::WrongConnection: return "connection check: ID word 0 is not FFFF";
     case StartRefusal::NoImage: return "no image loaded";
     case StartRefusal::None:

@@ -273,6 +273,13 @@ AutoResult Station::autoRun() {
         return AutoResult::Refused;
     }
 
+    if (chipAnswers && !chipAnswers()) {
+        refusal_ = StartRefusal::NoChip;
+        ui_->log(texts::NotStartedNoChip);
+        ui_->releaseButton(Command::AutoRun);
+        return AutoResult::Refused;
+    }
+
     // "RD ID" and the check; TestConnection is exactly that plus the message box.
     const bool connected = device_->TestConnection();
     connectionIdWords_ = image_->IdWords;

@@ -34,6 +34,8 @@ inline constexpr const char* NotStartedWrongConnection =
     "Программирование не начато: неверное подключение (слово ID 0 не FFFFh)";
 inline constexpr const char* NotStartedAdapter = "Программирование не начато: адаптер не прошёл проверку линии задержки";
 inline constexpr const char* NotStartedPort = "Программирование не начато: нет доступа к порту";
+inline constexpr const char* NotStartedNoChip =
+    "Программирование не начато: микросхема не отвечает (код устройства не PIC18F452)";
 inline constexpr const char* NotStartedNoImage = "Программирование не начато: образ прошивки не загружен";
 // A run that ends "X" names the step that failed, also where the step itself logs nothing.
 inline constexpr const char* FailedAtStep = "X: ошибка на шаге ";
@@ -47,6 +49,7 @@ enum class StartRefusal {
     Busy,             // another command of this station was running
     Port,             // the port could not be opened or stopped working
     Adapter,          // the tick check refused the adapter
+    NoChip,           // no PIC18F452 answered the device ID check before the run
     WrongConnection,  // the run's connection check: ID word 0 was not FFFFh
     NoImage,          // the window had no image to write
 };
@@ -106,6 +109,12 @@ public:
     StartRefusal LastRefusal() const noexcept { return refusal_; }
     // True when the last run got as far as reading the ID words for its connection check.
     bool ConnectionChecked() const noexcept { return connectionChecked_; }
+
+    // Asked by the run after the tick check and before its connection check: false when no
+    // PIC18F452 answers at all. The run then does not start (LastRefusal() NoChip) instead of
+    // reading a floating data line as a module with the wrong ID words. Null: not asked
+    // (telvir-prog asks it itself before every command).
+    std::function<bool()> chipAnswers;
 
     // Called once the command is past its refusals and about to change or read the chip for
     // its own work (after the tick check; for the run, after the connection check).

@@ -41,7 +41,7 @@ for s in 1 2 3; do
 done
 admin "UPDATE telvir.runs SET started_utc = started_utc - ((id % 5) || ' days')::interval + ((id % 7) || ' hours')::interval,
                               ended_utc = ended_utc - ((id % 5) || ' days')::interval + ((id % 7) || ' hours')::interval" telvir
-"$prog" --journal-server "host=$dir/socket dbname=telvir user=quality" journal report --html report.html >/dev/null
+TZ=Europe/Moscow "$prog" --journal-server "host=$dir/socket dbname=telvir user=quality" journal report --html report.html >/dev/null
 sed -i "s|($dir/socket/telvir)|(db.line/telvir)|" report.html
 chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars --window-size=1040,1400 \
   --screenshot="$root/docs/screenshots/journal_line_report.png" "file://$work/report.html" 2>/dev/null

@@ -21,7 +21,7 @@ for day in 6 5 4 3 2 1 0; do
     "$prog" --simulate --sim-state m$n.txt $fault --journal j.sqlite -q auto >/dev/null || true
   done
 done
-"$prog" --simulate --journal j.sqlite -q auto --stop-after-step 4 >/dev/null
+"$prog" --simulate --journal j.sqlite -q auto --stop-after-step 4 >/dev/null || true  # exits 5
 "$prog" --simulate --sim-fault id0=1234 --journal j.sqlite -q auto >/dev/null || true
 # A run killed in the middle: its row stays "interrupted".
 "$prog" --simulate --sim-realtime --journal j.sqlite -q auto >/dev/null & pid=$!
@@ -33,7 +33,8 @@ sqlite3 j.sqlite "
   UPDATE runs SET started_utc = strftime('%Y-%m-%dT%H:%M:%fZ', started_utc, '-1 days', '+' || (id - 30) || ' hours'),
                   ended_utc = CASE WHEN ended_utc IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%fZ', ended_utc, '-1 days', '+' || (id - 30) || ' hours') END
    WHERE id > 36;"
-"$prog" --journal j.sqlite journal report --html report.html
+# The report gives local times beside UTC: drawn for a station in Moscow.
+TZ=Europe/Moscow "$prog" --journal j.sqlite journal report --html report.html
 chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars --window-size=1040,1180 \
   --screenshot="$root/docs/screenshots/journal_report.png" "file://$work/report.html" 2>/dev/null
 echo "docs/screenshots/journal_report.png redrawn"

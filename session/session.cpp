@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include "common/failure.h"
+#include "icsp/device_answers.h"
 #include "port/direct_port.h"
 #include "port/port_auto.h"
 
@@ -164,7 +165,17 @@ bool Session::tickChecked(const std::function<void()>& run) {
 AutoResult Session::recordedAuto() {
     if (station_->Busy()) return station_->autoRun();
     journal.begin("auto", {&image, &lines_, &icsp_, station_.get()});
-    const AutoResult result = station_->autoRun();
+    // The window's run asks first whether a chip answers at all, as telvir-prog does before
+    // every command: no chip is then told and recorded as such, not as a wrong connection.
+    station_->chipAnswers = [this] { return CheckDeviceAnswers(icsp_).answered; };
+    AutoResult result;
+    try {
+        result = station_->autoRun();
+    } catch (...) {
+        station_->chipAnswers = nullptr;
+        throw;
+    }
+    station_->chipAnswers = nullptr;
     journalProfile();
     journal.completeAuto();
     return result;

@@ -480,7 +480,9 @@ TEST_F(TelvirProg, CtrlCDuringAnOperationLetsItFinishAndSavesTheState) {
         fs::remove(path("t.vcd"));
         const std::string cmd = "cd '" + dir_.string() + "' && ('" TELVIR_PROG
                                 "' --simulate --sim-state chip.txt --sim-realtime --trace t.vcd id write 1 2 3"
-                                " >out.txt 2>err.txt & pid=$!; while [ ! -s t.vcd ]; do sleep 0.005; done;"
+                                " >out.txt 2>err.txt & pid=$!;"
+                                // a program that ends before its trace begins must not hold the test
+                                " while [ ! -s t.vcd ] && kill -0 $pid 2>/dev/null; do sleep 0.005; done;"
                                 " kill -" + std::string(sig) + " $pid; wait $pid)";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));

@@ -114,6 +114,11 @@ void JournalWindowTest::refusalsAreOneRowWithTheSameCauseInBothPrograms_data() {
     QTest::newRow("wrong connection") << wrongId << QString() << (QStringList{QStringLiteral("--simulate")} + wrongId)
                                       << QStringLiteral("wrong connection")
                                       << QString::fromUtf8(texts::NotStartedWrongConnection);
+    // No PIC18F452 answers: the data line reads low, so ID word 0 reads 0000h as on a wrong
+    // connection; the device ID check says it is no chip at all, before any ID word is read.
+    const QStringList noChip{QStringLiteral("--sim-fault"), QStringLiteral("no-chip=low")};
+    QTest::newRow("no chip") << noChip << QString() << (QStringList{QStringLiteral("--simulate")} + noChip)
+                             << QStringLiteral("no chip") << QString::fromUtf8(texts::NotStartedNoChip);
     QTest::newRow("port error") << QStringList() << QStringLiteral("/dev/parport9: no such device")
                                 << QStringList{QStringLiteral("--port"), QStringLiteral("ppdev:/nonexistent/parport9")}
                                 << QStringLiteral("port error") << QString::fromUtf8(texts::NotStartedPort);
@@ -131,8 +136,11 @@ void JournalWindowTest::refusalsAreOneRowWithTheSameCauseInBothPrograms() {
     Fixture f("[Journal]\nPath=DIR/j.sqlite\n", windowArgs, portProblem);
     f.start();
     auto& u = f.ui();
+    const std::size_t boxesBefore = f.boxes.size();
     u.startButton->click();
     QCOMPARE(u.indicatorLabel->text().trimmed(), QString());
+    // Only a chip that answers with the wrong ID words gets the station's "Не верное подключение!".
+    if (result == QStringLiteral("no chip")) QCOMPARE(f.boxes.size(), boxesBefore);
     QCOMPARE(f.windows->mainWindow->logLines().last(), logLine);
     std::vector<journal::RunRecord> runs;
     for (const auto& r : f.rows()) {
@@ -156,6 +164,7 @@ void JournalWindowTest::refusalsAreOneRowWithTheSameCauseInBothPrograms() {
     QCOMPARE(progRows.size(), std::size_t(1));
     QCOMPARE(QString::fromStdString(progRows[0].result), result);
     QCOMPARE(QString::fromStdString(progRows[0].command), QStringLiteral("auto"));
+    QVERIFY(progRows[0].idWords.empty() || result == QStringLiteral("wrong connection"));
     if (result == QStringLiteral("adapter check")) QVERIFY(progRows[0].tickMicroseconds.has_value());
 }
 

@@ -837,18 +837,17 @@ void UiMainTest::noChip() {
     auto& u = f.ui();
     f.main().log("before");
     u.indicatorLabel->setText(QStringLiteral("OK"));
-    QString indicatorAtTheBox;
-    SetMessageBoxHandler([&](const MessageBoxRequest& r) {
-        f.boxes.push_back(r);
-        indicatorAtTheBox = u.indicatorLabel->text();
-    });
+    const auto idReadsBefore = f.sim->counters().portReads;
     u.startButton->click();
-    QCOMPARE(int(f.boxes.size()), 2);
-    QCOMPARE(f.boxes[1].text, q(texts::WrongConnection));
-    QCOMPARE(f.log(), (QStringList{QStringLiteral("before"), q(texts::NotStartedWrongConnection)}));
-    // The previous module's "OK" is gone before the check: no stale result for this module.
-    QCOMPARE(indicatorAtTheBox, q(texts::IndicatorRunning));
+    // "ПУСК" first asks whether a PIC18F452 answers: none does, so the run does not start and
+    // says why, without the wrong-connection box that belongs to a chip with the wrong ID words.
+    QCOMPARE(int(f.boxes.size()), 1);
+    QCOMPARE(f.log(), (QStringList{QStringLiteral("before"), q(texts::NotStartedNoChip)}));
+    QVERIFY(f.sim->counters().portReads > idReadsBefore);
+    // The previous module's "OK" is gone: no stale result for this module.
     QCOMPARE(u.indicatorLabel->text(), q(texts::IndicatorRunning));
+    QCOMPARE(f.station().LastRefusal(), StartRefusal::NoChip);
+    QVERIFY(!f.station().ConnectionChecked());
     QVERIFY(u.stopButton->isChecked() && !u.startButton->isChecked());
 
     // A refused port acts as one with nothing attached, whose inputs all read 1: the echo is
@@ -912,7 +911,8 @@ void UiMainTest::brokenDelayRefusesEveryChipCommand() {
 // The real box, not the recorder: it must belong to the modal question that is still up, or a
 // window manager may keep it under the question it blocks.
 void UiMainTest::wrongConnectionBoxOwnedByTheQuestion() {
-    Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("no-chip=low")});
+    // A chip that answers with the wrong ID words: "Да" and "ПУСК" both get the box.
+    Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("id0=1234")});
     SetMessageBoxHandler({});
     QStringList owners;
     QTimer answer;
@@ -1480,7 +1480,16 @@ void UiMainTest::indicatorShowsOnlyTheLastRun() {
         Fixture f({QStringLiteral("--sim-fault"), QStringLiteral("id0=1234")});
         f.start();
         QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorRunning));
+        f.ui().indicatorLabel->setText(QStringLiteral("OK"));
+        QString indicatorAtTheBox;
+        SetMessageBoxHandler([&](const MessageBoxRequest& r) {
+            f.boxes.push_back(r);
+            indicatorAtTheBox = f.ui().indicatorLabel->text();
+        });
         f.ui().startButton->click();
+        // The previous module's "OK" is gone before the box: no stale result for this module.
+        QCOMPARE(f.boxes.back().text, q(texts::WrongConnection));
+        QCOMPARE(indicatorAtTheBox, q(texts::IndicatorRunning));
         QCOMPARE(f.ui().indicatorLabel->text(), q(texts::IndicatorRunning));
         QCOMPARE(f.log().last(), q(texts::NotStartedWrongConnection));
     }

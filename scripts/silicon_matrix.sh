@@ -95,12 +95,26 @@ run_cell() {
     # shellcheck disable=SC2086  # the arguments are words
     local json code
     json=$(cd "$work" && "$bin" --simulate --json --profile "$profile" "${silicon[@]}" --sim-state "$tag.txt" \
-        ${args//out.hex/$tag.hex}) && code=0 || code=$?
+        ${args//out.hex/$tag.hex} 2>"$tag.err") && code=0 || code=$?
     judged "$tag.txt" "$tag.hex" $what >"$tag.judged"
+    # What the command said about a failure: its log and message boxes, the error of a command
+    # that ended before or outside its sequence (.data.error, also printed on stderr), the timing
+    # violations the simulated chip counted, and the regions that did not take.
     local said
-    said=$(jq -r '[(.log // [])[], (.messages // [])[], (.error // empty), (.data.problems // [])[],
-        ((.data.regions // [])[] | .error // empty)] | length' <<<"$json" 2>/dev/null || echo 0)
-    echo "$code|$(jq -r '.result // "?"' <<<"$json" 2>/dev/null)|$said|$tag.judged"
+    said=$(jq -r '[(.log // [])[], (.messages // [])[], (.error // empty), (.data.error // empty),
+        (.data.timingViolations // empty), (.data.problems // [])[],
+        ((.data.regions // [])[] | .error // empty)] | length' <<<"$json" 2>/dev/null) || said=0
+    [[ "$said" =~ ^[0-9]+$ ]] || said=0
+    if [ "$code" != 0 ] && [ "$said" = 0 ]; then
+        # Nothing to judge the failure by: leave what there is, so the cell can be looked into.
+        {
+            echo "silicon_matrix: '$name' ($profile, ${reading:-defaults}) ended with exit $code and said nothing:"
+            echo "  $bin --simulate --json --profile $profile ${silicon[*]} --sim-state $tag.txt $args"
+            echo "  stdout: ${json:0:600}"
+            echo "  stderr: $(head -c 600 "$tag.err")"
+        } >&2
+    fi
+    echo "$code|$(jq -r '.result // "?"' <<<"$json" 2>/dev/null || echo "?")|$said|$tag.judged"
 }
 
 # References: default readings, station profile.
@@ -121,7 +135,7 @@ cell() {  # cell BINARY PROFILE READING INDEX -> OK | X | MISLEADS (why)
     elif [ "$said" -gt 0 ]; then
         echo X
     else
-        echo "MISLEADS (failed silently)"
+        echo "MISLEADS (failed silently, exit $code)"
     fi
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The simulated PIC18F452's registers and address map, shared by the files of sim/ that model
-// the chip (ICSP protocol, flash and configuration, data EEPROM). Not part of SimModule's interface.
+// The simulated PIC18F452's registers and address map, shared by the parts of sim/ that model
+// the chip (the ICSP protocol and the memory). Not part of SimModule's interface.
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +33,10 @@ inline constexpr int Config7H = 13;  // EBTRB b6
 inline constexpr std::uint8_t DataEepromBit = 0x80;  // CPD, WRTD
 inline constexpr std::uint8_t BootBit = 0x40;        // CPB, WRTB, EBTRB
 inline constexpr std::uint8_t WrtcBit = 0x20;
+
+// Erased value of each configuration byte (300000h-30000Dh): its implemented bits.
+inline constexpr std::uint8_t ConfigMask[14] = {0x00, 0x27, 0x0F, 0x0F, 0x00, 0x01, 0x85,
+                                                0x00, 0x0F, 0xC0, 0x0F, 0xE0, 0x0F, 0x40};
 
 // Protection blocks: the boot block, then one per aligned 8 KB panel (the first starts after boot).
 inline constexpr std::uint32_t BootEnd = 0x200;

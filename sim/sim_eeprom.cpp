@@ -1,15 +1,14 @@
-// Data EEPROM of the simulated PIC18F452, reached through core instructions in programming mode
-// as Microchip's PIC18FXX2/XX8 flash programming document (DS39576) shows them, and as open programmers
-// that follow it send them (usbpicprog, read_data.c / write_data.c, write_data_P18FXX2):
+// The simulated chip's data EEPROM instructions, part of the ICSP protocol (sim_icsp.h); the
+// EEPROM itself and its self-timed write are the memory's (sim_memory.h). The instructions are
+// the ones Microchip's PIC18FXX2/XX8 flash programming document (DS39576) shows, and that open
+// programmers following it send (usbpicprog, read_data.c / write_data.c, write_data_P18FXX2):
 //   read:  BCF EECON1,EEPGD; BCF EECON1,CFGS; MOVLW a; MOVWF EEADR; BSF EECON1,RD;
 //          MOVF EEDATA,W; MOVWF TABLAT; then command 0010 shifts TABLAT out
 //   write: EEPGD = CFGS = 0; MOVLW a; MOVWF EEADR; MOVLW d; MOVWF EEDATA; BSF EECON1,WREN;
 //          MOVLW 55h; MOVWF EECON2; MOVLW AAh; MOVWF EECON2; BSF EECON1,WR; poll WR through
 //          MOVF EECON1,W; MOVWF TABLAT and 0010 until it reads 0; BCF EECON1,WREN
 #include "sim/chip_registers.h"
-#include "sim/sim_module.h"
-
-#include <algorithm>
+#include "sim/sim_icsp.h"
 
 namespace telvir {
 
@@ -25,26 +24,9 @@ constexpr std::uint16_t BsfRd = 0x80A6;
 constexpr std::uint16_t BsfWr = 0x82A6;
 } // namespace
 
-void SimModule::eraseEeprom() noexcept {
-    std::fill(std::begin(memory_.eeprom), std::end(memory_.eeprom), 0xFF);
-}
-
-void SimModule::finishEepromWrite(bool cutOff) noexcept {
-    if (!eepromWritePending_) return;
-    eepromWritePending_ = false;
-    eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~WR);
-    if (cutOff) {
-        violation(ChipRule::VppDuringCycle, 0xF00000u + eepromWriteAddress_, 0);
-        return;
-    }
-    memory_.eeprom[eepromWriteAddress_] = eepromWriteValue_;
-    ++counters_.eepromWrites;
-    event(EventKind::EepromWrite, eepromWriteAddress_, eepromWriteValue_);
-}
-
-bool SimModule::executeEepromCore(std::uint16_t word) noexcept {
+bool SimIcsp::executeEepromCore(std::uint16_t word) noexcept {
     // The self-timed write ends on its own; the next instruction after its time sees it done.
-    if (eepromWritePending_ && counters_.ticks - eepromWriteStart_ >= EepromWriteTicks) finishEepromWrite(false);
+    if (memory_.finishEepromWriteIfDone()) eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~WR);
     const bool dataSelected = !(eecon1_ & (EEPGD | CFGS));
     const std::uint8_t stage = unlockStage_;
     // The unlock must come right before WR: MOVLW may sit between its writes, nothing else.
@@ -59,23 +41,15 @@ bool SimModule::executeEepromCore(std::uint16_t word) noexcept {
         else if (wreg_ == 0xAA && stage == 1) unlockStage_ = 2;
         return true;
     case BsfRd:
-        if (dataSelected) {
-            // CPD = 0: the data EEPROM reads 00h from outside.
-            const bool protectedData = !(memory_.config[Config5H] & DataEepromBit);
-            eedata_ = protectedData ? 0x00 : memory_.eeprom[eeadr_];
-        }
+        if (dataSelected) eedata_ = memory_.readEeprom(eeadr_);
         return true;
     case BsfWr:
         if (!dataSelected) return false;  // flash row erase: the caller's
-        if (!(eecon1_ & WREN) || stage != 2 || eepromWritePending_ || !(memory_.config[Config6H] & DataEepromBit)) {
-            event(EventKind::WriteIgnored, 0xF00000u + eeadr_, eecon1_);
+        if (!(eecon1_ & WREN) || stage != 2 || !memory_.startEepromWrite(eeadr_, eedata_)) {
+            record_.event(SimEventKind::WriteIgnored, 0xF00000u + eeadr_, eecon1_);
             return true;
         }
         eecon1_ |= WR;
-        eepromWritePending_ = true;
-        eepromWriteStart_ = counters_.ticks;
-        eepromWriteAddress_ = eeadr_;
-        eepromWriteValue_ = eedata_;
         return true;
     default: return false;
     }

@@ -104,12 +104,12 @@ bool ParseSimFault(const std::string& fault, SimOptions& options, std::string& e
 // A fault that describes the chip's contents is put on the chip at construction and again after
 // a state file was loaded, so it wins over the file.
 void SimModule::applyContentFaults() noexcept {
-    if (options_.id0) memory_.id[0] = *options_.id0;
+    if (options_.id0) contents().id[0] = *options_.id0;
     if (options_.codeProtected) {
-        memory_.config[chip::Config5L] = static_cast<std::uint8_t>(memory_.config[chip::Config5L] & ~0x0F);
-        memory_.config[chip::Config5H] = static_cast<std::uint8_t>(memory_.config[chip::Config5H] & ~chip::BootBit);
+        contents().config[chip::Config5L] = static_cast<std::uint8_t>(contents().config[chip::Config5L] & ~0x0F);
+        contents().config[chip::Config5H] = static_cast<std::uint8_t>(contents().config[chip::Config5H] & ~chip::BootBit);
     }
-    if (options_.revisionGiven) memory_.devid1 = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
+    if (options_.revisionGiven) contents().devid1 = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
 }
 
 } // namespace telvir

@@ -1,10 +1,7 @@
-// The simulated chip's ICSP protocol: programming-mode entry and exit, the 4-bit command and
-// 16-bit operand shifted LSB first on the falling clock edge, table reads driven back on the data
-// line, core instructions, the table pointer, and table writes into the write buffer. What the
-// writes and erases do to the memories is in sim_flash.cpp.
-#include "sim/adapter_wiring.h"
+// The simulated chip's ICSP protocol (see sim_icsp.h). What the writes and erases do to the
+// memories is in sim_memory.cpp.
 #include "sim/chip_registers.h"
-#include "sim/sim_module.h"
+#include "sim/sim_icsp.h"
 
 #include <algorithm>
 
@@ -12,7 +9,39 @@ namespace telvir {
 
 using namespace chip;
 
-void SimModule::enterProgramming() noexcept {
+namespace {
+constexpr std::uint32_t ProgramBytes = ChipMemory::ProgramBytes;
+}
+
+SimIcsp::SimIcsp(const SimOptions& options, SimRecord& record, SimMemory& memory)
+    : options_(options), record_(record), memory_(memory), random_(options.seed) {}
+
+void SimIcsp::clockEdge(bool rising, bool dataHigh) noexcept {
+    const std::uint64_t at = record_.at;
+    if (clockSinceEntry_ && at - clockEdgeNs_ < chip_timing::ClockPhaseNs)
+        record_.violation(ChipRule::ClockPhase, tblptr_, at - clockEdgeNs_);
+    if (clockSinceEntry_ && !rising && at - dataEdgeNs_ < chip_timing::DataSetupNs)
+        record_.violation(ChipRule::DataSetup, tblptr_, at - dataEdgeNs_);
+    clockEdgeNs_ = at;
+    if (!rising) clockFallNs_ = at;
+    if (!clockSinceEntry_) {
+        clockSinceEntry_ = true;
+        if (at - vppRiseNs_ < chip_timing::EntryToClockNs) {
+            // Clocked before the chip had settled into programming mode: it never entered.
+            record_.violation(ChipRule::EntryToClock, 0, at - vppRiseNs_);
+            programming_ = false;
+            record_.event(SimEventKind::LeaveProgramming, 0, 0);
+            return;
+        }
+    }
+    if (rising) {
+        clockRise();
+    } else {
+        clockFall(dataHigh);
+    }
+}
+
+void SimIcsp::enterProgramming() noexcept {
     programming_ = true;
     phase_ = Phase::Command;
     bitIndex_ = 0;
@@ -31,7 +60,6 @@ void SimModule::enterProgramming() noexcept {
     eeadr_ = 0;
     eedata_ = 0;
     unlockStage_ = 0;
-    eepromWritePending_ = false;
     std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
     if (options_.silicon.buffer) {
         // Holding registers are undefined after entry under buffer=stale.
@@ -41,108 +69,97 @@ void SimModule::enterProgramming() noexcept {
     loaded_ = 0;
     clockSinceEntry_ = false;
     dischargePending_ = false;
-    vppRiseNs_ = at_;
+    vppRiseNs_ = record_.at;
     configLatch_ = 0xFF;
     // The chip comes up in multi-panel mode; under eecon1=zero no mode counts until 3C0006h is written.
     panelMode_ = options_.silicon.eecon1 ? PanelMode::Multi : PanelMode::Off;
     pc_ = 0;
     gotoFirstWord_ = false;
     tableWritesRefused_ = false;
-    rowEraseHeldArmed_ = false;
     clockRoseSinceEntry_ = false;
     programArmed_ = false;
     codeArmed_ = false;
     codeNopDone_ = false;
-    erasePending_ = EraseKind::None;
-    event(EventKind::EnterProgramming, 0, 0);
+    record_.event(SimEventKind::EnterProgramming, 0, 0);
 }
 
-void SimModule::leaveProgramming() noexcept {
+void SimIcsp::leaveProgramming(bool clockHigh) noexcept {
     // An erase or data EEPROM write still running, or a programming hold still high, is cut off
     // by the voltage.
-    if (eepromWritePending_) finishEepromWrite(counters_.ticks - eepromWriteStart_ < EepromWriteTicks);
-    if (erasePending_ != EraseKind::None) {
-        violation(ChipRule::VppDuringCycle, erasePending_ == EraseKind::Row ? eraseRow_ : eraseCode_,
-                  at_ - eraseStartNs_);
-        erasePending_ = EraseKind::None;
-    } else if ((programArmed_ || rowEraseHeldArmed_) && phase_ == Phase::Command && bitIndex_ == 3 &&
-               (control_ & adapter_wiring::Clock)) {
-        violation(ChipRule::VppDuringCycle, rowEraseHeldArmed_ ? eraseRow_ : tblptr_, at_ - fourthRiseNs_);
+    if (!memory_.cutBySupply() && (programArmed_ || memory_.rowEraseArmed()) && phase_ == Phase::Command &&
+        bitIndex_ == 3 && clockHigh) {
+        record_.violation(ChipRule::VppDuringCycle, memory_.rowEraseArmed() ? memory_.eraseRow() : tblptr_,
+                          record_.at - fourthRiseNs_);
     }
-    rowEraseHeldArmed_ = false;
-    for (std::size_t k = 0; k < leakyWritten_.size(); ++k) {
-        if (!leakyWritten_[k]) continue;
-        leakyWritten_[k] = 0;
-        const SimOptions::StuckBits& leaky = options_.leakyBits[k];
-        memory_.program[leaky.address] = static_cast<std::uint8_t>(memory_.program[leaky.address] | leaky.mask);
-    }
+    memory_.endSession();
     programming_ = false;
     chipDriving_ = false;
     programArmed_ = false;
     codeArmed_ = false;
-    event(EventKind::LeaveProgramming, 0, 0);
+    record_.event(SimEventKind::LeaveProgramming, 0, 0);
 }
 
-void SimModule::clockRise() noexcept {
-    if (clockRoseSinceEntry_ && at_ - clockRiseNs_ < chip_timing::ClockPeriodNs)
-        violation(ChipRule::ClockPeriod, tblptr_, at_ - clockRiseNs_);
+void SimIcsp::clockRise() noexcept {
+    const std::uint64_t at = record_.at;
+    if (clockRoseSinceEntry_ && at - clockRiseNs_ < chip_timing::ClockPeriodNs)
+        record_.violation(ChipRule::ClockPeriod, tblptr_, at - clockRiseNs_);
     clockRoseSinceEntry_ = true;
-    clockRiseNs_ = at_;
+    clockRiseNs_ = at;
     if (dischargePending_) {
         dischargePending_ = false;
-        if (at_ - programEndNs_ < chip_timing::DischargeNs)
-            violation(ChipRule::Discharge, tblptr_, at_ - programEndNs_);
+        if (at - programEndNs_ < chip_timing::DischargeNs)
+            record_.violation(ChipRule::Discharge, tblptr_, at - programEndNs_);
     }
     if (phase_ == Phase::Command) {
         // The chip lets go of the line once the next transaction starts.
         chipDriving_ = false;
-        if (bitIndex_ == 0) commandStartTick_ = counters_.ticks;
+        if (bitIndex_ == 0) commandStartTick_ = record_.counters.ticks;
         if (bitIndex_ == 3) {
-            fourthRiseTick_ = counters_.ticks;
-            fourthRiseNs_ = at_;
+            fourthRiseTick_ = record_.counters.ticks;
+            fourthRiseNs_ = at;
         }
         return;
     }
-    if (erasePending_ != EraseKind::None) completeErase();
+    if (memory_.erasePending() && memory_.completeErase()) eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~(WR | FREE));
     if (isTableRead(command_) && bitIndex_ >= 8) {
         chipDriving_ = true;
         chipOut_ = (readByte_ >> (bitIndex_ - 8)) & 1;
     }
 }
 
-void SimModule::clockFall() noexcept {
-    const unsigned bit = dataLineLevel() ? 1u : 0u;
+void SimIcsp::clockFall(bool dataHigh) noexcept {
+    const unsigned bit = dataHigh ? 1u : 0u;
     if (phase_ == Phase::Command) {
         command_ = static_cast<std::uint8_t>(command_ | (bit << bitIndex_));
-        if (++bitIndex_ == 4) commandComplete();
+        if (++bitIndex_ == 4) commandComplete(dataHigh);
     } else {
         operand_ = static_cast<std::uint16_t>(operand_ | (bit << bitIndex_));
         if (++bitIndex_ == 16) operandComplete();
     }
 }
 
-void SimModule::commandComplete() noexcept {
-    lastHold_ = counters_.ticks - fourthRiseTick_;
+void SimIcsp::commandComplete(bool dataHigh) noexcept {
+    const std::uint64_t at = record_.at;
+    lastHold_ = record_.counters.ticks - fourthRiseTick_;
     if (programArmed_) {
         programArmed_ = false;
         if (command_ == 0) {
-            programCycle(at_ - fourthRiseNs_);
-            programEndNs_ = at_;
+            programCycle(at - fourthRiseNs_);
+            programEndNs_ = at;
             dischargePending_ = true;
         } else {
             // Not started: the loaded bytes stay in the buffer for the next write.
-            event(EventKind::WriteIgnored, tblptr_, command_);
+            record_.event(SimEventKind::WriteIgnored, tblptr_, command_);
         }
     }
-    if (rowEraseHeldArmed_) {
-        rowEraseHeldArmed_ = false;
+    if (memory_.rowEraseArmed()) {
+        eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~(WR | FREE));
         if (command_ == 0) {
-            heldRowErase(at_ - fourthRiseNs_);
-            programEndNs_ = at_;
+            memory_.heldRowErase(at - fourthRiseNs_);
+            programEndNs_ = at;
             dischargePending_ = true;
         } else {
-            eecon1_ = static_cast<std::uint8_t>(eecon1_ & ~(WR | FREE));
-            event(EventKind::WriteIgnored, eraseRow_, command_);
+            memory_.dropHeldRowErase(command_);
         }
     }
     if (codeArmed_) {
@@ -150,23 +167,20 @@ void SimModule::commandComplete() noexcept {
             codeArmed_ = false;
         } else if (codeNopDone_) {
             codeArmed_ = false;
-            erasePending_ = EraseKind::Code;
-            eraseStartTick_ = counters_.ticks;
-            eraseStartNs_ = at_;
-            eraseDataRose_ = dataLineLevel();
+            memory_.startCodeErase(eraseCode_, dataHigh);
         }
     }
     currentAddress_ = tblptr_;
     if (isTableRead(command_)) {
         std::uint8_t value = tablat_;
         switch (command_) {
-        case 8: value = readMemory(tblptr_); break;
-        case 9: value = readMemory(tblptr_); tblptr_ = (tblptr_ + 1) & PointerMask; break;
-        case 10: value = readMemory(tblptr_); tblptr_ = (tblptr_ - 1) & PointerMask; break;
+        case 8: value = memory_.read(tblptr_); break;
+        case 9: value = memory_.read(tblptr_); tblptr_ = (tblptr_ + 1) & PointerMask; break;
+        case 10: value = memory_.read(tblptr_); tblptr_ = (tblptr_ - 1) & PointerMask; break;
         case 11:
             tblptr_ = (tblptr_ + 1) & PointerMask;
             currentAddress_ = tblptr_;
-            value = readMemory(tblptr_);
+            value = memory_.read(tblptr_);
             break;
         default: break;  // 0010 shifts out TABLAT as it is
         }
@@ -178,7 +192,7 @@ void SimModule::commandComplete() noexcept {
     operand_ = 0;
 }
 
-void SimModule::operandComplete() noexcept {
+void SimIcsp::operandComplete() noexcept {
     const std::uint8_t command = command_;
     const std::uint16_t operand = operand_;
     const std::uint32_t address = currentAddress_;
@@ -188,31 +202,25 @@ void SimModule::operandComplete() noexcept {
     } else if (command >= 12) {
         tableWrite(command, operand);
     } else if (!isTableRead(command)) {
-        event(EventKind::UnknownCommand, tblptr_, command);
+        record_.event(SimEventKind::UnknownCommand, tblptr_, command);
     }
-    if (logging_) {
-        if (transactions_.size() < MaxLogEntries) {
-            Transaction t;
-            t.tick = commandStartTick_;
-            t.command = command;
-            t.operand = operand;
-            t.address = address;
-            t.isRead = isTableRead(command);
-            t.byteRead = t.isRead ? readByte_ : 0;
-            t.holdTicks = lastHold_;
-            try {
-                transactions_.push_back(t);
-            } catch (...) {
-                // Out of memory for the log: the model itself goes on.
-            }
-        }
+    if (record_.logging) {
+        SimTransaction t;
+        t.tick = commandStartTick_;
+        t.command = command;
+        t.operand = operand;
+        t.address = address;
+        t.isRead = isTableRead(command);
+        t.byteRead = t.isRead ? readByte_ : 0;
+        t.holdTicks = lastHold_;
+        record_.transaction(t);
     }
     phase_ = Phase::Command;
     bitIndex_ = 0;
     command_ = 0;
 }
 
-void SimModule::executeCore(std::uint16_t word) noexcept {
+void SimIcsp::executeCore(std::uint16_t word) noexcept {
     const std::uint8_t literal = word & 0xFF;
     const unsigned opcode = word >> 8;
     // GOTO k is two words: EFh with k<7:0>, then Fh with k<19:8>; it moves the program counter.
@@ -246,13 +254,14 @@ void SimModule::executeCore(std::uint16_t word) noexcept {
         if (bit == WR) {
             // A missing precondition: the chip does nothing.
             if ((eecon1_ & (EEPGD | CFGS | FREE)) != (EEPGD | FREE)) {
-                violation(ChipRule::RowEraseSetup, tblptr_, 0);
+                record_.violation(ChipRule::RowEraseSetup, tblptr_, 0);
             } else if (!(eecon1_ & WREN)) {
-                violation(ChipRule::RowEraseWren, tblptr_, 0);
-            } else if (tblptr_ < ProgramBytes && erasePending_ == EraseKind::None && !rowEraseHeldArmed_) {
-                startRowErase();
+                record_.violation(ChipRule::RowEraseWren, tblptr_, 0);
+            } else if (tblptr_ < ProgramBytes && !memory_.busy()) {
+                eecon1_ |= WR;
+                memory_.startRowErase(tblptr_ & ~std::uint32_t{63});
             } else {
-                event(EventKind::WriteIgnored, tblptr_, eecon1_);
+                record_.event(SimEventKind::WriteIgnored, tblptr_, eecon1_);
             }
             return;
         }
@@ -270,28 +279,14 @@ void SimModule::executeCore(std::uint16_t word) noexcept {
         tblptr_ = (tblptr_ & 0x3FFF00) | ((tblptr_ + 1) & 0xFF);
         return;
     }
-    event(EventKind::UnknownInstruction, tblptr_, word);
+    record_.event(SimEventKind::UnknownInstruction, tblptr_, word);
 }
 
-void SimModule::startRowErase() noexcept {
-    eecon1_ |= WR;
-    eraseRow_ = tblptr_ & ~std::uint32_t{63};
-    eraseStartTick_ = counters_.ticks;
-    eraseStartNs_ = at_;
-    // The one place the row-erase reading decides: the erase runs on its own from here, or only
-    // while the next NOP's 4th clock is held high.
-    if (options_.silicon.rowErase) {
-        rowEraseHeldArmed_ = true;
-    } else {
-        erasePending_ = EraseKind::Row;
-    }
-}
-
-void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept {
+void SimIcsp::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept {
     const std::uint32_t address = tblptr_;
     if (tableWritesRefused_) {
-        violation(ChipRule::ProtectedCounter, address, 0);
-        event(EventKind::WriteIgnored, address, operand);
+        record_.violation(ChipRule::ProtectedCounter, address, 0);
+        record_.event(SimEventKind::WriteIgnored, address, operand);
         if (command == 13) tblptr_ = (tblptr_ + 2) & PointerMask;
         if (command == 14) tblptr_ = (tblptr_ - 2) & PointerMask;
         return;
@@ -307,8 +302,8 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
                 codeArmed_ = true;
                 codeNopDone_ = false;
             } else {
-                violation(ChipRule::EraseCode, address, 0);
-                event(EventKind::WriteIgnored, address, value);
+                record_.violation(ChipRule::EraseCode, address, 0);
+                record_.event(SimEventKind::WriteIgnored, address, value);
             }
         } else if (address == WriteModeControl) {
             if (!options_.silicon.eecon1) {
@@ -319,14 +314,14 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
             } else {
                 // The write lands in the configuration space only with CFGS set; without it the
                 // chip stays in the mode it had.
-                event(EventKind::WriteIgnored, address, value);
+                record_.event(SimEventKind::WriteIgnored, address, value);
             }
         }
     } else if (eecon1_ & CFGS) {
-        if (address >= ConfigBase && address < ConfigBase + ConfigBytes) {
+        if (address >= ConfigBase && address < ConfigBase + ChipMemory::ConfigBytes) {
             configLatch_ = (address & 1) ? high : low;
         } else {
-            event(EventKind::WriteIgnored, address, operand);
+            record_.event(SimEventKind::WriteIgnored, address, operand);
         }
     } else if (address < ProgramBytes || (address >= IdBase && address < IdBase + 8)) {
         const unsigned index = address & 6;
@@ -334,7 +329,7 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
         buffer_[index + 1] = high;
         loaded_ = static_cast<std::uint8_t>(loaded_ | (3u << index));
     } else {
-        event(EventKind::WriteIgnored, address, operand);
+        record_.event(SimEventKind::WriteIgnored, address, operand);
     }
     switch (command) {
     case 13: tblptr_ = (tblptr_ + 2) & PointerMask; break;
@@ -342,6 +337,50 @@ void SimModule::tableWrite(std::uint8_t command, std::uint16_t operand) noexcept
     case 15: programArmed_ = true; break;
     default: break;
     }
+}
+
+void SimIcsp::programCycle(std::uint64_t holdNs) noexcept {
+    const std::uint32_t address = tblptr_;
+    if (holdNs < chip_timing::ProgramHoldNs) record_.violation(ChipRule::ProgramHold, address, holdNs);
+    if (eecon1_ & CFGS) {
+        if ((eecon1_ & EEPGD) == 0) {
+            record_.violation(ChipRule::ConfigWriteSetup, address, 0);
+        } else {
+            const bool counterWasProtected = pc_ < ProgramBytes && memory_.codeProtectedAt(pc_);
+            memory_.programConfig(address, configLatch_, holdNs);
+            // config-goto=needed: protecting the block the program counter sits in stops the
+            // table writes of this session (GOTO 100000h first keeps the counter out of it).
+            if (options_.silicon.configGoto && !counterWasProtected && pc_ < ProgramBytes && memory_.codeProtectedAt(pc_))
+                tableWritesRefused_ = true;
+        }
+        configLatch_ = 0xFF;
+        return;
+    }
+    const std::uint32_t block = address & ~std::uint32_t{7};
+    const bool target = block < ProgramBytes || block == IdBase;
+    if (target && (!(eecon1_ & EEPGD) || panelMode_ == PanelMode::Off)) {
+        record_.violation(ChipRule::FlashWriteSetup, block, 0);
+        return;
+    }
+    // Bytes not loaded since the last write still hold that write's data and are written again.
+    bool stale = false;
+    for (unsigned i = 0; i < 8; ++i) stale = stale || (!(loaded_ & (1u << i)) && buffer_[i] != 0xFF);
+    if (stale) record_.violation(ChipRule::WriteBuffer, block, 0);
+    loaded_ = 0;
+    if (block < ProgramBytes && panelMode_ == PanelMode::Multi) {
+        // Multi-panel mode: the one write lands at the same offset of every 8 KB panel.
+        for (std::uint32_t panel = 0; panel < ProgramBytes; panel += PanelBytes)
+            if (!memory_.programBlock(panel + block % PanelBytes, buffer_, holdNs))
+                record_.event(SimEventKind::WriteIgnored, panel + block % PanelBytes, eecon1_);
+    } else if (block < ProgramBytes) {
+        if (!memory_.programBlock(block, buffer_, holdNs)) record_.event(SimEventKind::WriteIgnored, block, eecon1_);
+    } else if (block == IdBase) {
+        memory_.programId(buffer_, holdNs);
+    } else {
+        record_.event(SimEventKind::WriteIgnored, block, eecon1_);
+    }
+    // buffer=erased: the holding registers are FFh again after every write.
+    if (!options_.silicon.buffer) std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
 }
 
 } // namespace telvir

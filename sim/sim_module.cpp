@@ -1,46 +1,78 @@
-// The simulated module put together: construction, the decoded log and the broken chip rules.
-// The adapter, the ICSP protocol and the memories live in the files sim_module.h lists.
-#include "sim/chip_registers.h"
+// The simulated module put together (sim_module.h), its direct memory access, and counting a
+// broken rule.
 #include "sim/sim_module.h"
 
 #include <algorithm>
 
 namespace telvir {
 
-using namespace chip;
+namespace {
 
-SimModule::SimModule(SimOptions options) : options_(std::move(options)) {
-    if (options_.echoReads < 1) options_.echoReads = 1;
-    if (options_.portAccessNs < 1) options_.portAccessNs = 1;  // every access keeps its own time
-    if (options_.noAdapter) options_.echo = SimOptions::Echo::Stuck;
-    memory_.program.assign(ProgramBytes, 0xFF);
-    leakyWritten_.assign(options_.leakyBits.size(), 0);
-    eraseAll();
-    memory_.devid1 = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
-    memory_.devid2 = 0x04;
+SimOptions normalized(SimOptions options) {
+    if (options.echoReads < 1) options.echoReads = 1;
+    if (options.portAccessNs < 1) options.portAccessNs = 1;  // every access keeps its own time
+    if (options.noAdapter) options.echo = SimOptions::Echo::Stuck;
+    return options;
+}
+
+} // namespace
+
+SimModule::SimModule(SimOptions options)
+    : options_(normalized(std::move(options))),
+      memory_(options_, record_),
+      icsp_(options_, record_, memory_),
+      adapter_(options_, record_, icsp_) {
+    contents().devid1 = static_cast<std::uint8_t>(0x20 | (options_.revision & 0x1F));
+    contents().devid2 = 0x04;
     applyContentFaults();
-    std::fill(std::begin(buffer_), std::end(buffer_), 0xFF);
-    random_ = options_.seed;
-    if (options_.realtime) wallStart_ = std::chrono::steady_clock::now();
-    updateStatus();
 }
 
 SimModule::~SimModule() { stopTrace(); }
 
-void SimModule::violation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept {
-    ++counters_.violations;
-    ++counters_.rules[static_cast<std::size_t>(rule)];
-    event(EventKind::Violation, address, static_cast<std::uint32_t>(std::min<std::uint64_t>(measuredNs, UINT32_MAX)), rule);
-    if (trace_.isOpen()) traceViolation(rule, address, measuredNs);
+void SimRecord::violation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept {
+    ++counters.violations;
+    ++counters.rules[static_cast<std::size_t>(rule)];
+    event(SimEventKind::Violation, address, static_cast<std::uint32_t>(std::min<std::uint64_t>(measuredNs, UINT32_MAX)), rule);
+    if (trace.isOpen()) traceViolation(rule, address, measuredNs);
 }
 
-void SimModule::event(EventKind kind, std::uint32_t address, std::uint32_t value, ChipRule rule) {
-    if (!logging_ || events_.size() >= MaxLogEntries) return;
-    try {
-        events_.push_back(Event{kind, counters_.ticks, address, value, rule, at_});
-    } catch (...) {
-        // Out of memory for the log: the model itself goes on.
-    }
+// ---------------------------------------------------------------------------------------------
+// Direct memory access
+
+std::uint8_t SimModule::programByte(std::uint32_t address) const noexcept {
+    return address < ProgramBytes ? contents().program[address] : 0x00;
+}
+
+void SimModule::setProgramByte(std::uint32_t address, std::uint8_t value) noexcept {
+    if (address < ProgramBytes) contents().program[address] = value;
+}
+
+std::uint16_t SimModule::programWord(std::uint32_t wordIndex) const noexcept {
+    if (wordIndex >= ProgramBytes / 2) return 0;
+    const auto& program = contents().program;
+    return static_cast<std::uint16_t>(program[2 * wordIndex] | (program[2 * wordIndex + 1] << 8));
+}
+
+void SimModule::setProgramWord(std::uint32_t wordIndex, std::uint16_t value) noexcept {
+    if (wordIndex >= ProgramBytes / 2) return;
+    contents().program[2 * wordIndex] = static_cast<std::uint8_t>(value);
+    contents().program[2 * wordIndex + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+std::uint8_t SimModule::configByte(int index) const noexcept {
+    return index >= 0 && index < ConfigBytes ? contents().config[index] : 0x00;
+}
+
+void SimModule::setConfigByte(int index, std::uint8_t value) noexcept {
+    if (index >= 0 && index < ConfigBytes) contents().config[index] = static_cast<std::uint8_t>(value & ConfigMask[index]);
+}
+
+std::uint16_t SimModule::idWord(int index) const noexcept {
+    return index >= 0 && index < IdWordCount ? contents().id[index] : 0;
+}
+
+void SimModule::setIdWord(int index, std::uint16_t value) noexcept {
+    if (index >= 0 && index < IdWordCount) contents().id[index] = value;
 }
 
 } // namespace telvir

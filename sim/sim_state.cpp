@@ -85,8 +85,8 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
     image.program.assign(ProgramBytes, 0xFF);
     std::fill(std::begin(image.eeprom), std::end(image.eeprom), 0xFF);
     std::vector<bool> eepromRowSeen(EepromBytes / RowBytes, false);
-    image.devid1 = memory_.devid1;
-    image.devid2 = memory_.devid2;
+    image.devid1 = contents().devid1;
+    image.devid2 = contents().devid2;
     bool haveHeader = false, haveConfig = false, haveId = false, haveEnd = false;
     std::vector<bool> rowSeen(ProgramBytes / RowBytes, false);
     std::istringstream lines(text);
@@ -179,7 +179,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
         return fail(std::string("file is incomplete (missing ") +
                     (!haveConfig ? "config" : !haveId ? "id" : "end") + " line)");
 
-    memory_ = std::move(image);
+    contents() = std::move(image);
     applyContentFaults();
     return true;
 }
@@ -210,23 +210,23 @@ bool SimModule::saveState(const std::string& path, std::string& error) const {
         text.append(line, static_cast<std::size_t>(n));
     };
     add("%s 1\n# simulated PIC18F452: rows not listed are erased (FFh)\n", Magic);
-    add("devid %02X %02X\nconfig", memory_.devid1, memory_.devid2);
-    for (std::uint8_t b : memory_.config) add(" %02X", b);
-    add("\nid %04X %04X %04X %04X\n", memory_.id[0], memory_.id[1], memory_.id[2], memory_.id[3]);
+    add("devid %02X %02X\nconfig", contents().devid1, contents().devid2);
+    for (std::uint8_t b : contents().config) add(" %02X", b);
+    add("\nid %04X %04X %04X %04X\n", contents().id[0], contents().id[1], contents().id[2], contents().id[3]);
     for (std::uint32_t row = 0; row < ProgramBytes; row += RowBytes) {
         bool erased = true;
-        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && memory_.program[row + i] == 0xFF;
+        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && contents().program[row + i] == 0xFF;
         if (erased) continue;
         add("prog %04X ", row);
-        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", memory_.program[row + i]);
+        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", contents().program[row + i]);
         text += '\n';
     }
     for (std::uint32_t row = 0; row < EepromBytes; row += RowBytes) {
         bool erased = true;
-        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && memory_.eeprom[row + i] == 0xFF;
+        for (std::uint32_t i = 0; i < RowBytes; ++i) erased = erased && contents().eeprom[row + i] == 0xFF;
         if (erased) continue;
         add("eeprom %02X ", row);
-        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", memory_.eeprom[row + i]);
+        for (std::uint32_t i = 0; i < RowBytes; ++i) add("%02X", contents().eeprom[row + i]);
         text += '\n';
     }
     text += "end\n";

@@ -16,62 +16,68 @@ namespace {
 struct Signal {
     char id;
     const char* name;
-    bool SimModule::Lines::*member;
+    bool SimLines::*member;
 };
 
 constexpr Signal Signals[] = {
-    {'!', "clock", &SimModule::Lines::clock},
-    {'"', "data_out", &SimModule::Lines::dataOut},
-    {'#', "data_line", &SimModule::Lines::dataLine},
-    {'$', "vpp", &SimModule::Lines::vpp},
-    {'%', "strobe", &SimModule::Lines::strobe},
-    {'&', "echo", &SimModule::Lines::echo},
-    {'\'', "prog_mode", &SimModule::Lines::programming},
+    {'!', "clock", &SimLines::clock},
+    {'"', "data_out", &SimLines::dataOut},
+    {'#', "data_line", &SimLines::dataLine},
+    {'$', "vpp", &SimLines::vpp},
+    {'%', "strobe", &SimLines::strobe},
+    {'&', "echo", &SimLines::echo},
+    {'\'', "prog_mode", &SimLines::programming},
 };
 
 } // namespace
 
 bool SimModule::startTrace(const std::string& path, std::string& error) {
     stopTrace();
-    if (!trace_.open(path, error)) return false;
-    trace_.put("$version telvir simulated adapter $end\n"
+    VcdWriter& vcd = record_.trace;
+    if (!vcd.open(path, error)) return false;
+    adapter_.refreshWatch();
+    vcd.put("$version telvir simulated adapter $end\n"
                "$comment modelled time; each port access takes the simulated port's access time $end\n"
                "$timescale 1 ns $end\n"
                "$scope module adapter $end\n");
     for (const Signal& s : Signals) {
-        trace_.put("$var wire 1 ");
-        trace_.put(s.id);
-        trace_.put(' ');
-        trace_.put(s.name);
-        trace_.put(" $end\n");
+        vcd.put("$var wire 1 ");
+        vcd.put(s.id);
+        vcd.put(' ');
+        vcd.put(s.name);
+        vcd.put(" $end\n");
     }
-    trace_.put("$var integer 32 ( violations $end\n");
-    trace_.put("$upscope $end\n$enddefinitions $end\n");
-    tracedViolations_ = counters_.violations;
-    traced_ = lines();
-    trace_.stamp(now_);
-    trace_.put("$dumpvars\n");
+    vcd.put("$var integer 32 ( violations $end\n");
+    vcd.put("$upscope $end\n$enddefinitions $end\n");
+    record_.tracedViolations = record_.counters.violations;
+    adapter_.traced_ = lines();
+    vcd.stamp(adapter_.now());
+    vcd.put("$dumpvars\n");
     for (const Signal& s : Signals) {
-        trace_.put((traced_.*s.member) ? '1' : '0');
-        trace_.put(s.id);
-        trace_.put('\n');
+        vcd.put((adapter_.traced_.*s.member) ? '1' : '0');
+        vcd.put(s.id);
+        vcd.put('\n');
     }
-    trace_.put("b0 (\n$end\n");
-    trace_.flush();
-    if (trace_.failure() != 0) {
-        error = "cannot write the trace file " + path + ": " + std::strerror(trace_.failure());
+    vcd.put("b0 (\n$end\n");
+    vcd.flush();
+    if (vcd.failure() != 0) {
+        error = "cannot write the trace file " + path + ": " + std::strerror(vcd.failure());
         std::string ignored;
-        trace_.close(ignored);
+        vcd.close(ignored);
+        adapter_.refreshWatch();
         return false;
     }
     return true;
 }
 
 bool SimModule::finishTrace(std::string& error) {
-    if (!trace_.isOpen()) return true;
+    VcdWriter& vcd = record_.trace;
+    if (!vcd.isOpen()) return true;
     // A closing time stamp lets viewers show the last values up to the end of the run.
-    if (now_ > trace_.time()) trace_.stamp(now_);
-    return trace_.close(error);
+    if (adapter_.now() > vcd.time()) vcd.stamp(adapter_.now());
+    const bool ok = vcd.close(error);
+    adapter_.refreshWatch();
+    return ok;
 }
 
 void SimModule::stopTrace() noexcept {
@@ -85,55 +91,58 @@ void SimModule::stopTrace() noexcept {
 void SimModule::restNow(std::uint16_t base) noexcept {
     // A signal may have come in the middle of a time step: drop its half-written tail, so the
     // rest state follows complete lines only.
-    if (trace_.isOpen()) trace_.dropUncommitted();
+    VcdWriter& vcd = record_.trace;
+    if (vcd.isOpen()) vcd.dropUncommitted();
     out(base, RestDataRegister);
     out(static_cast<std::uint16_t>(base + 2), RestControlRegister);
-    if (trace_.isOpen()) {
-        if (now_ > trace_.time()) trace_.stamp(now_);
-        trace_.commit();
-        trace_.flushLast();
+    if (vcd.isOpen()) {
+        if (adapter_.now() > vcd.time()) vcd.stamp(adapter_.now());
+        vcd.commit();
+        vcd.flushLast();
     }
 }
 
-void SimModule::traceChanges() noexcept {
-    const Lines now = lines();
+void SimAdapter::traceChanges() noexcept {
+    VcdWriter& vcd = record_.trace;
+    const SimLines now = lines();
     bool stamped = false;
     for (const Signal& s : Signals) {
         const bool value = now.*s.member;
         if (value == traced_.*s.member) continue;
-        if (!stamped && at_ != trace_.time()) trace_.stamp(at_);
+        if (!stamped && record_.at != vcd.time()) vcd.stamp(record_.at);
         stamped = true;
-        trace_.put(value ? '1' : '0');
-        trace_.put(s.id);
-        trace_.put('\n');
+        vcd.put(value ? '1' : '0');
+        vcd.put(s.id);
+        vcd.put('\n');
     }
     traced_ = now;
-    trace_.commit();
+    vcd.commit();
 }
 
-void SimModule::traceViolation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept {
-    if (!trace_.isOpen()) return;
-    if (at_ != trace_.time()) trace_.stamp(at_);
+void SimRecord::traceViolation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept {
+    VcdWriter& vcd = trace;
+    if (!vcd.isOpen()) return;
+    if (at != vcd.time()) vcd.stamp(at);
     const ChipRuleInfo& info = ChipRules[static_cast<std::size_t>(rule)];
     char text[192];
     int n = std::snprintf(text, sizeof text, "$comment violation %s: %s at %06" PRIX32 "h", info.id, info.what, address);
     if (measuredNs && n > 0 && static_cast<std::size_t>(n) < sizeof text)
         std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " (measured %.3f us)",
                       static_cast<double>(measuredNs) / 1000.0);
-    trace_.put(text);
-    trace_.put(" $end\n");
-    tracedViolations_ = counters_.violations;
-    trace_.put('b');
+    vcd.put(text);
+    vcd.put(" $end\n");
+    tracedViolations = counters.violations;
+    vcd.put('b');
     bool started = false;
     for (int b = 63; b >= 0; --b) {
-        const bool one = (tracedViolations_ >> b) & 1;
+        const bool one = (tracedViolations >> b) & 1;
         if (one || started || b == 0) {
-            trace_.put(one ? '1' : '0');
+            vcd.put(one ? '1' : '0');
             started = true;
         }
     }
-    trace_.put(" (\n");
-    trace_.commit();
+    vcd.put(" (\n");
+    vcd.commit();
 }
 
 } // namespace telvir

@@ -82,9 +82,9 @@ void CliUi::log(const std::string& line) {
     if (verbose_) verboseLine(line);
     if (!echo_) return;
     clearBar();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fputs(line.c_str(), text_);
+    std::fputc('\n', text_);
+    std::fflush(text_);
 }
 
 void CliUi::messageBox(const std::string& text, const std::string& caption) {
@@ -93,17 +93,17 @@ void CliUi::messageBox(const std::string& text, const std::string& caption) {
     RecordingView::messageBox(text, caption);
     if (!echo_ || repeated) return;
     clearBar();
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fputs(text.c_str(), text_);
+    std::fputc('\n', text_);
+    std::fflush(text_);
 }
 
 void CliUi::note(const std::string& line) {
     if (!echo_) return;
     clearBar();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fputs(line.c_str(), text_);
+    std::fputc('\n', text_);
+    std::fflush(text_);
 }
 
 void CliUi::setProgressMax(int max) {

@@ -31,6 +31,9 @@ public:
 
     // Prints a line of the programmer's own (not a station log line) where log lines go.
     void note(const std::string& line);
+    // Where log lines, boxes and notes go: stdout, or stderr when stdout carries an output file (-).
+    void writeTextTo(std::FILE* stream) { text_ = stream; }
+    std::FILE* textStream() const { return text_; }
     // Removes the bar from the terminal before other output.
     void clearBar();
 
@@ -49,6 +52,7 @@ private:
 
     bool echo_;
     bool progress_;
+    std::FILE* text_ = stdout;
     int drawnPercent_ = -1;
     bool barShown_ = false;
     bool verbose_ = false;

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -175,6 +176,6 @@ std::optional<UpdateLimit> commandLimit(const Rig& rig);
 json statsJson(const Rig& rig);
 // A run in which the simulated chip counted timing violations never ends OK: exit 1, the rules named.
 void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome);
-void printStats(const Rig& rig);
+void printStats(const Rig& rig, std::FILE* out);
 
 } // namespace telvir::cli

@@ -5,6 +5,7 @@
 #include "core/run_journal.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
+#include "common/translation.h"
 #include "image/hex_writer.h"
 #include <algorithm>
 #include <span>
@@ -193,12 +194,14 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     const ChipImage chip = ReadChipRegions(chipParts(rig, ui), regions);
     const auto code = chip.bytes(Region::Code);
     Outcome outcome;
+    // Where the note says the bytes went.
+    const std::string where = IsStandardStream(o.out) ? std::string(Tr("standard output")) : out.string();
     if (bin) {
-        ReplaceFile(out, code);
-        ui.note("program memory written to " + out.string());
+        WriteOutputFile(o.out, code);
+        ui.note(Tr("program memory written to {1}", {where}));
     } else {
         const std::string text = ChipImageToHex(chip, regions);
-        ReplaceFile(out, text);
+        WriteOutputFile(o.out, text);
         std::string names;
         json list = json::array();
         for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {
@@ -206,7 +209,7 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
             names += (names.empty() ? "" : ", ") + std::string(Info(r).title);
             list.push_back(Info(r).key);
         }
-        ui.note(names + " written to " + out.string());
+        ui.note(Tr("{1} written to {2}", {names, where}));
         outcome.data["regions"] = list;
         if (chip.holds(Region::Config)) {
             // A protected chip reads 00h where it is protected: such a file is no backup of those bytes.

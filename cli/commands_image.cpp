@@ -1,7 +1,9 @@
 // Image files: the built-in image, files for program / verify / write, and the image command.
 #include "cli/command.h"
 
+#include "cli/cli_files.h"
 #include "common/file_io.h"
+#include "common/translation.h"
 #include "common/output_file.h"
 #include "image/builtin_image.h"
 #include "image/container.h"
@@ -26,6 +28,16 @@ void checkImageFileSize(const fs::path& path, std::uintmax_t max) {
 }
 
 ChipImage loadImageFile(const fs::path& path) {
+    // A pipe has no name to tell the format by: what comes in is Intel HEX, the format read
+    // writes to standard output.
+    if (IsStandardStream(path.string())) {
+        const std::string& text = StandardInputBytes(MaxImageFileBytes);
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && text[first] != ':')
+            throw ImageFileError(Tr("standard input is read as Intel HEX, and this is none (it does not start with "
+                                    "':'); nothing was done. Give a .crp or .bin image as a file."));
+        return LoadChipImageHex(text, Tr("the image on standard input"));
+    }
     const std::string ext = lowerExtension(path);
     // One byte past program memory is allowed in a .bin: a ProgBuf dump of the image command
     // (32769 bytes) carries the buffer's spare byte.
@@ -92,11 +104,16 @@ Outcome runImage(Rig& rig, CliUi& ui, const Options& o) {
     }
     ui.note(std::string("loader result: ") + std::to_string(rc));
     if (rc != 0) throw ImageFileError(failure + "; nothing was written.");
-    // Both files staged before either replaces an earlier one.
-    StagedFile bin(o.outBin, std::span<const std::uint8_t>(img.ProgBuf));
-    StagedFile config(o.outConfig, std::span<const std::uint8_t>(img.ConfigWrite));
-    bin.commit();
-    config.commit();
+    // Both files staged before either replaces an earlier one; one of them may go to standard
+    // output instead (- ), which is written between the staging and the renames.
+    const std::span<const std::uint8_t> binBytes(img.ProgBuf), configBytes(img.ConfigWrite);
+    std::optional<StagedFile> bin, config;
+    if (!IsStandardStream(o.outBin)) bin.emplace(o.outBin, binBytes);
+    if (!IsStandardStream(o.outConfig)) config.emplace(o.outConfig, configBytes);
+    if (!bin) WriteStandardOutput(binBytes);
+    if (!config) WriteStandardOutput(configBytes);
+    if (bin) bin->commit();
+    if (config) config->commit();
     Outcome out = judged(true);
     out.data["loaderResult"] = rc;
     return out;

@@ -4,6 +4,7 @@
 #include "core/whole_chip.h"
 #include "common/failure.h"
 #include "common/io_error.h"
+#include "common/translation.h"
 
 #include <filesystem>
 #include <new>
@@ -29,11 +30,11 @@ ErrorExit ExitFor(std::exception_ptr error) {
     } catch (const std::filesystem::filesystem_error& e) {
         return {ExitUsage, "ERROR", DescribeFilesystemError(e)};
     } catch (const std::bad_alloc&) {
-        return {ExitFailed, "ERROR", "out of memory"};
+        return {ExitFailed, "ERROR", Tr("out of memory")};
     } catch (const std::exception& e) {
-        return {ExitFailed, "ERROR", std::string("internal error: ") + e.what()};
+        return {ExitFailed, "ERROR", Tr("internal error: {1}", {e.what()})};
     } catch (...) {
-        return {ExitFailed, "ERROR", "internal error: an unknown exception"};
+        return {ExitFailed, "ERROR", Tr("internal error: an unknown exception")};
     }
 }
 

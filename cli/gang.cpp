@@ -1,6 +1,7 @@
 #include "cli/gang.h"
 
 #include "cli/exit_codes.h"
+#include "common/translation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -364,7 +365,9 @@ int RunGang(const GangRequest& gang, const std::string& self) {
             }
             std::printf("\n");
         }
-        std::printf("result: %s (%zu of %zu modules OK)\n", overall.c_str(), ok, n);
+        std::printf("%s\n", TrN("result: {1} ({2} of {3} module OK)", "result: {1} ({2} of {3} modules OK)", n,
+                                 {overall, std::to_string(ok), std::to_string(n)})
+                                 .c_str());
     }
     std::fflush(stdout);
     return worst;

@@ -1,9 +1,12 @@
 #include "cli/journal_cli.h"
 
 #include "image/builtin_image.h"
+#include "cli/cli_files.h"
+#include "cli/command.h"
 #include "cli/output_checks.h"
 #include "common/file_io.h"
 #include "common/output_file.h"
+#include "common/translation.h"
 #include "journal/export.h"
 #include "journal/forwarder.h"
 #include "journal/journal.h"
@@ -41,14 +44,14 @@ std::string cell(const std::string& text, std::size_t width) {
 }
 
 std::string listText(const std::vector<RunRecord>& runs) {
-    std::string s = cell("started (UTC)", 25) + cell("station", 13) + cell("command", 13) + cell("result", 17) + cell("serial", 9) +
-                    cell("ID words", 21) + cell("image SHA-256", 14) + "failed step\n";
+    std::string s = cell(Tr("started (UTC)"), 25) + cell(Tr("station"), 13) + cell(Tr("command"), 13) + cell(Tr("result"), 17) +
+                    cell(Tr("serial"), 9) + cell(Tr("ID words"), 21) + cell(Tr("image SHA-256"), 14) + Tr("failed step") + "\n";
     for (const RunRecord& r : runs) {
         s += cell(r.startedUtc, 25) + cell(r.station.empty() ? r.host : r.station, 13) + cell(r.command, 13) + cell(ShownResult(r), 17) +
              cell(r.serial ? std::to_string(*r.serial) : "-", 9) + cell(r.idWords.empty() ? "-" : r.idWords, 21) +
              cell(r.imageSha256.empty() ? "-" : r.imageSha256.substr(0, 12), 14) + r.failedStep + "\n";
     }
-    s += std::to_string(runs.size()) + (runs.size() == 1 ? " run\n" : " runs\n");
+    s += TrN("{1} run", "{1} runs", runs.size(), {std::to_string(runs.size())}) + "\n";
     return s;
 }
 
@@ -73,7 +76,7 @@ Filter filterOf(const JournalOptions& o) {
             used = 0;
         }
         if (used != o.serial.size() || v < 0 || v > 0xFFFFFF || o.serial[0] == '-' || o.serial[0] == '+')
-            throw CommandError("--serial: bad serial number '" + o.serial + "': expected 0..16777215 or 0x hex");
+            throw CommandError(Tr("--serial: bad serial number '{1}': expected 0..16777215 or 0x hex", {o.serial}));
         f.serial = v;
     }
     if (!o.result.empty()) {
@@ -94,7 +97,7 @@ fs::path localJournal(const JournalOptions& o) {
 }
 
 std::string waitingText(int waiting) {
-    return std::to_string(waiting) + (waiting == 1 ? " run waits" : " runs wait");
+    return TrN("{1} run waits", "{1} runs wait", static_cast<unsigned long>(waiting), {std::to_string(waiting)});
 }
 
 } // namespace
@@ -186,13 +189,14 @@ JournalCommands AddJournalCommands(CLI::App& app, JournalOptions& o) {
 int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
     try {
         if (*c.serverInit || *c.sync) {
-            if (o.server.empty()) throw CommandError("journal " + std::string(*c.sync ? "sync" : "server-init") +
-                                                     " needs --journal-server URL");
+            if (o.server.empty())
+                throw CommandError(Tr("journal {1} needs --journal-server URL", {*c.sync ? "sync" : "server-init"}));
             if (*c.serverInit) {
                 ServerJournal server = ServerJournal::Connect(o.server);
                 const int was = server.Migrate();
-                std::printf("journal server %s: schema version %d (was %d)\n", server.where().c_str(),
-                            server.SchemaVersion(), was);
+                std::printf("%s\n", Tr("journal server {1}: schema version {2} (was {3})",
+                                        {server.where(), std::to_string(server.SchemaVersion()), std::to_string(was)})
+                                         .c_str());
                 return 0;
             }
             ForwardTarget target;
@@ -200,17 +204,20 @@ int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
             target.server = o.server;
             const ForwardReport r = ForwardPending(target, Backoff::Ignore);
             if (!r.problem.empty()) std::fprintf(stderr, "telvir-prog: %s\n", r.problem.c_str());
-            std::printf("%d %s sent, %s in %s\n", r.sent, r.sent == 1 ? "run" : "runs", waitingText(r.waiting).c_str(),
-                        target.local.c_str());
+            std::printf("%s\n", TrN("{1} run sent, {2} in {3}", "{1} runs sent, {2} in {3}", static_cast<unsigned long>(r.sent),
+                                     {std::to_string(r.sent), waitingText(r.waiting), target.local.string()})
+                                     .c_str());
             std::fflush(stdout);
             return r.waiting == 0 && r.problem.empty() ? 0 : ExitJournal;
         }
         const fs::path local = localJournal(o);
-        if (local.empty()) throw CommandError("the journal commands need --journal FILE or --journal-server URL");
+        if (local.empty()) throw CommandError(Tr("the journal commands need --journal FILE or --journal-server URL"));
         if (*c.importRuns) {
             Journal journal = Journal::Open(local, Journal::Mode::ReadWrite);
             const ImportCounts n = journal.Import(o.importFrom);
-            std::printf("%d runs added, %d completed, %d already present\n", n.added, n.completed, n.present);
+            std::printf("%s\n", Tr("{1} runs added, {2} completed, {3} already present",
+                                    {std::to_string(n.added), std::to_string(n.completed), std::to_string(n.present)})
+                                     .c_str());
             return 0;
         }
         // An export or report over the journal itself would replace the production records.
@@ -228,28 +235,32 @@ int RunJournalCommand(const JournalCommands& c, const JournalOptions& o) {
             ServerJournal server = ServerJournal::Connect(o.server);
             server.RequireSchema();
             runs = server.Runs(filter);
-            title = "Production journal of the line (" + server.where() + ")";
+            title = Tr("Production journal of the line ({1})", {server.where()});
         } else {
             runs = Journal::Open(local, Journal::Mode::ReadOnly).Runs(filter);
-            title = "Production journal " + local.filename().string();
+            title = Tr("Production journal {1}", {local.filename().string()});
         }
-        if (!filter.station.empty()) title += ", station " + filter.station;
+        if (!filter.station.empty()) title += Tr(", station {1}", {filter.station});
         if (*c.list) {
             print(listText(runs), {});
-            if (o.pending) std::printf("%s to be sent to the server\n", waitingText(static_cast<int>(runs.size())).c_str());
+            if (o.pending)
+                std::printf("%s\n", Tr("{1} to be sent to the server", {waitingText(static_cast<int>(runs.size()))}).c_str());
         } else if (*c.exportRuns) {
-            if (!o.csv && !o.json) throw CommandError("journal export: choose --csv or --json");
+            if (!o.csv && !o.json) throw CommandError(Tr("journal export: choose --csv or --json"));
             print(o.csv ? (o.bom ? "\xEF\xBB\xBF" : "") + ToCsv(runs) : ToJson(runs), o.out);
         } else if (*c.report) {
             ReportOptions ro;
             ro.title = title;
             ro.generatedUtc = UtcNow();
             print(HtmlReport(runs, ro), o.html);
-            if (o.html != "-") std::printf("report written to %s (%zu runs)\n", o.html.c_str(), runs.size());
+            if (o.html != "-")
+                std::printf("%s\n", TrN("report written to {1} ({2} run)", "report written to {1} ({2} runs)", runs.size(),
+                                         {o.html, std::to_string(runs.size())})
+                                         .c_str());
         }
         // A list or export that never reached its reader is no success.
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            throw CommandError(std::string("cannot write to standard output: ") + std::strerror(errno ? errno : EIO));
+            throw CommandError(Tr("cannot write to standard output: {1}", {SystemReason(errno ? errno : EIO)}));
         return 0;
     } catch (const JournalError& e) {
         std::fprintf(stderr, "telvir-prog: %s\n", e.what());
@@ -280,7 +291,7 @@ CliJournal::CliJournal(const JournalOptions& options, const CLI::App& app)
     if (!server_.empty()) {
         // A refused connection string is told now, before the module, not after it.
         if (const auto problem = ServerUrlProblem(server_)) {
-            std::fprintf(stderr, "telvir-prog: %s; the runs stay in the local journal\n", problem->c_str());
+            std::fprintf(stderr, "telvir-prog: %s\n", Tr("{1}; the runs stay in the local journal", {*problem}).c_str());
             server_.clear();
         }
     }
@@ -303,9 +314,12 @@ void CliJournal::forward() {
     target.server = server_;
     const ForwardReport r = ForwardPending(target, Backoff::Honour);
     if (r.waiting > 0)
-        std::fprintf(stderr, "telvir-prog: %s; %s in %s (a later command or journal sync sends %s)\n",
-                     r.problem.empty() ? "journal server not asked" : r.problem.c_str(), waitingText(r.waiting).c_str(),
-                     local_.c_str(), r.waiting == 1 ? "it" : "them");
+        std::fprintf(stderr, "telvir-prog: %s\n",
+                     TrN("{1}; {2} in {3} (a later command or journal sync sends it)",
+                         "{1}; {2} in {3} (a later command or journal sync sends them)", static_cast<unsigned long>(r.waiting),
+                         {r.problem.empty() ? std::string(Tr("journal server not asked")) : r.problem, waitingText(r.waiting),
+                          local_.string()})
+                         .c_str());
 }
 
 void CliJournal::begin(const std::string& portBackend, std::uint16_t lptBase, const std::string& imageFile,
@@ -315,6 +329,10 @@ void CliJournal::begin(const std::string& portBackend, std::uint16_t lptBase, co
     if (imageFile.empty()) {
         const auto block = FindBuiltInBlock(kBuiltInBlockName);
         journal_.setImage(std::string("built-in ") + kBuiltInBlockName, block.empty() ? std::string() : Sha256Hex(block));
+    } else if (IsStandardStream(imageFile)) {
+        // The image piped in: the bytes the command loads, read once for both.
+        const std::string& bytes = StandardInputBytes(MaxImageFileBytes);
+        journal_.setImage("-", Sha256Hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
     } else {
         journal_.setImage(imageFile, Sha256OfFile(imageFile).value_or(""));
     }

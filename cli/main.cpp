@@ -5,9 +5,11 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/gang.h"
+#include "cli/help_format.h"
 #include "cli/journal_cli.h"
 #include "cli/option_checks.h"
 #include "cli/output_checks.h"
+#include "common/translation.h"
 #include "core/whole_chip.h"
 #include "config/bit_reference.h"
 #include "config/config_sequences.h"
@@ -60,7 +62,7 @@ namespace {
 // hand at 54 characters. The sections below are also the man page's (scripts/make-man.sh).
 constexpr std::size_t HelpColumn = 26;
 
-constexpr const char* Examples = R"(
+constexpr const char* Examples = N_(R"(
 Examples:
   telvir-prog --simulate --sim-state chip.txt auto
       The automatic run on the simulated module kept in chip.txt.
@@ -89,7 +91,7 @@ Exit status:
   6      with --journal-required: success, but the run was not recorded
   128+N  a second stop signal N (SIGINT, SIGTERM, SIGHUP) or one
          SIGQUIT: the lines were put at rest and the program ended
-)";
+)");
 
 // A validator's own text would join the placeholder ("INT:INT in [0 - 2]"); the option's help
 // says the range in words instead.
@@ -105,6 +107,9 @@ int Main(int argc, char** argv) {
     // middle of an operation with the programming voltage on and the state unsaved: output
     // then just goes nowhere and the command runs to its end.
     std::signal(SIGPIPE, SIG_IGN);
+    // --json is read by scripts: its object (the error texts in it too) is the same in every
+    // language, so with it the program stays English.
+    if (std::none_of(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; })) InitTranslations();
     // Several ports (or simulated modules): one process of this program per module.
     try {
         if (const auto gang = ParseGang(argc, argv)) return RunGang(*gang, "/proc/self/exe");
@@ -113,8 +118,20 @@ int Main(int argc, char** argv) {
         return ExitUsage;
     }
     Options o;
-    CLI::App app{"telvir-prog: in-circuit programmer of the Тельвир module's PIC18F452"};
-    app.get_formatter()->column_width(HelpColumn);
+    // Named, not taken from argv[0]: the usage line stays one width wherever the program lies.
+    CLI::App app{N_("telvir-prog: in-circuit programmer of the Тельвир module's PIC18F452"), "telvir-prog"};
+    // --help in the user's language (every subcommand shares this formatter).
+    auto formatter = std::make_shared<TranslatingFormatter>();
+    formatter->column_width(HelpColumn);
+    for (const char* label : {N_("Usage"), N_("OPTIONS"), N_("SUBCOMMAND"), N_("REQUIRED")}) formatter->label(label, Tr(label));
+    // The group headings, for the catalogue (TranslatingFormatter translates them where shown).
+    [[maybe_unused]] static constexpr const char* Headings[] = {N_("Options"), N_("Positionals"), N_("Subcommands")};
+    app.formatter(formatter);
+    app.set_help_flag("-h,--help", "print this help and exit");
+    // CLI11's closing hint in the user's language (the error itself is CLI11's own text).
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(e.what()) + "\n" + Tr("Run with --help for more information.") + "\n";
+    });
     app.footer(Examples);
     app.require_subcommand(1);
     app.fallthrough();
@@ -222,13 +239,13 @@ int Main(int argc, char** argv) {
                          "image file: .hex (.ihx, .ihex), .crp (enciphered) or\n"
                          ".bin (raw from address 0)")
         ->type_name("FILE")
-        ->check(Unlabelled(CLI::ExistingFile));
+        ->check(ExistingInputFile());
     cProgram->footer("Example: telvir-prog --simulate program --image fw.hex");
     auto* cWrite = app.add_subcommand("write", "every region of an image file: program memory,\n"
                                                "ID locations, data EEPROM, configuration last");
     cWrite->add_option("--image", o.image, "image file: .hex (.ihx, .ihex), .crp or .bin")
         ->type_name("FILE")
-        ->check(Unlabelled(CLI::ExistingFile))
+        ->check(ExistingInputFile())
         ->required();
     cWrite->add_flag("--allow-id0", o.allowId0,
                      "write an ID word 0 (200000h) other than FFFFh; the\n"
@@ -244,7 +261,7 @@ int Main(int argc, char** argv) {
                                                  "with every region of --image FILE");
     cVerify->add_option("--image", o.image, "image file: .hex (.ihx, .ihex), .crp or .bin")
         ->type_name("FILE")
-        ->check(Unlabelled(CLI::ExistingFile));
+        ->check(ExistingInputFile());
     cVerify->footer("Example: telvir-prog --simulate verify --image chip.hex");
     auto* cRead = app.add_subcommand("read", "the chip to a file: Intel HEX with every region,\n"
                                              "or .bin program memory");
@@ -319,10 +336,15 @@ int Main(int argc, char** argv) {
             for (const CLI::App* sub : level->get_subcommands({})) known += (known.empty() ? "" : ", ") + sub->get_name();
             std::vector<std::string> extra = level->remaining();
             if (extra.empty()) extra = app.remaining();
-            const std::string where = level == &app ? std::string("the commands") : "the commands of '" + level->get_name() + "'";
-            message = (extra.empty() ? "a command is missing" : "unknown command '" + extra.front() + "'") + "; " +
-                      where + " are: " + known;
-            std::fprintf(stderr, "%s\nRun with --help for more information.\n", message.c_str());
+            if (level == &app)
+                message = extra.empty() ? Tr("a command is missing; the commands are: {1}", {known})
+                                        : Tr("unknown command '{1}'; the commands are: {2}", {extra.front(), known});
+            else
+                message = extra.empty()
+                              ? Tr("a command is missing; the commands of '{1}' are: {2}", {level->get_name(), known})
+                              : Tr("unknown command '{1}'; the commands of '{2}' are: {3}",
+                                   {extra.front(), level->get_name(), known});
+            std::fprintf(stderr, "%s\n%s\n", message.c_str(), Tr("Run with --help for more information."));
             rc = ExitUsage;
         } else {
             rc = app.exit(e);
@@ -330,7 +352,8 @@ int Main(int argc, char** argv) {
         if (rc == 0) {
             // --help and --version: text that never reached its reader is no success either.
             if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return ExitOk;
-            std::fprintf(stderr, "telvir-prog: cannot write to standard output: %s\n", std::strerror(errno ? errno : EIO));
+            std::fprintf(stderr, "telvir-prog: %s\n",
+                         Tr("cannot write to standard output: {1}", {SystemReason(errno ? errno : EIO)}).c_str());
             return ExitUsage;
         }
         // A script that asked for JSON gets its one object, with every key, also for a command
@@ -375,12 +398,23 @@ int Main(int argc, char** argv) {
     const CommandRow* chosen = std::find_if(std::begin(commands), std::end(commands),
                                             [](const CommandRow& row) { return row.parsed->parsed() > 0; });
     if (chosen == std::end(commands)) {
-        std::fprintf(stderr, "telvir-prog: no command was given\n");
+        std::fprintf(stderr, "telvir-prog: %s\n", Tr("no command was given"));
         return ExitUsage;
     }
 
+    // An output written to standard output (-) keeps it to itself: the lines meant for a person
+    // go to standard error then, and --json, which needs it too, is refused.
+    const bool stdoutTaken = IsStandardStream(o.out) || IsStandardStream(o.trace) || IsStandardStream(o.outBin) ||
+                             IsStandardStream(o.outConfig);
+    if (stdoutTaken && o.json) {
+        std::fprintf(stderr, "telvir-prog: %s\n",
+                     Tr("--json and an output to standard output (-) cannot share it; name a file for the output")
+                     );
+        return ExitUsage;
+    }
     const bool echo = !o.quiet && !o.json;
     CliUi ui(echo, echo);
+    if (stdoutTaken) ui.writeTextTo(stderr);
     ui.setVerbose(o.verbose);
     CliJournal journal(journalOptions, app);
     Rig rig;
@@ -413,8 +447,9 @@ int Main(int argc, char** argv) {
             std::fprintf(stderr, "telvir-prog: %s\n", DescribeSettingsWarning(iniPath, warning).c_str());
         // A mistyped address could drive another device's port: only --lpt overrides it.
         if (settings.PortBaseRefused && o.lpt.empty() && !*cImage)
-            throw PortError("the settings file " + iniPath.string() +
-                            " gives no usable port address (AdrLpt); no port was driven. Mend the file or give --lpt");
+            throw PortError(Tr("the settings file {1} gives no usable port address (AdrLpt); no port was driven. Mend "
+                               "the file or give --lpt",
+                               {iniPath.string()}));
         const std::uint16_t lptBase =
             o.lpt.empty() ? settings.PortBase : static_cast<std::uint16_t>(parseNumber(o.lpt, 0xFFFF, true, "--lpt"));
 
@@ -446,7 +481,7 @@ int Main(int argc, char** argv) {
         if (*cProgram || *cVerify) rig.file = loadImage(rig, ui, o.image);
         if (*cWrite) rig.file = loadImageFile(o.image);
         if (CliUi::interruptedBySignal() && !*cImage)
-            throw StoppedBeforeStart("stopped by a signal before the command started; nothing was done");
+            throw StoppedBeforeStart(Tr("stopped by a signal before the command started; nothing was done"));
 
         // No answer is no success: a missing chip must not read as an erased or a good one.
         if (!*cImage && !*cProbe) {
@@ -541,16 +576,17 @@ int Main(int argc, char** argv) {
         j["stats"] = statsJson(rig);
         std::printf("%s\n", j.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     } else {
-        if (o.stats && !o.quiet) printStats(rig);
-        std::printf("result: %s\n", outcome.result.c_str());
+        if (o.stats && !o.quiet) printStats(rig, ui.textStream());
+        // The result word itself (OK, X, STOPPED ...) stays as scripts read it.
+        std::fprintf(ui.textStream(), "%s\n", Tr("result: {1}", {outcome.result}).c_str());
     }
     // Output that could not be written is a failure: a script would otherwise take a result
     // it never saw.
     const bool flushed = std::fflush(stdout) == 0;
     if (!flushed || std::ferror(stdout)) {
         const int err = errno;
-        std::fprintf(stderr, "telvir-prog: cannot write to standard output: %s\n",
-                     std::strerror(err ? err : EIO));
+        std::fprintf(stderr, "telvir-prog: %s\n",
+                     Tr("cannot write to standard output: {1}", {SystemReason(err ? err : EIO)}).c_str());
         if (outcome.code == ExitOk) outcome.code = ExitUsage;
     }
     return outcome.code;

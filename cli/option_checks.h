@@ -13,4 +13,8 @@ void RefuseEmptyValues(CLI::App& app);
 // A number option's check: finite values only.
 const CLI::Validator& FiniteNumber();
 
+// An input file option's check: the file exists and is no folder (CLI::ExistingFile's test, its
+// message in the user's language), or it is `-`, standard input.
+const CLI::Validator& ExistingInputFile();
+
 } // namespace telvir::cli

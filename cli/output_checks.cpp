@@ -1,6 +1,7 @@
 #include "cli/output_checks.h"
 
 #include "common/output_file.h"
+#include "common/translation.h"
 
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool SameFile(const std::string& a, const std::string& b) {
+    // `-` is a stream, not a file: standard input is never an output's file.
+    if (a == "-" || b == "-") return false;
     const auto idA = IdentityOf(a), idB = IdentityOf(b);
     if (idA || idB) return idA && idB && *idA == *idB;
     // Neither exists yet: two names of one future file.
@@ -28,14 +31,20 @@ std::string OutputClash(const std::vector<NamedFile>& outputs, const std::vector
         if (out.path.empty()) continue;
         for (const NamedFile& in : inputs) {
             if (in.path.empty() || !SameFile(out.path, in.path)) continue;
-            return out.option + " " + out.path + " is the same file as " + in.option + " " + in.path +
-                   ", which the command reads; nothing was written. Give the output another name.";
+            return Tr("{1} {2} is the same file as {3} {4}, which the command reads; nothing was written. Give the "
+                      "output another name.",
+                      {out.option, out.path, in.option, in.path});
         }
         for (std::size_t j = i + 1; j < outputs.size(); ++j) {
             const NamedFile& other = outputs[j];
+            if (out.path == "-" && other.path == "-")
+                return Tr("{1} - and {2} - both write to standard output; nothing was written. Name a file for one "
+                          "of them.",
+                          {out.option, other.option});
             if (other.path.empty() || !SameFile(out.path, other.path)) continue;
-            return out.option + " " + out.path + " and " + other.option + " " + other.path +
-                   " name the same file, so one output would replace the other; nothing was written.";
+            return Tr("{1} {2} and {3} {4} name the same file, so one output would replace the other; nothing was "
+                      "written.",
+                      {out.option, out.path, other.option, other.path});
         }
     }
     return {};

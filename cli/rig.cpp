@@ -148,18 +148,18 @@ json statsJson(const Rig& rig) {
     return s;
 }
 
-void printStats(const Rig& rig) {
+void printStats(const Rig& rig, std::FILE* out) {
     if (!rig.lines) {
-        std::printf("stats: the port was not used\n");
+        std::fprintf(out, "stats: the port was not used\n");
         return;
     }
-    std::printf("stats: ticks %llu, measuring ticks %llu",
+    std::fprintf(out, "stats: ticks %llu, measuring ticks %llu",
                 static_cast<unsigned long long>(rig.lines->tickCount() - rig.checkTicks -
                                                 (rig.verify ? rig.verify->ticks : 0)),
                 static_cast<unsigned long long>(rig.tickCheck ? rig.tickCheck->measuringTicks() : 0));
     if (rig.sim) {
         const auto& c = rig.counters();
-        std::printf(", modelled time %.3f s, port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
+        std::fprintf(out, ", modelled time %.3f s, port reads %llu, port writes %llu, timing violations %llu, row erases %llu,"
                     " program cycles %llu, erases by code %llu, EEPROM bytes written %llu",
                     static_cast<double>(rig.sim->modelledNs()) / 1e9,
                     static_cast<unsigned long long>(c.portReads - rig.checkReads),
@@ -168,23 +168,23 @@ void printStats(const Rig& rig) {
                     static_cast<unsigned long long>(c.programCycles), static_cast<unsigned long long>(c.codeErases),
                     static_cast<unsigned long long>(c.eepromWrites));
         if (!(rig.sim->options().silicon == SiliconReadings{}))
-            std::printf("\nstats: silicon %s, seed %llu", DescribeSilicon(rig.sim->options().silicon).c_str(),
+            std::fprintf(out, "\nstats: silicon %s, seed %llu", DescribeSilicon(rig.sim->options().silicon).c_str(),
                         static_cast<unsigned long long>(rig.sim->options().seed));
         for (std::size_t i = 0; i < c.rules.size(); ++i)
             if (c.rules[i])
-                std::printf("\nstats: violation %s (%s): %llu", ChipRules[i].id, ChipRules[i].what,
+                std::fprintf(out, "\nstats: violation %s (%s): %llu", ChipRules[i].id, ChipRules[i].what,
                             static_cast<unsigned long long>(c.rules[i]));
     } else {
-        std::printf(" (port access counts are kept by the simulated port only)");
+        std::fprintf(out, " (port access counts are kept by the simulated port only)");
     }
-    std::printf("\n");
+    std::fprintf(out, "\n");
     if (rig.verify)
-        std::printf("stats: verify after the write (not counted above): ticks %llu, %.3f s%s\n",
+        std::fprintf(out, "stats: verify after the write (not counted above): ticks %llu, %.3f s%s\n",
                     static_cast<unsigned long long>(rig.verify->ticks), static_cast<double>(rig.verify->ns) / 1e9,
                     rig.sim ? " modelled" : "");
     if (const auto limit = commandLimit(rig)) {
         const UpdatePlan& p = *rig.plan;
-        std::printf("stats: limit %.3f s: %llu port accesses at %.3f us = %.3f s (%llu bytes read, %llu words written),"
+        std::fprintf(out, "stats: limit %.3f s: %llu port accesses at %.3f us = %.3f s (%llu bytes read, %llu words written),"
                     " holds %.3f s (%llu program cycles, %llu erases by code, %llu row erases, %llu EEPROM bytes)\n",
                     limit->seconds, static_cast<unsigned long long>(limit->portAccesses), limit->portAccessUs,
                     limit->accessSeconds, static_cast<unsigned long long>(p.bytesRead),
@@ -193,12 +193,12 @@ void printStats(const Rig& rig) {
                     static_cast<unsigned long long>(p.rowErases), static_cast<unsigned long long>(p.eepromBytes));
     }
     if (rig.checkTicks > 0) {
-        std::printf("stats: device-ID check before the command (not counted above): ticks %llu",
+        std::fprintf(out, "stats: device-ID check before the command (not counted above): ticks %llu",
                     static_cast<unsigned long long>(rig.checkTicks));
         if (rig.sim)
-            std::printf(", port reads %llu, port writes %llu", static_cast<unsigned long long>(rig.checkReads),
+            std::fprintf(out, ", port reads %llu, port writes %llu", static_cast<unsigned long long>(rig.checkReads),
                         static_cast<unsigned long long>(rig.checkWrites));
-        std::printf("\n");
+        std::fprintf(out, "\n");
     }
 }
 

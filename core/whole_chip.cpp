@@ -78,6 +78,26 @@ std::vector<std::string> protectionSet(const std::array<std::uint8_t, MemoryImag
 
 } // namespace
 
+namespace {
+
+// `where` follows the loader's message ("(in its deciphered HEX text)").
+ChipImage hexImage(const std::string& text, const std::string& name, const char* where) {
+    ChipImage image;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
+    const ChipHexResult r = ReadChipHex(text, image);
+    if (!r.ok()) throw ImageFileError(name + " could not be loaded: " + r.describe() + where + "; nothing was done.");
+    return image;
+}
+
+} // namespace
+
+ChipImage LoadChipImageHex(const std::string& text, const std::string& name) {
+    ChipImage image = hexImage(text, name, "");
+    if (image.empty()) throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
+    return image;
+}
+
 ChipImage LoadChipImage(const fs::path& path) {
     const std::string ext = lowerExtension(path);
     const std::string name = "the image file '" + path.string() + "'";
@@ -105,12 +125,7 @@ ChipImage LoadChipImage(const fs::path& path) {
                 std::span(reinterpret_cast<const std::uint8_t*>(container.data()), container.size()), cipher, quiet);
             text.assign(plain.begin(), plain.end());
         }
-        if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-            throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
-        const ChipHexResult r = ReadChipHex(text, image);
-        if (!r.ok())
-            throw ImageFileError(name + " could not be loaded: " + r.describe() +
-                                 (ext == ".crp" ? " (in its deciphered HEX text)" : "") + "; nothing was done.");
+        image = hexImage(text, name, ext == ".crp" ? " (in its deciphered HEX text)" : "");
     } else {
         throw ImageFileError("unknown image type '" + path.string() + "': use .hex (.ihx, .ihex), .crp or .bin");
     }

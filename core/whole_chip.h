@@ -29,6 +29,9 @@ struct ImageFileError : std::runtime_error {
 // with no data at all, a bad record, data outside every region and a HEX text without its end
 // record are refused with ImageFileError.
 ChipImage LoadChipImage(const std::filesystem::path& path);
+// Intel HEX text already read (standard input), region by region as above; `name` says where it
+// came from in the messages ("standard input").
+ChipImage LoadChipImageHex(const std::string& text, const std::string& name);
 
 // The regions the file holds besides program memory, as "ID locations, data EEPROM and
 // configuration"; empty when it holds none.

@@ -1,5 +1,7 @@
 #include "journal/export.h"
 
+#include "common/translation.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -127,6 +129,15 @@ std::string bothTimes(const std::string& utc) {
     return html(validUtf8(utc)) + (local.empty() ? std::string() : " (" + html(validUtf8(local)) + ")");
 }
 
+// The headings of a Day's columns, shared by the table per day and the one per station.
+std::string countHeadings() {
+    std::string s = "<th>" + std::string(Tr("runs")) + "</th><th>OK</th>";
+    for (const char* name : {N_("X (module)"), N_("station or operator"), N_("stopped"), N_("module fault rate"),
+                             N_("station or operator rate")})
+        s += "<th>" + std::string(Tr(name)) + "</th>";
+    return s + "</tr>\n";
+}
+
 std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
     constexpr double W = 960, H = 340, L = 56, R = 64, T = 24, B = 78;
     const double plotW = W - L - R, plotH = H - T - B;
@@ -147,7 +158,7 @@ std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
 
     std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + fmt("%.0f", W) + "\" height=\"" +
                     fmt("%.0f", H) + "\" viewBox=\"0 0 " + fmt("%.0f", W) + " " + fmt("%.0f", H) +
-                    "\" role=\"img\" aria-label=\"Automatic runs and failure rate per day\" "
+                    "\" role=\"img\" aria-label=\"" + Tr("Automatic runs and failure rate per day") + "\" "
                     "font-family=\"Liberation Sans, Arial, sans-serif\" font-size=\"12\">\n";
     for (double v = 0; v <= top + 1e-9; v += step) {
         s += "<line x1=\"" + fmt("%.1f", L) + "\" x2=\"" + fmt("%.1f", L + plotW) + "\" y1=\"" + fmt("%.1f", y(v)) +
@@ -159,10 +170,10 @@ std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
         s += "<text x=\"" + fmt("%.1f", L + plotW + 6) + "\" y=\"" + fmt("%.1f", yRate(rate) + 4) +
              "\" fill=\"#1e3a8a\">" + std::to_string(rate) + " %</text>\n";
     s += "<text x=\"14\" y=\"" + fmt("%.1f", T + plotH / 2) + "\" transform=\"rotate(-90 14 " +
-         fmt("%.1f", T + plotH / 2) + ")\" text-anchor=\"middle\">automatic runs</text>\n";
+         fmt("%.1f", T + plotH / 2) + ")\" text-anchor=\"middle\">" + Tr("automatic runs") + "</text>\n";
     s += "<text x=\"" + fmt("%.1f", W - 8) + "\" y=\"" + fmt("%.1f", T + plotH / 2) + "\" transform=\"rotate(90 " +
-         fmt("%.1f", W - 8) + " " + fmt("%.1f", T + plotH / 2) + ")\" text-anchor=\"middle\" fill=\"#1e3a8a\">"
-         "failure rate</text>\n";
+         fmt("%.1f", W - 8) + " " + fmt("%.1f", T + plotH / 2) + ")\" text-anchor=\"middle\" fill=\"#1e3a8a\">" +
+         Tr("failure rate") + "</text>\n";
 
     const std::size_t labelEvery = std::max<std::size_t>(1, (days.size() + 29) / 30);
     std::string line;
@@ -171,13 +182,13 @@ std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
         const double x = L + slot * (static_cast<double>(i) + 0.5);
         double base = 0;
         for (const auto& [count, color, name] : {std::tuple{d.ok, "#43a047", "OK"}, std::tuple{d.failed, "#e53935", "X"},
-                                                 std::tuple{d.station, "#fb8c00", "station or operator fault"},
+                                                 std::tuple{d.station, "#fb8c00", N_("station or operator fault")},
                                                  std::tuple{d.other, "#9e9e9e", "stopped"}}) {
             if (count == 0) continue;
             s += "<rect class=\"bar\" x=\"" + fmt("%.1f", x - barW / 2) + "\" y=\"" + fmt("%.1f", y(base + count)) +
                  "\" width=\"" + fmt("%.1f", barW) + "\" height=\"" + fmt("%.1f", y(base) - y(base + count)) +
                  "\" fill=\"" + color + "\"><title>" + html(days[i].first) + ": " + std::to_string(count) + " " +
-                 name + "</title></rect>\n";
+                 Tr(name) + "</title></rect>\n";
             base += count;
         }
         line += (line.empty() ? "" : " ") + fmt("%.1f", x) + "," + fmt("%.1f", yRate(d.failureRate()));
@@ -194,21 +205,21 @@ std::string chart(const std::vector<std::pair<std::string, Day>>& days) {
             const double x = L + slot * (static_cast<double>(i) + 0.5);
             s += "<circle cx=\"" + fmt("%.1f", x) + "\" cy=\"" + fmt("%.1f", yRate(days[i].second.failureRate())) +
                  "\" r=\"3.5\" fill=\"#1e3a8a\"><title>" + html(days[i].first) + ": " +
-                 fmt("%.1f", days[i].second.failureRate()) + " % X</title></circle>\n";
+                 Tr("{1} % X", {fmt("%.1f", days[i].second.failureRate())}) + "</title></circle>\n";
         }
     }
     const double ly = H - 16;
     s += "<rect x=\"" + fmt("%.0f", L) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#43a047\"/>"
          "<text x=\"" + fmt("%.0f", L + 16) + "\" y=\"" + fmt("%.0f", ly) + "\">OK</text>"
          "<rect x=\"" + fmt("%.0f", L + 60) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#e53935\"/>"
-         "<text x=\"" + fmt("%.0f", L + 76) + "\" y=\"" + fmt("%.0f", ly) + "\">X (module)</text>"
+         "<text x=\"" + fmt("%.0f", L + 76) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("X (module)") + "</text>"
          "<rect x=\"" + fmt("%.0f", L + 160) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#fb8c00\"/>"
-         "<text x=\"" + fmt("%.0f", L + 176) + "\" y=\"" + fmt("%.0f", ly) + "\">station or operator</text>"
+         "<text x=\"" + fmt("%.0f", L + 176) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("station or operator") + "</text>"
          "<rect x=\"" + fmt("%.0f", L + 330) + "\" y=\"" + fmt("%.0f", ly - 10) + "\" width=\"12\" height=\"12\" fill=\"#9e9e9e\"/>"
-         "<text x=\"" + fmt("%.0f", L + 346) + "\" y=\"" + fmt("%.0f", ly) + "\">stopped</text>"
+         "<text x=\"" + fmt("%.0f", L + 346) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("stopped") + "</text>"
          "<line x1=\"" + fmt("%.0f", L + 430) + "\" x2=\"" + fmt("%.0f", L + 456) + "\" y1=\"" + fmt("%.0f", ly - 4) +
          "\" y2=\"" + fmt("%.0f", ly - 4) + "\" stroke=\"#1e3a8a\" stroke-width=\"2\"/>"
-         "<text x=\"" + fmt("%.0f", L + 462) + "\" y=\"" + fmt("%.0f", ly) + "\">module fault rate, X (right axis)</text>\n";
+         "<text x=\"" + fmt("%.0f", L + 462) + "\" y=\"" + fmt("%.0f", ly) + "\">" + Tr("module fault rate, X (right axis)") + "</text>\n";
     s += "</svg>\n";
     return s;
 }
@@ -256,7 +267,7 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
     int automatic = 0;
     for (const RunRecord& r : runs) {
         const std::string shown = ShownResult(r);
-        ++byResult[r.command == "auto" ? "automatic run: " + shown : "manual command: " + shown];
+        ++byResult[r.command == "auto" ? Tr("automatic run: {1}", {shown}) : Tr("manual command: {1}", {shown})];
         if (r.command != "auto" || shown == results::Running || r.startedUtc.size() < 10) continue;
         ++automatic;
         for (Day* d : {&byDay[r.startedUtc.substr(0, 10)], &byStation[r.station.empty() ? r.host : r.station]}) {
@@ -274,7 +285,8 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
     if (options.maxDays > 0 && days.size() > static_cast<std::size_t>(options.maxDays))
         days.erase(days.begin(), days.end() - options.maxDays);
 
-    std::string s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+    // TRANSLATORS: the language code of the report page.
+    std::string s = "<!DOCTYPE html>\n<html lang=\"" + std::string(Tr("en")) + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
                     html(validUtf8(options.title)) + "</title>\n<style>\n"
                     "body{font-family:'Liberation Sans',Arial,sans-serif;margin:24px;color:#222;max-width:1000px}\n"
                     "h1{font-size:22px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 8px}h3{font-size:14px;margin:0 0 6px}\n"
@@ -284,21 +296,20 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
                     "pre{background:#fff;border:1px solid #ddd;padding:6px;font-size:12px;white-space:pre-wrap;margin:6px 0 0}\n"
                     ".meta{font-size:12px;color:#555}\n</style>\n</head>\n<body>\n";
     s += "<h1>" + html(validUtf8(options.title)) + "</h1>\n";
-    s += "<p class=\"meta\">" + std::to_string(runs.size()) + " rows, " + std::to_string(automatic) +
-         " automatic runs";
+    s += "<p class=\"meta\">" + TrN("{1} row", "{1} rows", runs.size(), {std::to_string(runs.size())}) + ", " +
+         TrN("{1} automatic run", "{1} automatic runs", static_cast<unsigned long>(automatic), {std::to_string(automatic)});
     if (!runs.empty())
-        s += ", from " + bothTimes(runs.front().startedUtc) + " to " + bothTimes(runs.back().startedUtc);
-    if (!options.generatedUtc.empty()) s += ". Made " + bothTimes(options.generatedUtc);
-    s += ". Days are UTC days; local times are this computer's.</p>\n";
+        s += Tr(", from {1} to {2}", {bothTimes(runs.front().startedUtc), bothTimes(runs.back().startedUtc)});
+    if (!options.generatedUtc.empty()) s += Tr(". Made {1}", {bothTimes(options.generatedUtc)});
+    s += std::string(Tr(". Days are UTC days; local times are this computer's.")) + "</p>\n";
 
-    s += "<h2>Automatic runs per day</h2>\n";
+    s += "<h2>" + std::string(Tr("Automatic runs per day")) + "</h2>\n";
     if (days.empty())
-        s += "<p>No automatic run in the journal.</p>\n";
+        s += "<p>" + std::string(Tr("No automatic run in the journal.")) + "</p>\n";
     else
         s += chart(days);
     if (!days.empty()) {
-        s += "<table>\n<tr><th class=\"l\">day</th><th>runs</th><th>OK</th><th>X (module)</th>"
-             "<th>station or operator</th><th>stopped</th><th>module fault rate</th><th>station or operator rate</th></tr>\n";
+        s += "<table>\n<tr><th class=\"l\">" + std::string(Tr("day")) + "</th>" + countHeadings();
         for (auto it = days.rbegin(); it != days.rend(); ++it) {
             const Day& d = it->second;
             s += "<tr><td class=\"l\">" + html(validUtf8(it->first)) + "</td><td>" + std::to_string(d.runs()) +
@@ -313,9 +324,8 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
 
     // A journal gathered from a line of stations: the same counts per station.
     if (byStation.size() > 1) {
-        s += "<h2>Automatic runs per station</h2>\n<table>\n<tr><th class=\"l\">station</th><th>runs</th><th>OK</th>"
-             "<th>X (module)</th><th>station or operator</th><th>stopped</th><th>module fault rate</th>"
-             "<th>station or operator rate</th></tr>\n";
+        s += "<h2>" + std::string(Tr("Automatic runs per station")) + "</h2>\n<table>\n<tr><th class=\"l\">" +
+             Tr("station") + "</th>" + countHeadings();
         for (const auto& [name, d] : byStation)
             s += "<tr><td class=\"l\">" + html(validUtf8(name)) + "</td><td>" + std::to_string(d.runs()) + "</td><td>" +
                  std::to_string(d.ok) + "</td><td>" + std::to_string(d.failed) + "</td><td>" + std::to_string(d.station) +
@@ -324,12 +334,13 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
         s += "</table>\n";
     }
 
-    s += "<h2>All rows by result</h2>\n<table>\n<tr><th class=\"l\">kind and result</th><th>rows</th></tr>\n";
+    s += "<h2>" + std::string(Tr("All rows by result")) + "</h2>\n<table>\n<tr><th class=\"l\">" + Tr("kind and result") +
+         "</th><th>" + Tr("rows") + "</th></tr>\n";
     for (const auto& [name, count] : byResult)
         s += "<tr><td class=\"l\">" + html(validUtf8(name)) + "</td><td>" + std::to_string(count) + "</td></tr>\n";
     s += "</table>\n";
 
-    s += "<h2>Last failures</h2>\n";
+    s += "<h2>" + std::string(Tr("Last failures")) + "</h2>\n";
     int shown = 0;
     for (auto it = runs.rbegin(); it != runs.rend() && shown < options.lastFailures; ++it) {
         const RunRecord& r = *it;
@@ -338,25 +349,25 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
         ++shown;
         s += "<section>\n<h3>" + bothTimes(r.startedUtc) + " &mdash; " + html(validUtf8(r.command)) +
              " &mdash; <span class=\"fail\">" + html(result) + "</span>";
-        if (r.serial) s += " &mdash; serial " + std::to_string(*r.serial);
+        if (r.serial) s += " &mdash; " + Tr("serial {1}", {std::to_string(*r.serial)});
         s += "</h3>\n<div class=\"meta\">";
         std::string meta;
         auto add = [&](const char* name, const std::string& value) {
-            if (!value.empty()) meta += (meta.empty() ? "" : " &middot; ") + std::string(name) + " " + html(validUtf8(value));
+            if (!value.empty()) meta += (meta.empty() ? "" : " &middot; ") + std::string(Tr(name)) + " " + html(validUtf8(value));
         };
-        add("failed step:", r.failedStep);
-        add("ID words:", r.idWords);
-        add("station:", r.station.empty() ? r.host : r.station);
-        if (!r.station.empty() && r.station != r.host) add("host:", r.host);
-        add("user:", r.user);
-        add("port:", r.portBackend);
-        add("image:", r.imageName);
+        add(N_("failed step:"), r.failedStep);
+        add(N_("ID words:"), r.idWords);
+        add(N_("station:"), r.station.empty() ? r.host : r.station);
+        if (!r.station.empty() && r.station != r.host) add(N_("host:"), r.host);
+        add(N_("user:"), r.user);
+        add(N_("port:"), r.portBackend);
+        add(N_("image:"), r.imageName);
         add("SHA-256:", r.imageSha256.substr(0, 16));
-        add("ended:", r.endedUtc);
+        add(N_("ended:"), r.endedUtc);
         s += meta + "</div>\n";
-        s += "<pre>" + (r.log.empty() ? std::string("(no log lines)") : html(validUtf8(r.log))) + "</pre>\n</section>\n";
+        s += "<pre>" + (r.log.empty() ? std::string(Tr("(no log lines)")) : html(validUtf8(r.log))) + "</pre>\n</section>\n";
     }
-    if (shown == 0) s += "<p>No failures.</p>\n";
+    if (shown == 0) s += "<p>" + std::string(Tr("No failures.")) + "</p>\n";
     s += "</body>\n</html>\n";
     return s;
 }

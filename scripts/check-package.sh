@@ -134,6 +134,8 @@ if [ "$(id -u)" -eq 0 ]; then
   out=$(cd "$tmp/work" && HOME=$tmp/work "$rbin/telvir-prog" --ini "$root/etc/telvir/telvir-prog.ini" --simulate -q auto) ||
     fail "telvir-prog --simulate -q auto failed: $out"
   grep -qw OK <<<"$out" || fail "telvir-prog --simulate -q auto said '$out'"
+  # The catalogue is found beside the installed program.
+  LC_ALL=C.UTF-8 LANGUAGE=ru "$rbin/telvir-prog" --help | grep -q "^Примеры:" || fail "telvir-prog --help is not Russian under LANGUAGE=ru"
   # Raised privilege for a user who is not root: the window refuses before Qt loads anything.
   if command -v setpriv >/dev/null; then
     rc=0

@@ -36,6 +36,8 @@ PACKAGES=(
   debhelper             # dh: the Debian package's build (debian/rules)
   devscripts            # hardening-check in the package check
   help2man              # man pages from the programs' own --help
+  gettext               # msgfmt builds telvir-prog's catalogues (po/); xgettext gathers their texts
+  locales               # localedef: the language test makes a ru_RU.UTF-8 locale of its own (libc-l10n: strerror in Russian)
   lintian               # checks the Debian package
   desktop-file-utils    # desktop-file-validate checks the menu entry
   librsvg2-bin          # rsvg-convert draws the menu icon's PNG sizes from its SVG

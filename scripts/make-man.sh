@@ -5,6 +5,8 @@
 # --help in a COMMANDS section.
 #   scripts/make-man.sh PROGRAM "ONE-LINE DESCRIPTION" INCLUDE.h2m OUTPUT.1
 set -euo pipefail
+# The page is English: the programs answer in the C locale, whatever the builder's language.
+export LC_ALL=C.UTF-8 LANGUAGE=
 prog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 name=$2 include=$3 out=$4
 base=$(basename "$prog")
@@ -51,7 +53,7 @@ if [ -n "$commands" ]; then
   } >>"$tmp/include.h2m"
 fi
 
-LC_ALL=C.UTF-8 PATH="$tmp:$PATH" \
+LC_ALL=C.UTF-8 LANGUAGE= PATH="$tmp:$PATH" \
   help2man --no-info --locale=C.UTF-8 --section=1 --name="$name" --include="$tmp/include.h2m" "$base" >"$tmp/page.1"
 # The help has Cyrillic in it; man reads a page as Latin-1 unless its first line says otherwise.
 { printf '%s\n' "'\\\" -*- coding: UTF-8 -*-"; cat "$tmp/page.1"; } >"$out"

@@ -19,8 +19,10 @@ VcdWriter::~VcdWriter() {
 }
 
 bool VcdWriter::open(const std::string& path, std::string& error) {
+    // "-": standard output, through a descriptor of its own so that close() leaves it open.
     // O_NONBLOCK: a FIFO nobody reads fails at once instead of hanging the program.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = "cannot create the trace file " + path + ": " + std::strerror(errno);
         return false;

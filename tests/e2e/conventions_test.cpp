@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +18,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Columns as a terminal counts them: UTF-8 continuation bytes take none.
+std::size_t columns(const std::string& line) {
+    std::size_t n = 0;
+    for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+    return n;
+}
 
 struct ProgRun {
     int code = -1;
@@ -41,11 +49,14 @@ protected:
         if (!HasFailure()) fs::remove_all(dir_);
     }
 
-    // Runs in dir/work with HOME=dir/home and XDG_CONFIG_HOME as given (unset when empty).
-    ProgRun run(const std::string& args, const std::string& xdg = "") {
+    // Runs in dir/work with HOME=dir/home, XDG_CONFIG_HOME as given (unset when empty) and the
+    // language variables cleared, then `language` added ("LANG=... LOCPATH=...").
+    ProgRun run(const std::string& args, const std::string& xdg = "", const std::string& language = "") {
         const fs::path err = dir_ / "stderr.txt";
-        std::string env = "env -u XDG_CONFIG_HOME HOME='" + (dir_ / "home").string() + "'";
+        std::string env = "env -u XDG_CONFIG_HOME -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG HOME='" +
+                          (dir_ / "home").string() + "'";
         if (!xdg.empty()) env += " XDG_CONFIG_HOME='" + xdg + "'";
+        env += " " + language;
         const std::string cmd =
             "cd '" + (dir_ / "work").string() + "' && " + env + " '" TELVIR_PROG "' " + args + " 2>'" + err.string() + "'";
         ProgRun r;
@@ -158,41 +169,187 @@ TEST_F(Conventions, JournalExportsForSpreadsheetsAndPipes) {
     EXPECT_FALSE(fs::exists(dir_ / "work/-"));
 }
 
-// Columns as a terminal counts them: UTF-8 continuation bytes take none.
-std::size_t columns(const std::string& line) {
-    std::size_t n = 0;
-    for (unsigned char c : line) n += (c & 0xC0) != 0x80;
-    return n;
+// `-` is standard input or output wherever a file is read or written. Output then goes out as
+// it is, and the lines for a person go to stderr, so a pipe carries nothing else.
+TEST_F(Conventions, DashIsStandardInputOrOutput) {
+    // A module with an image of its own: erased, an ID word and the configuration written.
+    ASSERT_EQ(run("-q --simulate --sim-state chip.txt erase-all").code, 0);
+    ASSERT_EQ(run("-q --simulate --sim-state chip.txt id write 0 1455 FFFF").code, 0);
+    const ProgRun read = run("--simulate --sim-state chip.txt read --out -");
+    ASSERT_EQ(read.code, 0) << read.err;
+    EXPECT_EQ(read.out.rfind(":", 0), 0u) << read.out.substr(0, 80);
+    EXPECT_TRUE(read.out.ends_with(":00000001FF\n")) << "the HEX text alone";
+    EXPECT_NE(read.err.find("written to standard output"), std::string::npos) << read.err;
+    EXPECT_NE(read.err.find("result: OK"), std::string::npos) << read.err;
+    std::ofstream(dir_ / "read.hex", std::ios::binary) << read.out;
+    std::ofstream(dir_ / "text.txt") << "not a HEX file\n";
+    EXPECT_EQ(run("-q --simulate --sim-state chip.txt erase-all").code, 0);
+
+    struct Case {
+        const char* args;
+        int code;
+        const char* out;  // what standard output begins with; nullptr: it stays empty
+        const char* err;  // a text of standard error
+    };
+    const Case cases[] = {
+        // The piped image written and verified; standard output is free for the lines then.
+        {"--simulate --sim-state chip.txt write --image - < ../read.hex", 0, "", "program memory: written"},
+        {"--simulate --sim-state chip.txt verify --image - < ../read.hex", 0, "", ""},
+        // The module's program memory is erased, so the piped image has none to program.
+        {"--simulate --sim-state chip.txt program --image - < ../read.hex", 4, "", "holds no program memory data"},
+        // Outputs to standard output: the lines for a person on stderr.
+        {"--simulate --trace - blank-check", 0, "$version telvir simulated adapter", "result: OK"},
+        {"image --out-bin - --out-config config.bin", 0, "", "result: OK"},
+        // Refused: nothing read, nothing written.
+        {"--simulate verify --image - < /dev/null", 4, "", "the image on standard input holds no data at all"},
+        {"--simulate verify --image - < ../text.txt", 4, "", "standard input is read as Intel HEX"},
+        {"--simulate verify --image - < /dev/zero", 4, "", "standard input holds more than 16777216 bytes"},
+        {"--simulate read --out - --trace -", 4, nullptr, "--out - and --trace - both write to standard output"},
+        {"--simulate --json read --out -", 4, nullptr, "--json and an output to standard output (-) cannot share it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ProgRun r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.out.substr(0, 200) << r.err;
+        if (c.out) {
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out.substr(0, 200);
+        } else {
+            EXPECT_EQ(r.out, "") << "nothing on standard output";
+        }
+        // Where the result line goes: standard output unless an output took it.
+        const bool outputTaken = std::regex_search(c.args, std::regex("--(out|trace|out-bin) -( |$)"));
+        if (c.code == 0 || !outputTaken) {
+            EXPECT_NE((outputTaken ? r.err : r.out).find(c.code == 0 ? "result: OK" : "result: ERROR"), std::string::npos)
+                << r.out.substr(0, 200) << r.err;
+        }
+        EXPECT_NE((r.err + r.out).find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "work/-")) << "no file named -";
+    }
+    // The program's ProgBuf dump went to standard output byte for byte.
+    EXPECT_EQ(run("image --out-bin - --out-config config.bin").out.size(), 32769u);
 }
 
+// Russian under a Russian locale, English otherwise: the help, errors (the system's reason in the
+// same language as the sentence around it), the result line and the report; the station's own
+// texts, the choices and the result words stay as they are in every language, and so do the
+// exit codes and what scripts read (--json, the CSV and JSON exports).
+TEST_F(Conventions, SpeaksTheUsersLanguage) {
+    // A ru_RU.UTF-8 locale of the test's own (a machine need not have one generated), and
+    // Russian chosen through LANGUAGE on the C.UTF-8 locale every system has.
+    std::vector<std::pair<std::string, std::string>> russian{{"LANGUAGE=ru", "LC_ALL=C.UTF-8 LANGUAGE=ru"}};
+    const fs::path locales = dir_ / "locales";
+    fs::create_directories(locales);
+    if (std::system(("localedef -i ru_RU -f UTF-8 '" + (locales / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1").c_str()) == 0)
+        russian.push_back({"ru_RU.UTF-8", "LOCPATH='" + locales.string() + "' LANG=ru_RU.UTF-8"});
+    else
+        ADD_FAILURE() << "localedef could not make ru_RU.UTF-8 (package locales)";
+    const std::vector<std::pair<std::string, std::string>> english{{"no locale", ""}, {"C.UTF-8", "LC_ALL=C.UTF-8"}};
+
+    // A manual command and a failed automatic run: the report then has every part.
+    ASSERT_EQ(run("-q --simulate --journal j.sqlite blank-check").code, 0);
+    ASSERT_EQ(run("-q --simulate --sim-fault no-chip=high --journal j.sqlite auto").code, 2);
+    struct Case {
+        const char* args;
+        int code;
+        bool onStderr;
+        std::vector<std::string> en, ru;  // texts the output holds in each language
+    };
+    const Case cases[] = {
+        {"--help", 0, false,
+         {"\nExamples:\n", "  --port BACKEND          direct | ppdev[:NODE] | auto | sim: the port backend\n",
+          "\nExit status:\n"},
+         {"\nПримеры:\n", "  --port BACKEND          direct | ppdev[:NODE] | auto | sim: доступ к порту\n",
+          "\nКоды выхода:\n"}},
+        {"read --help", 0, false,
+         {"code | id | eeprom | config, comma-separated"}, {"code | id | eeprom | config, через запятую"}},
+        {"auto --help", 0, false, {"press \"СТОП\" after step N"}, {"нажать \"СТОП\" после шага N"}},
+        {"--simulate blank-check", 0, false,
+         {"Контроль чистоты ОК\nresult: OK\n"}, {"Контроль чистоты ОК\nрезультат: OK\n"}},
+        {"--simulate --sim-fault no-chip=high auto", 2, false, {"result: NO CHIP\n"}, {"результат: NO CHIP\n"}},
+        {"bogus", 4, true,
+         {"unknown command 'bogus'; the commands are: auto, erase", "Run with --help for more information."},
+         {"неизвестная команда «bogus»; команды: auto, erase", "Подробнее: запустите с --help."}},
+        {"--simulate verify --image none.hex", 4, true,
+         {"--image: File does not exist: none.hex"}, {"--image: Файла нет: none.hex"}},
+        {"--simulate read --out missing/chip.hex", 4, true,
+         {"cannot create 'missing/chip.hex': No such file or directory"},
+         {"не удаётся создать «missing/chip.hex»: Нет такого файла или каталога"}},
+        {"--journal j.sqlite journal report --html -", 0, false,
+         {"<html lang=\"en\">", "<title>Production journal j.sqlite</title>", ">2 rows, 1 automatic run, from ",
+          "<h2>Automatic runs per day</h2>", "<th class=\"l\">day</th><th>runs</th><th>OK</th><th>X (module)</th>",
+          "<td class=\"l\">manual command: OK</td>", "failed step:"},
+         {"<html lang=\"ru\">", "<title>Производственный журнал j.sqlite</title>", ">2 строки, 1 автоматический прогон, с ",
+          "<h2>Автоматические прогоны по дням</h2>", "<th class=\"l\">день</th><th>прогоны</th><th>OK</th><th>X (модуль)</th>",
+          "<td class=\"l\">ручная команда: OK</td>", "шаг отказа:"}},
+        {"--journal j.sqlite journal list", 0, false, {"\n2 runs\n"}, {"\n2 прогона\n"}},
+    };
+    auto check = [&](const std::string& language, bool inRussian) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args);
+            const ProgRun r = run(c.args, "", language);
+            EXPECT_EQ(r.code, c.code) << r.out << r.err;
+            const std::string& text = c.onStderr ? r.err : r.out;
+            for (const std::string& expected : inRussian ? c.ru : c.en)
+                EXPECT_NE(text.find(expected), std::string::npos) << expected << " in:\n" << text;
+            for (const std::string& other : inRussian ? c.en : c.ru) EXPECT_EQ(text.find(other), std::string::npos) << other;
+        }
+    };
+    // What scripts read, taken under the default language and compared in every other.
+    const std::string scripts[] = {"--simulate --json blank-check", "--simulate --json read --out missing/chip.hex",
+                                   "--simulate --json bogus", "--journal j.sqlite journal export --csv",
+                                   "--journal j.sqlite journal export --json"};
+    std::vector<ProgRun> plain;
+    for (const std::string& args : scripts) plain.push_back(run(args));
+    auto sameForScripts = [&](const std::string& language) {
+        for (std::size_t i = 0; i < std::size(scripts); ++i) {
+            const ProgRun r = run(scripts[i], "", language);
+            EXPECT_EQ(r.code, plain[i].code) << scripts[i];
+            EXPECT_EQ(r.out, plain[i].out) << scripts[i];
+        }
+    };
+    for (const auto& [name, language] : russian) {
+        SCOPED_TRACE(name);
+        check(language, true);
+        sameForScripts(language);
+    }
+    for (const auto& [name, language] : english) {
+        SCOPED_TRACE(name);
+        check(language, false);
+    }
+}
+
+// In both languages: the Russian texts are longer and broken by hand as well.
 TEST_F(Conventions, HelpFitsEightyColumnsWithPlaceholders) {
-    std::vector<std::vector<std::string>> levels{{}};
-    const std::regex commandLine(R"(^  ([a-z][a-z0-9-]*) )");
-    std::size_t checked = 0;
-    for (std::size_t i = 0; i < levels.size(); ++i) {
-        std::string args;
-        for (const auto& w : levels[i]) args += w + " ";
-        const ProgRun r = run(args + "--help");
-        ASSERT_EQ(r.code, 0) << args;
-        std::istringstream in(r.out);
-        bool inCommands = false;
-        for (std::string line; std::getline(in, line);) {
-            ++checked;
-            EXPECT_LE(columns(line), 80u) << args << "--help: " << line;
-            // CLI11's own type tags and validator texts instead of FILE, ADDR, US, ...
-            EXPECT_FALSE(std::regex_search(line, std::regex(R"(\b(TEXT|INT|FLOAT|UINT)\b|\bin \[)"))) << args << ": " << line;
-            if (line == "Subcommands:") inCommands = true;
-            else if (line.empty()) inCommands = false;
-            std::smatch m;
-            if (inCommands && std::regex_search(line, m, commandLine)) {
-                auto next = levels[i];
-                next.push_back(m[1]);
-                levels.push_back(next);
+    for (const char* language : {"", "LC_ALL=C.UTF-8 LANGUAGE=ru"}) {
+        SCOPED_TRACE(language);
+        std::vector<std::vector<std::string>> levels{{}};
+        const std::regex commandLine(R"(^  ([a-z][a-z0-9-]*) )");
+        std::size_t checked = 0;
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            std::string args;
+            for (const auto& w : levels[i]) args += w + " ";
+            const ProgRun r = run(args + "--help", "", language);
+            ASSERT_EQ(r.code, 0) << args;
+            std::istringstream in(r.out);
+            bool inCommands = false;
+            for (std::string line; std::getline(in, line);) {
+                ++checked;
+                EXPECT_LE(columns(line), 80u) << args << "--help: " << line;
+                // CLI11's own type tags and validator texts instead of FILE, ADDR, US, ...
+                EXPECT_FALSE(std::regex_search(line, std::regex(R"(\b(TEXT|INT|FLOAT|UINT)\b|\bin \[)"))) << args << ": " << line;
+                if (line == "Subcommands:" || line == "Команды:") inCommands = true;
+                else if (line.empty()) inCommands = false;
+                std::smatch m;
+                if (inCommands && std::regex_search(line, m, commandLine)) {
+                    auto next = levels[i];
+                    next.push_back(m[1]);
+                    levels.push_back(next);
+                }
             }
         }
+        EXPECT_GT(levels.size(), 15u) << "every command's --help was read";
+        EXPECT_GT(checked, 100u);
     }
-    EXPECT_GT(levels.size(), 15u) << "every command's --help was read";
-    EXPECT_GT(checked, 100u);
     const ProgRun root = run("--help");
     for (const char* placeholder : {"--port BACKEND", "--lpt ADDR", "--ini FILE", "--sim-echo-us US", "--trace FILE.vcd",
                                     "--journal FILE", "Exit status:"})

@@ -1,6 +1,6 @@
 #pragma once
 // Port access: `PortOut`/`PortIn` and `LptBase` over one backend chosen at start.
-// The hot path costs one indirect call per register access and one flag test.
+// The hot path costs one indirect call per register access and nothing else.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,7 +39,8 @@ public:
 };
 
 namespace detail {
-// Set by a second stop signal when the program ends at its next port access (rest_state.h).
+// Set by a second stop signal when the program ends at its next port access (rest_state.h). Only
+// the simulated module, whose state must outlive the program, looks at it.
 extern std::atomic<bool> endAtNextAccess;
 } // namespace detail
 [[noreturn]] void EndAtSafePoint() noexcept;
@@ -52,16 +53,8 @@ public:
         setLptBase(base);
     }
 
-    // Between two accesses the simulated module's state is whole: where a second stop signal
-    // ends the window (one relaxed load, no call while no such signal came).
-    void PortOut(std::uint16_t address, std::uint8_t value) noexcept {
-        if (detail::endAtNextAccess.load(std::memory_order_relaxed)) [[unlikely]] EndAtSafePoint();
-        backend_->out(address, value);
-    }
-    std::uint8_t PortIn(std::uint16_t address) noexcept {
-        if (detail::endAtNextAccess.load(std::memory_order_relaxed)) [[unlikely]] EndAtSafePoint();
-        return backend_->in(address);
-    }
+    void PortOut(std::uint16_t address, std::uint8_t value) noexcept { backend_->out(address, value); }
+    std::uint8_t PortIn(std::uint16_t address) noexcept { return backend_->in(address); }
 
     std::uint16_t LptBase() const noexcept { return base_; }
     std::uint64_t clockNs() noexcept { return backend_->clockNs(); }

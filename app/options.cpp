@@ -27,9 +27,14 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
         "Тельвир update station: reprograms the module's PIC18F452 through the\n"
         "parallel-port adapter.\n"
         "Examples:\n"
+        "  telvir-update\n"
+        "      The station on the port the settings file names ([Port] Backend).\n"
         "  telvir-update --simulate\n"
-        "  telvir-update --port ppdev:/dev/parport0\n"
-        "  telvir-update --simulate --sim-state module.sim --sim-fault id0=1234"));
+        "      The station on the simulated module.\n"
+        "  telvir-update --port ppdev:/dev/parport0 --service\n"
+        "      Through the first port's ppdev node, the service commands reachable.\n"
+        "  telvir-update --simulate --sim-state module.sim --sim-fault id0=1234\n"
+        "      The simulated module kept in module.sim, its ID word 0 set to 1234h."));
     parser.addHelpOption();
     const QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Print the version and exit."));
     const QCommandLineOption simulate(QStringLiteral("simulate"),

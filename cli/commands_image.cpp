@@ -74,29 +74,51 @@ std::string HexStopText(const HexStop& stop) {
 Outcome runImage(Rig& rig, CliUi& ui, const Options& o) {
     int rc = 0;
     MemoryImage& img = *rig.image;
-    if (!o.hexSource.empty()) checkImageFileSize(o.hexSource, MaxImageFileBytes);
-    if (!o.crpSource.empty()) checkImageFileSize(o.crpSource, MaxImageFileBytes);
-    const std::string rawCrp = o.rawCrpSource.empty() ? std::string() : ReplaceLastThree(o.rawCrpSource, "crp");
+    const bool hexPiped = IsStandardStream(o.hexSource), crpPiped = IsStandardStream(o.crpSource),
+               rawPiped = IsStandardStream(o.rawCrpSource);
+    if (!o.hexSource.empty() && !hexPiped) checkImageFileSize(o.hexSource, MaxImageFileBytes);
+    if (!o.crpSource.empty() && !crpPiped) checkImageFileSize(o.crpSource, MaxImageFileBytes);
+    const std::string rawCrp =
+        o.rawCrpSource.empty() || rawPiped ? std::string() : ReplaceLastThree(o.rawCrpSource, "crp");
     if (!rawCrp.empty()) checkImageFileSize(rawCrp, MaxImageFileBytes);
+    // `-`: the same bytes the file would hold, from standard input.
+    const auto piped = [] {
+        const std::string& bytes = StandardInputBytes(MaxImageFileBytes);
+        return std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    const std::string sourceName = [&]() -> std::string {
+        const std::string& named = !o.hexSource.empty() ? o.hexSource : !o.crpSource.empty() ? o.crpSource : rawCrp;
+        return hexPiped || crpPiped || rawPiped ? "the image on standard input" : "the image file '" + named + "'";
+    }();
     std::string failure;
     if (!o.hexSource.empty()) {
         img.EraseFill();
         HexStop stop;
-        rc = ExecuteHex(o.hexSource, img, ui, &stop);
-        if (rc != 0) failure = "the image file '" + o.hexSource + "' could not be loaded: " + HexStopText(stop);
+        if (hexPiped) {
+            const std::span<const std::uint8_t> bytes = piped();
+            rc = ReadHexText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), img, ui,
+                             ConfigRecords::Store, &stop);
+        } else {
+            rc = ExecuteHex(o.hexSource, img, ui, &stop);
+        }
+        if (rc != 0) failure = sourceName + " could not be loaded: " + HexStopText(stop);
     } else if (!o.crpSource.empty()) {
         img.EraseFill();
-        rc = ExecuteCRPtoHex(o.crpSource, img, ui);
+        rc = crpPiped ? DecodeContainerAsHex(piped(), "standard-input.tmp", img, ui, ConfigRecords::Store)
+                      : ExecuteCRPtoHex(o.crpSource, img, ui);
         if (rc != 0)
-            failure = "the image file '" + o.crpSource +
-                      "' could not be loaded: its deciphered HEX text has a bad record, no end record or records after it";
-    } else if (!rawCrp.empty()) {
+            failure = sourceName +
+                      " could not be loaded: its deciphered HEX text has a bad record, no end record or records after it";
+    } else if (!o.rawCrpSource.empty()) {
         // An empty container deciphers to nothing: dumping an erased ProgBuf would pass for an image.
         std::error_code ec;
-        if (fs::file_size(rawCrp, ec) == 0 && !ec)
-            throw ImageFileError("the image file '" + rawCrp + "' is empty; nothing was written.");
+        if (rawPiped ? piped().empty() : fs::file_size(rawCrp, ec) == 0 && !ec)
+            throw ImageFileError(sourceName + " is empty; nothing was written.");
         img.EraseFill();
-        rc = ExecuteCRP(o.rawCrpSource, img, ui);
+        if (rawPiped)
+            DecipherIntoProgBuf(piped(), img, ui);
+        else
+            rc = ExecuteCRP(o.rawCrpSource, img, ui);
     } else {
         rc = LoadBuiltInImage(img, ui);
         if (!ui.statusLines.empty()) ui.note(ui.statusLines.back());

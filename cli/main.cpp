@@ -460,7 +460,7 @@ int Main(int argc, char** argv) {
                 {"--out", o.out}, {"--trace", o.trace}, {"--out-bin", o.outBin}, {"--out-config", o.outConfig}};
             const std::vector<NamedFile> inputs = {
                 {"--sim-state", o.simState},  {"--image", o.image},       {"--hex", o.hexSource},
-                {"--crp", o.crpSource},       {"--raw-crp", o.rawCrpSource.empty() ? "" : ReplaceLastThree(o.rawCrpSource, "crp")},
+                {"--crp", o.crpSource},       {"--raw-crp", o.rawCrpSource.empty() || IsStandardStream(o.rawCrpSource) ? o.rawCrpSource : ReplaceLastThree(o.rawCrpSource, "crp")},
                 {"the settings file", iniPath.string()}, {"--journal", journalOptions.path}};
             if (const std::string clash = OutputClash(outputs, inputs); !clash.empty()) throw UsageError(clash);
         }

@@ -18,9 +18,9 @@ file(MAKE_DIRECTORY "${_out}")
 set(_man_pages)
 foreach(_prog telvir-prog telvir-update)
   if(_prog STREQUAL telvir-prog)
-    set(_name "in-circuit programmer of the Telvir module")
+    set(_name "in-circuit programmer of the Тельвир (Telvir) module")
   else()
-    set(_name "firmware update station of the Telvir module")
+    set(_name "firmware update station of the Тельвир (Telvir) module")
   endif()
   add_custom_command(OUTPUT "${_out}/${_prog}.1"
     COMMAND "${PROJECT_SOURCE_DIR}/scripts/make-man.sh" "$<TARGET_FILE:${_prog}>" "${_name}"

@@ -1,14 +1,22 @@
 #include "port/port_auto.h"
 
+#include "common/translation.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
 
 namespace telvir {
 namespace {
@@ -48,11 +56,38 @@ std::vector<std::string> nodesAtBase(std::uint16_t base, const AutoPortFacts& fa
     return names;
 }
 
+// Whether /proc/ioports lists a device at `base` ("  0378-037a : parport0"); the PCI bus windows
+// that hold every legacy address ("0000-0cf7 : PCI Bus 0000:00") are no device.
+bool listedInIoports(std::uint16_t base, const AutoPortFacts& facts) {
+    std::ifstream in(fs::path(facts.procRoot) / "ioports");
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned from = 0, to = 0;
+        char name[64] = {};
+        if (std::sscanf(line.c_str(), " %x-%x : %63[^\n]", &from, &to, name) >= 2 && from <= base && base <= to &&
+            std::string_view(name).substr(0, 7) != "PCI Bus")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 AutoPortFacts AutoPortFacts::Current() {
     AutoPortFacts facts;
     facts.canOpen = [](const std::string& node) { return ::access(node.c_str(), R_OK | W_OK) == 0; };
+    // Asked and given back at once: a kernel without ioperm (many virtual machines and
+    // containers) answers ENOSYS even to root.
+    facts.iopermError = [](std::uint16_t base) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (::ioperm(base, 3, 1) != 0) return errno;
+        ::ioperm(base, 3, 0);
+        return 0;
+#else
+        (void)base;
+        return ENOSYS;
+#endif
+    };
     facts.directSupported = DirectPortBackend::Supported();
     facts.direct = PortAccessFacts::Current();
     return facts;
@@ -61,13 +96,17 @@ AutoPortFacts AutoPortFacts::Current() {
 AutoPortChoice ResolveAutoPort(std::uint16_t base, const AutoPortFacts& facts) {
     AutoPortChoice result;
     std::string ppdevMissing;
+    bool driverMissing = false;  // a later node's missing rights say more than a missing driver
     const std::vector<std::string> nodes = nodesAtBase(base, facts);
     for (const std::string& node : nodes) {
         std::error_code ec;
         if (!fs::exists(node, ec)) {
-            if (ppdevMissing.empty())
-                ppdevMissing = "the kernel has a parallel port at " + hex(base) + " but no " + node +
-                               ": the ppdev driver is not loaded (sudo modprobe ppdev)";
+            if (ppdevMissing.empty()) {
+                ppdevMissing = Tr("the kernel has a parallel port at {1} but no {2}: the ppdev driver is not loaded"
+                                  " (sudo modprobe ppdev)",
+                                  {hex(base), node});
+                driverMissing = true;
+            }
             continue;
         }
         if (facts.canOpen && facts.canOpen(node)) {
@@ -75,30 +114,46 @@ AutoPortChoice ResolveAutoPort(std::uint16_t base, const AutoPortFacts& facts) {
             result.choice.node = node;
             return result;
         }
-        if (ppdevMissing.empty() || ppdevMissing.find("not loaded") != std::string::npos) {
+        if (ppdevMissing.empty() || driverMissing) {
             const std::string group = nodeGroup(node);
-            ppdevMissing = "this user may not open " + node + ": add the user to group " + group +
-                           " (sudo adduser $USER " + group + ", then log in again)";
+            ppdevMissing = Tr("this user may not open {1}: add the user to group {2} (sudo adduser $USER {2}, then log"
+                              " in again)",
+                              {node, group});
+            driverMissing = false;
         }
     }
     if (nodes.empty())
-        ppdevMissing = "the kernel lists no parallel port at " + hex(base) +
-                       ": load the drivers (sudo modprobe parport_pc ppdev) or correct the address";
+        ppdevMissing = Tr("the kernel lists no parallel port at {1}: load the drivers (sudo modprobe parport_pc ppdev)"
+                          " or correct the address",
+                          {hex(base)});
 
     const PortAccessFacts& d = facts.direct;
     const bool lockedDown = !d.lockdown.empty() && d.lockdown != "none";
-    if (facts.directSupported && d.rawio && !lockedDown) {
+    const bool directPermitted = facts.directSupported && d.rawio && !lockedDown;
+    const int iopermError = directPermitted && facts.iopermError ? facts.iopermError(base) : 0;
+    if (directPermitted && iopermError == 0) {
         result.choice.kind = PortChoice::Kind::Direct;
         return result;
     }
+    // Nothing at all to reach: no ppdev node with that base, nothing the kernel lists there, and
+    // no I/O port instructions to try it blind.
+    if (nodes.empty() && directPermitted && !listedInIoports(base, facts)) {
+        result.refusal = Tr("port auto: this machine has no parallel port at {1}: no /dev/parportN has that base, "
+                            "/proc/ioports lists no port there, and the kernel offers no direct port access (ioperm: "
+                            "{2}). Enable the port in the BIOS set-up or fit a port card, load its drivers (sudo "
+                            "modprobe parport_pc ppdev), correct the address (--lpt), or use --simulate.",
+                            {hex(base), SystemReason(iopermError)});
+        return result;
+    }
     std::string directMissing;
-    if (!facts.directSupported) directMissing = "direct access needs an x86 processor";
-    else if (!d.root) directMissing = "direct access needs root";
-    else if (!d.rawio) directMissing = "direct access needs root with CAP_SYS_RAWIO (a container takes it away)";
-    else directMissing = "direct access is barred by the kernel's lockdown (" + d.lockdown + ", Secure Boot)";
+    if (!facts.directSupported) directMissing = Tr("Direct access needs an x86 processor");
+    else if (!d.root) directMissing = Tr("Direct access needs root");
+    else if (!d.rawio) directMissing = Tr("Direct access needs root with CAP_SYS_RAWIO (a container takes it away)");
+    else if (lockedDown) directMissing = Tr("Direct access is barred by the kernel's lockdown ({1}, Secure Boot)", {d.lockdown});
+    else directMissing = Tr("Direct access is refused by the kernel (ioperm: {1})", {SystemReason(iopermError)});
 
-    result.refusal = "port auto: no way to the parallel port at " + hex(base) + ". ppdev: " + ppdevMissing +
-                     ". " + directMissing + ". Or use --simulate.";
+    result.refusal = Tr("port auto: no way to the parallel port at {1}. ppdev: {2}. {3}. Or use --simulate.",
+                        {hex(base), ppdevMissing, directMissing});
     return result;
 }
 

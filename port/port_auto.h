@@ -21,6 +21,8 @@ struct AutoPortFacts {
     // Whether ioperm can succeed: the processor, the capability, the kernel's lockdown.
     bool directSupported = false;
     PortAccessFacts direct;
+    // 0 when ioperm grants the port's registers at `base` (given back at once), else its errno.
+    std::function<int(std::uint16_t base)> iopermError;
     static AutoPortFacts Current();
 };
 

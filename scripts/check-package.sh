@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package as an operator's PC will get it: the hardening of both programs (and
-# the stack protector in every object of the project's own), an installation into a clean root
-# with dpkg, both programs run from there, a purge that leaves nothing behind, the fields a
-# maintainer checks, the completion, the menu entry and lintian --pedantic.
+# the stack protector in every object of the project's own), an installation with apt-get into a
+# clean Debian root made by debootstrap (Debian's package registry resolves the Depends), both
+# programs run there, a purge that leaves nothing behind, the fields a maintainer checks, the
+# completion, the menu entry and lintian --pedantic.
 #   scripts/check-package.sh [--build BUILD_DIR] [PACKAGE.deb]
 # With --build the package is first made by scripts/package.sh in BUILD_DIR/deb (the ctest
 # package_e2e does that). Installing into a root needs root (CI runs as root).
@@ -114,46 +115,67 @@ for d in libqt6widgets6 libjpeg62-turbo libc6 qt6-translations-l10n fonts-libera
   grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 
-# Installed by dpkg into a clean root. The root's package database is this machine's, so dpkg
-# checks the dependencies against what is installed here, and the programs run from the root
-# with this machine's libraries.
+# Installed into a clean Debian root (a minbase chroot made by debootstrap) with apt-get, so
+# the package's Depends are resolved from Debian's registry alone, and both programs run there
+# with the root's own libraries. The bare root is cached by scripts/debian-base-root.sh.
 if [ "$(id -u)" -eq 0 ]; then
+  started=$(date +%s)
+  base=$(scripts/debian-base-root.sh) || fail "no clean Debian root (see above)"
   root=$tmp/root
-  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
-  cp /var/lib/dpkg/status "$root/var/lib/dpkg/status"
-  touch "$root/var/lib/dpkg/available"
-  dpkg --root="$root" --log=/dev/null -i "$deb" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i into a clean root failed"; }
-  rbin=$root/usr/bin
+  mkdir "$root"
+  tar -C "$root" --numeric-owner -xzf "$base"
+  # Downloads of the Depends are kept for the next run; the mounts go whatever happens.
+  mkdir -p /var/cache/telvir-station-ci/apt-archives/partial
+  mount -t proc proc "$root/proc"
+  mount --bind /var/cache/telvir-station-ci/apt-archives "$root/var/cache/apt/archives"
+  # Nothing is removed below a mount that stays: rm would reach into the cache or /proc.
+  trap 'umount -l "$root/var/cache/apt/archives" 2>/dev/null; umount -l "$root/proc" 2>/dev/null
+        grep -q " $root/" /proc/mounts || rm -rf "$tmp"' EXIT
+  in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"; }
+  cp "$deb" "$root/tmp/"
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
+    >"$tmp/apt.log" 2>&1 || { tail -n 30 "$tmp/apt.log"; fail "apt-get install of the package into a clean root failed"; }
+  installed=$(date +%s)
   # The system's settings are conffiles, and they choose the backend that needs least privilege.
   for p in telvir-prog telvir-update; do
     grep -qx "/etc/telvir/$p.ini" "$root/var/lib/dpkg/info/telvir-station.conffiles" || fail "/etc/telvir/$p.ini is no conffile"
     grep -qx "Backend=auto" "$root/etc/telvir/$p.ini" || fail "/etc/telvir/$p.ini does not set Backend=auto"
   done
-  mkdir "$tmp/work"
-  # --simulate wins over the file's backend: no test drives a real port.
-  out=$(cd "$tmp/work" && HOME=$tmp/work "$rbin/telvir-prog" --ini "$root/etc/telvir/telvir-prog.ini" --simulate -q auto) ||
-    fail "telvir-prog --simulate -q auto failed: $out"
-  grep -qw OK <<<"$out" || fail "telvir-prog --simulate -q auto said '$out'"
+  for p in telvir-prog telvir-update; do
+    out=$(in_root env QT_QPA_PLATFORM=offscreen "$p" --version 2>&1) || fail "$p --version in the clean root failed: $out"
+    [ "$out" = "$p $version" ] || fail "$p --version in the clean root says '$out'"
+  done
+  out=$(in_root env QT_QPA_PLATFORM=offscreen telvir-update --help 2>&1) || fail "telvir-update --help in the clean root failed: $out"
+  grep -q -- "--simulate" <<<"$out" || fail "telvir-update --help in the clean root says '$out'"
+  mkdir -m 1777 "$root/tmp/work"
+  # --simulate wins over the file's backend: no test drives a real port. The packaged settings
+  # in /etc are the ones found.
+  out=$(in_root sh -c 'cd /tmp/work && telvir-prog --simulate auto' 2>&1) || fail "telvir-prog --simulate auto in the clean root failed: $out"
+  grep -qw OK <<<"$out" || fail "telvir-prog --simulate auto in the clean root said '$out'"
   # The catalogue is found beside the installed program.
-  LC_ALL=C.UTF-8 LANGUAGE=ru "$rbin/telvir-prog" --help | grep -q "^Примеры:" || fail "telvir-prog --help is not Russian under LANGUAGE=ru"
+  in_root env LANGUAGE=ru telvir-prog --help | grep -q "^Примеры:" || fail "telvir-prog --help is not Russian under LANGUAGE=ru"
   # Raised privilege for a user who is not root: the window refuses before Qt loads anything.
-  if command -v setpriv >/dev/null; then
-    rc=0
-    err=$(cd "$tmp/work" && setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=+sys_rawio \
-            --ambient-caps=+sys_rawio "$rbin/telvir-update" --simulate 2>&1 >/dev/null) || rc=$?
-    [ "$rc" = 3 ] && grep -q "group lp" <<<"$err" ||
-      fail "telvir-update with an ambient cap_sys_rawio as nobody ended with $rc: $err"
-  fi
-  # The window starts (libraries, platform plugin) and waits at the connection question.
-  mkdir -m 700 "$tmp/runtime"
   rc=0
-  (cd "$tmp/work" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$tmp/runtime timeout 5 "$rbin/telvir-update" --simulate \
-     >/dev/null 2>&1) || rc=$?
-  [ "$rc" = 124 ] || fail "telvir-update --simulate from the installed root ended with $rc instead of waiting at the question"
-  dpkg --root="$root" --log=/dev/null --purge telvir-station >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg --purge failed"; }
-  left=$(cd "$root" && find . -path ./var -prune -o -type f -print)
+  err=$(in_root sh -c 'cd /tmp/work && exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=+sys_rawio \
+          --ambient-caps=+sys_rawio telvir-update --simulate' 2>&1 >/dev/null) || rc=$?
+  [ "$rc" = 3 ] && grep -q "group lp" <<<"$err" ||
+    fail "telvir-update with an ambient cap_sys_rawio as nobody ended with $rc: $err"
+  # The window starts (libraries, platform plugin, fonts) and waits at the connection question.
+  rc=0
+  in_root sh -c 'mkdir -m 700 /tmp/runtime && cd /tmp/work && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp/runtime \
+                 timeout 5 telvir-update --simulate' >/dev/null 2>&1 || rc=$?
+  [ "$rc" = 124 ] || fail "telvir-update --simulate in the clean root ended with $rc instead of waiting at the question"
+  # Purged: none of the package's files stays (folders of the system it shared may).
+  in_root dpkg -L telvir-station >"$tmp/files"
+  in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q telvir-station >"$tmp/apt.log" 2>&1 ||
+    { cat "$tmp/apt.log"; fail "apt-get purge failed"; }
+  left=$(while IFS= read -r f; do [ -e "$root$f" ] && [ ! -d "$root$f" ] && echo "$f"; done <"$tmp/files"; true)
   [ -z "$left" ] || fail "files left after the purge: $left"
-  echo "check-package: installed into a clean root, both programs ran, purged without leftovers"
+  [ ! -e "$root/etc/telvir" ] || fail "/etc/telvir left after the purge"
+  umount "$root/var/cache/apt/archives" "$root/proc"
+  echo "check-package: installed into a clean $(. "$root/etc/os-release"; echo "$PRETTY_NAME") root with apt-get" \
+       "(base $(basename "$base")), both programs ran, purged without leftovers;" \
+       "$((installed - started)) s to install, $(( $(date +%s) - started )) s in all"
 else
   echo "check-package: not root, so no installation into a clean root (CI runs this as root)" >&2
 fi

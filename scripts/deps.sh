@@ -45,6 +45,7 @@ PACKAGES=(
   tmux                  # the completion test types into a real interactive bash
   bash-completion       # compopt and the completion loader the completion script is written for
   man-db                # man --warnings checks the man pages
+  debootstrap           # the package check installs the .deb into a clean minbase Debian root it makes
   jq                    # scripts/fast_profile_bench.sh reads telvir-prog --json
   python3               # scripts/vcd_icsp.py decodes traces; scripts/vcd_icsp.py's test
 )

@@ -38,11 +38,46 @@ if [ -n "$commands" ]; then
   {
     echo "[COMMANDS]"
     echo "Each command has its own options; \\fB$base COMMAND \\-\\-help\\fR shows them:"
-    section() { # COMMAND WORDS...: one command's --help, preformatted, roff characters escaped
+    # Commands and file names are neither hyphenated nor spread to the margin.
+    echo ".nh"
+    echo ".ad l"
+    # One command's --help as roff: its description and each option's text as filled paragraphs
+    # (the help's own line breaks are for 80 columns, not for the page's width), every option a
+    # tagged paragraph, examples one command a line.
+    section() { # COMMAND WORDS...
       echo ".SS \"$*\""
-      echo ".nf"
-      "$prog" "$@" --help | sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/" -e "s|^Usage: .*$base|Usage: $base|"
-      echo ".fi"
+      "$prog" "$@" --help | awk -v base="$base" '
+        function esc(s) { gsub(/\\/, "\\e", s); gsub(/-/, "\\-", s); return s }
+        function out(s) { if (s ~ /^[.'"'"']/) s = "\\&" s; print s }
+        function flush() {
+          if (example != "") { print ".br"; out("\\fB" esc(example) "\\fR"); example = "" }
+          if (tag != "") { print ".TP"; out("\\fB" esc(tag) "\\fR"); if (text != "") out(esc(text)) }
+          else if (text != "") { print ".PP"; out(esc(text)) }
+          tag = ""; text = ""
+        }
+        function add(s) { sub(/^ +/, "", s); text = text (text == "" ? "" : " ") s }
+        /^Usage: / { flush(); line = $0; sub("^Usage: .*" base, "Usage: " base, line); print ".PP"; out(esc(line)); state = ""; next }
+        /^(Options|Subcommands|Positionals):$/ { flush(); print ".PP"; print $0; state = "list"; next }
+        /^Examples?:/ {
+          flush(); print ".PP"; print ($0 ~ /^Examples:/ ? "Examples:" : "Example:"); state = "examples"
+          line = $0; sub(/^Examples?: */, "", line); example = line
+          next
+        }
+        /^$/ { flush(); next }
+        state == "list" && /^  [^ ]/ {
+          flush(); line = substr($0, 3); i = index(line, "  ")
+          if (i > 0) { tag = substr(line, 1, i - 1); add(substr(line, i)) } else tag = line
+          next
+        }
+        # A command continued with a backslash is one command on the page, filled like the rest.
+        state == "examples" && /^ / {
+          sub(/^ +/, "")
+          if (example ~ / \\$/) example = substr(example, 1, length(example) - 1) $0
+          else { flush(); example = $0 }
+          next
+        }
+        { add($0) }
+        END { flush() }'
     }
     for c in $commands; do
       section "$c"
@@ -50,6 +85,8 @@ if [ -n "$commands" ]; then
         section "$c" "$n"
       done
     done
+    echo ".ad b"
+    echo ".hy"
   } >>"$tmp/include.h2m"
 fi
 

@@ -14,7 +14,7 @@ socket=telvir-completion-$$
 tm() { tmux -L "$socket" "$@"; }
 trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir "$work/dir"
-touch "$work/line2.sqlite" "$work/fw.hex" "$work/dir/inner.hex"
+touch "$work/line2.sqlite" "$work/fw.hex" "$work/dir/inner.hex" "$work/run.vcd" "$work/dir/old.vcd"
 
 cat >"$work/bashrc" <<RC
 PS1='$ '
@@ -81,6 +81,10 @@ check "telvir-prog --journal line1.sqlite journal import l" 'import line2.sqlite
 check "telvir-prog program --image d" 'image dir/'
 check "telvir-prog program --image dir/" 'image dir/inner.hex ?$'
 check "telvir-prog --sim" 'simulate' 'blank-check'
+# A placeholder with an extension (FILE.vcd): files with it, and folders to reach them.
+check "telvir-prog --trace " 'dir/ +run\.vcd|run\.vcd +dir/' "$commands|fw\.hex|line2"
+check "telvir-prog --trace dir/" 'trace dir/old\.vcd ?$' 'inner'
+check "telvir-prog --sim-silicon row" 'row-erase=(self-timed|clock-high)' "$commands"
 check "telvir-prog --simulate " "$commands"
 check "telvir-prog journal " 'export' 'blank-check'
 check "telvir-update --po" '--port ?$'

@@ -183,6 +183,7 @@ TEST_F(Conventions, DashIsStandardInputOrOutput) {
     EXPECT_NE(read.err.find("result: OK"), std::string::npos) << read.err;
     std::ofstream(dir_ / "read.hex", std::ios::binary) << read.out;
     std::ofstream(dir_ / "text.txt") << "not a HEX file\n";
+    fs::copy_file(TELVIR_FIRMWARE_CRP, dir_ / "fw.crp");
     EXPECT_EQ(run("-q --simulate --sim-state chip.txt erase-all").code, 0);
 
     struct Case {
@@ -200,6 +201,14 @@ TEST_F(Conventions, DashIsStandardInputOrOutput) {
         // Outputs to standard output: the lines for a person on stderr.
         {"--simulate --trace - blank-check", 0, "$version telvir simulated adapter", "result: OK"},
         {"image --out-bin - --out-config config.bin", 0, "", "result: OK"},
+        // The image command's sources piped in.
+        {"image --hex - --out-bin - --out-config config.bin < ../read.hex", 0, "", "result: OK"},
+        {"image --crp - --out-bin - --out-config config.bin < ../fw.crp", 0, "", "result: OK"},
+        {"image --raw-crp - --out-bin - --out-config config.bin < ../fw.crp", 0, "", "result: OK"},
+        {"image --hex - --out-bin p.bin --out-config config.bin < ../text.txt", 4, "",
+         "the image on standard input could not be loaded: line 1"},
+        {"image --raw-crp - --out-bin p.bin --out-config config.bin < /dev/null", 4, "",
+         "the image on standard input is empty"},
         // Refused: nothing read, nothing written.
         {"--simulate verify --image - < /dev/null", 4, "", "the image on standard input holds no data at all"},
         {"--simulate verify --image - < ../text.txt", 4, "", "standard input is read as Intel HEX"},
@@ -227,6 +236,17 @@ TEST_F(Conventions, DashIsStandardInputOrOutput) {
     }
     // The program's ProgBuf dump went to standard output byte for byte.
     EXPECT_EQ(run("image --out-bin - --out-config config.bin").out.size(), 32769u);
+    // A piped source loads what the same file named loads: ProgBuf and ConfigWrite alike.
+    for (const char* source : {"--hex ../read.hex", "--crp ../fw.crp", "--raw-crp ../fw.crp"}) {
+        SCOPED_TRACE(source);
+        const std::string option = std::string(source).substr(0, std::string(source).find(' '));
+        ASSERT_EQ(run(std::string("image ") + source + " --out-bin named.bin --out-config named.cfg").code, 0);
+        const ProgRun piped = run("image " + option + " - --out-bin - --out-config piped.cfg < " +
+                                  std::string(source).substr(option.size() + 1));
+        ASSERT_EQ(piped.code, 0) << piped.err;
+        EXPECT_EQ(piped.out, readFile(dir_ / "work/named.bin"));
+        EXPECT_EQ(readFile(dir_ / "work/piped.cfg"), readFile(dir_ / "work/named.cfg"));
+    }
 }
 
 // Russian under a Russian locale, English otherwise: the help, errors (the system's reason in the

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ struct Machine {
     std::set<std::string> openable;                       // nodes this user may open
     bool x86 = true, root = false, rawio = false;
     std::string lockdown = "none";
+    int iopermError = 0;   // what ioperm answers root: 0, or ENOSYS on a kernel without it
+    std::string ioports{};  // /proc/ioports
 };
 
 struct AutoCase {
@@ -50,6 +54,7 @@ protected:
         // The kernel's "default" entry holds no base-addr and is no port.
         fs::create_directories(root_ / "proc/sys/dev/parport/default");
         fs::create_directories(root_ / "dev");
+        std::ofstream(root_ / "proc/ioports") << m.ioports;
         for (const auto& n : m.nodes) std::ofstream(root_ / "dev" / n) << "";
         AutoPortFacts f;
         f.procRoot = (root_ / "proc").string();
@@ -61,6 +66,7 @@ protected:
         f.direct.root = m.root;
         f.direct.rawio = m.rawio;
         f.direct.lockdown = m.lockdown;
+        f.iopermError = [err = m.iopermError](std::uint16_t) { return err; };
         return f;
     }
     fs::path root_;
@@ -82,11 +88,16 @@ TEST_P(PortAuto, ChoosesTheLeastPrivilegedWayOrSaysWhatIsMissing) {
     ASSERT_FALSE(got.ok()) << "chose " << PortChoiceName(got.choice);
     for (const auto& word : c.refusalWords)
         EXPECT_NE(got.refusal.find(word), std::string::npos) << "'" << word << "' in: " << got.refusal;
+    // Each sentence after the first starts with a capital ("ppdev:" is the driver's name).
+    EXPECT_FALSE(std::regex_search(got.refusal, std::regex("\\. (?!ppdev:)[a-z]"))) << got.refusal;
 }
 
 const Machine lpUser{{{"parport0", 0x378}}, {"parport0"}, {"parport0"}};
 const Machine notInLp{{{"parport0", 0x378}}, {"parport0"}, {}};
 const Machine rootNotInLp{{{"parport0", 0x378}}, {"parport0"}, {}, true, true, true};
+// Root on a machine with no parallel port at all, whose kernel has no ioperm (a virtual machine).
+const Machine rootNoPortNoIoperm{{}, {}, {}, true, true, true, "none", ENOSYS,
+                                 "0000-0cf7 : PCI Bus 0000:00\n  0060-0060 : keyboard\n  03f8-03ff : serial\n"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortAuto,
@@ -101,7 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
         AutoCase{"RootWithoutTheNodeGetsDirect", rootNotInLp, 0x378, "direct", {}},
         AutoCase{"NoPortAtThatBaseButRootGetsDirect", {{{"parport0", 0x278}}, {"parport0"}, {"parport0"}, true, true, true},
                  0x378, "direct", {}},
-        AutoCase{"NotInGroupLpAndNotRoot", notInLp, 0x378, "", {"378h", "add the user to group", "needs root", "--simulate"}},
+        AutoCase{"NotInGroupLpAndNotRoot", notInLp, 0x378, "",
+                 {"378h", "add the user to group", ". Direct access needs root.", "--simulate"}},
+        AutoCase{"RootWithNoPortAndNoIoperm", rootNoPortNoIoperm, 0x378, "",
+                 {"no parallel port at 378h", "no /dev/parportN", "/proc/ioports lists no port there",
+                  "ioperm: Function not implemented", "modprobe parport_pc ppdev", "--lpt", "--simulate"}},
+        // ioperm missing but the kernel lists a port there (its nodes not made): the driver is the way.
+        AutoCase{"RootWithoutIopermButAListedPort",
+                 {{{"parport0", 0x378}}, {}, {}, true, true, true, "none", ENOSYS, "0378-037a : parport0\n"}, 0x378, "",
+                 {"modprobe ppdev", "Direct access is refused by the kernel (ioperm: Function not implemented)"}},
+        // ioperm works: no listed port is no proof there is none (parport_pc not loaded).
+        AutoCase{"RootWithIopermButNothingListedGetsDirect", {{}, {}, {}, true, true, true}, 0x378, "direct", {}},
         AutoCase{"PpdevNotLoaded", {{{"parport0", 0x378}}, {}, {}}, 0x378, "", {"modprobe ppdev", "needs root"}},
         AutoCase{"KernelListsNoPortThere", {{{"parport0", 0x278}}, {"parport0"}, {"parport0"}}, 0x378, "",
                  {"lists no parallel port at 378h", "needs root"}},

@@ -52,12 +52,14 @@ public:
     // A missing echo is not an error: the tick simply ends after the last read.
     void DelayTick() noexcept {
         SetStrobe(0);
-        const std::uint16_t status = port_->LptBase() + 1;
-        for (int i = 0; i < MaxEchoReads; ++i) {
-            if (port_->PortIn(status) & EchoBit) break;
-        }
+        WaitEcho();
         SetStrobe(1);
         ++ticks_;
+    }
+    // Status reads until the echo shows (at most MaxEchoReads); returns the reads made. One
+    // backend call, so the simulated adapter can answer the whole wait at once.
+    int WaitEcho() noexcept {
+        return port_->PortWaitIn(static_cast<std::uint16_t>(port_->LptBase() + 1), EchoBit, MaxEchoReads);
     }
     void Delay(int ticks) noexcept {
         for (int i = 0; i < ticks; ++i) DelayTick();

@@ -28,17 +28,12 @@ HoldTicks FastHoldsForTick(double tickUs) noexcept {
 
 TickMeasurement MeasureTick(Lines& lines, int ticks) {
     Port& port = lines.port();
-    const std::uint16_t status = static_cast<std::uint16_t>(port.LptBase() + 1);
     TickMeasurement m;
     std::uint64_t reads = 0;
     const std::uint64_t start = port.clockNs();
     for (int t = 0; t < ticks; ++t) {
         lines.SetStrobe(0);
-        int i = 0;
-        while (i < Lines::MaxEchoReads) {
-            ++i;
-            if (port.PortIn(status) & Lines::EchoBit) break;
-        }
+        const int i = lines.WaitEcho();
         lines.SetStrobe(1);
         reads += static_cast<std::uint64_t>(i);
         if (i == Lines::MaxEchoReads) ++m.timeouts;

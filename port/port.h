@@ -1,6 +1,7 @@
 #pragma once
 // Port access: `PortOut`/`PortIn` and `LptBase` over one backend chosen at start.
-// The hot path costs one indirect call per register access and nothing else.
+// The hot path costs one indirect call per register access (or per wait for a status bit) and
+// nothing else.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,19 @@ public:
     // parallel-port registers map the address against the base given by setBase().
     virtual void out(std::uint16_t address, std::uint8_t value) noexcept = 0;
     virtual std::uint8_t in(std::uint16_t address) noexcept = 0;
+    // Reads `address` until a bit of `mask` reads 1, at most `maxReads` times, and returns the
+    // number of reads made (maxReads when no read showed the bit). The plain loop of in() calls is
+    // what a real port does; a backend that can tell in advance which read will show the bit (the
+    // simulated adapter's echo) may answer in one call, as long as everything it counts and times
+    // is as if each read had been made.
+    virtual int waitIn(std::uint16_t address, std::uint8_t mask, int maxReads) noexcept {
+        int reads = 0;
+        while (reads < maxReads) {
+            ++reads;
+            if (in(address) & mask) break;
+        }
+        return reads;
+    }
     // The port's LptBase changed (or was set at start).
     virtual void setBase(std::uint16_t /*base*/) {}
     // Why the port stopped working (an access the driver refused), empty while it works. A
@@ -55,6 +69,10 @@ public:
 
     void PortOut(std::uint16_t address, std::uint8_t value) noexcept { backend_->out(address, value); }
     std::uint8_t PortIn(std::uint16_t address) noexcept { return backend_->in(address); }
+    // A tick's wait for the echo: see PortBackend::waitIn.
+    int PortWaitIn(std::uint16_t address, std::uint8_t mask, int maxReads) noexcept {
+        return backend_->waitIn(address, mask, maxReads);
+    }
 
     std::uint16_t LptBase() const noexcept { return base_; }
     std::uint64_t clockNs() noexcept { return backend_->clockNs(); }

@@ -46,6 +46,7 @@ PACKAGES=(
   bash-completion       # compopt and the completion loader the completion script is written for
   man-db                # man --warnings checks the man pages
   jq                    # scripts/fast_profile_bench.sh reads telvir-prog --json
+  python3               # scripts/vcd_icsp.py decodes traces; scripts/vcd_icsp.py's test
 )
 
 missing=()

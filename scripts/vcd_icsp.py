@@ -17,6 +17,7 @@ Without a filter every transaction is printed. A trace that is not the simulator
 message and exit 2.
 """
 import argparse
+import os
 import sys
 
 COMMANDS = {
@@ -258,6 +259,8 @@ def main():
                 if len(recent) > a.context:
                     recent.pop(0)
         flush_reads()
+    except BrokenPipeError:
+        raise
     except (OSError, ValueError) as e:
         print(f"vcd_icsp.py: {a.trace}: {e}", file=sys.stderr)
         return 2
@@ -265,4 +268,10 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except BrokenPipeError:
+        # The reader (head, less) has gone: say nothing more, and keep Python's own flush at exit
+        # from reporting the same broken pipe.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)

@@ -1,25 +1,12 @@
 // The simulated adapter (see sim_adapter.h): what a register write does to the lines, the
 // watched path for pacing, slow edges and the trace, and real-time pacing.
 #include "sim/sim_adapter.h"
-#include "sim/sim_module.h"
 
 #include <thread>
 
 namespace telvir {
 
 using namespace adapter_wiring;
-
-// Between two accesses the simulated module's state is whole: where a second stop signal ends the
-// window after saving it (one relaxed load; real ports never look, their lines are rested at once).
-void SimModule::out(std::uint16_t address, std::uint8_t value) noexcept {
-    if (detail::endAtNextAccess.load(std::memory_order_relaxed)) [[unlikely]] EndAtSafePoint();
-    adapter_.out(address, value);
-}
-
-std::uint8_t SimModule::in(std::uint16_t address) noexcept {
-    if (detail::endAtNextAccess.load(std::memory_order_relaxed)) [[unlikely]] EndAtSafePoint();
-    return adapter_.in(address);
-}
 
 SimAdapter::SimAdapter(const SimOptions& options, SimRecord& record, SimIcsp& chip)
     : options_(options),

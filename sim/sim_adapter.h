@@ -52,6 +52,20 @@ public:
         return read(address, at);
     }
 
+    // A wait for a status bit (PortBackend::waitIn) answered at once when nothing watches single
+    // reads: the status byte cannot change during the wait except for the echo, whose read is
+    // known in advance, so the reads are counted and timed as if made one by one. False when the
+    // wait has to be made read by read (pacing, slow edges, trace, another register).
+    bool canWaitAtOnce(std::uint16_t address) const noexcept { return !watched_ && address == statusAddress_; }
+    int waitAtOnce(std::uint8_t mask, int maxReads) noexcept {
+        if (maxReads <= 0) return 0;
+        const std::uint64_t reads = readsUntil(mask, static_cast<std::uint64_t>(maxReads));
+        record_.counters.portReads += reads;
+        now_ += reads * accessNs_;
+        if (data_ & adapter_wiring::Strobe) echoCount_ += reads;
+        return static_cast<int>(reads);
+    }
+
     void setBase(std::uint16_t base) noexcept {
         base_ = base;
         statusAddress_ = static_cast<std::uint16_t>(base + adapter_wiring::StatusOffset);
@@ -99,6 +113,20 @@ private:
         if (address == base_) return data_;
         if (address == controlAddress_) return control_;
         return 0xFF;
+    }
+    // The number of status reads, from the next one on, up to the first that shows a bit of
+    // `mask` (at most maxReads). Read i (from 0) is made at now_ + i * accessNs_ and is the
+    // (echoCount_ + i + 1)th since the strobe rose; read() sets the echo bit on it once both the
+    // echo's time and the slow-echo count are reached.
+    std::uint64_t readsUntil(std::uint8_t mask, std::uint64_t maxReads) const noexcept {
+        if (statusBase_ & mask) return 1;
+        if (!(mask & adapter_wiring::Echo) || !(data_ & adapter_wiring::Strobe) || echoAt_ == NoEcho) return maxReads;
+        std::uint64_t first = echoReads_ > echoCount_ + 1 ? echoReads_ - echoCount_ - 1 : 0;
+        if (echoAt_ > now_) {
+            const std::uint64_t byTime = (echoAt_ - now_ + accessNs_ - 1) / accessNs_;
+            if (byTime > first) first = byTime;
+        }
+        return first < maxReads ? first + 1 : maxReads;
     }
     void strobeEdge(std::uint8_t data, std::uint64_t at) noexcept {
         echoCount_ = 0;

@@ -29,6 +29,26 @@ SimModule::SimModule(SimOptions options)
 
 SimModule::~SimModule() { stopTrace(); }
 
+// Between two accesses the simulated module's state is whole: where a second stop signal ends the
+// window after saving it (one relaxed load; real ports never look, their lines are rested at once).
+void SimModule::out(std::uint16_t address, std::uint8_t value) noexcept {
+    if (detail::endAtNextAccess.load(std::memory_order_relaxed)) [[unlikely]] EndAtSafePoint();
+    adapter_.out(address, value);
+}
+
+std::uint8_t SimModule::in(std::uint16_t address) noexcept {
+    if (detail::endAtNextAccess.load(std::memory_order_relaxed)) [[unlikely]] EndAtSafePoint();
+    return adapter_.in(address);
+}
+
+// A wait answered at once is one access as far as a stop is concerned: the state is whole before
+// and after it, and the reads in between change nothing but time and counters.
+int SimModule::waitIn(std::uint16_t address, std::uint8_t mask, int maxReads) noexcept {
+    if (!adapter_.canWaitAtOnce(address)) return PortBackend::waitIn(address, mask, maxReads);
+    if (detail::endAtNextAccess.load(std::memory_order_relaxed)) [[unlikely]] EndAtSafePoint();
+    return adapter_.waitAtOnce(mask, maxReads);
+}
+
 void SimRecord::violation(ChipRule rule, std::uint32_t address, std::uint64_t measuredNs) noexcept {
     ++counters.violations;
     ++counters.rules[static_cast<std::size_t>(rule)];

@@ -52,10 +52,11 @@ public:
     SimModule(const SimModule&) = delete;
     SimModule& operator=(const SimModule&) = delete;
 
-    // PortBackend: one call from the port, the adapter's access inlined into it (sim_adapter.cpp,
-    // where the adapter's write path can be inlined too).
+    // PortBackend: one call from the port, the adapter's access inlined into it. A tick's wait for
+    // the echo is one call too, answered at once unless something watches single reads.
     void out(std::uint16_t address, std::uint8_t value) noexcept override;
     std::uint8_t in(std::uint16_t address) noexcept override;
+    int waitIn(std::uint16_t address, std::uint8_t mask, int maxReads) noexcept override;
     void setBase(std::uint16_t base) override { adapter_.setBase(base); }
     std::uint16_t base() const noexcept { return adapter_.base(); }
 

@@ -34,6 +34,10 @@ public:
         if (onOut) onOut();
     }
     std::uint8_t in(std::uint16_t address) noexcept override { return sim_->in(address); }
+    // The simulator answers a tick's echo wait as the station's port sees it without the tap.
+    int waitIn(std::uint16_t address, std::uint8_t mask, int maxReads) noexcept override {
+        return sim_->waitIn(address, mask, maxReads);
+    }
     void setBase(std::uint16_t base) override { sim_->setBase(base); }
     // The simulator's modelled time and rest, as the station sees them without the tap.
     std::uint64_t clockNs() noexcept override { return sim_->clockNs(); }

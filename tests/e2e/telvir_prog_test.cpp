@@ -66,8 +66,6 @@ protected:
             if (sim.programWord(w) != img.ProgWord(w)) return false;
         return true;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(TelvirProg, CompleteAutoRunPrintsTheStationLinesAndLeavesTheChipProgrammedAndProtected) {

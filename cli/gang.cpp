@@ -111,11 +111,11 @@ ModuleEnd runModule(const std::string& self, const std::vector<std::string>& arg
     ModuleEnd end;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        end.error = std::string("pipe: ") + SystemReason(errno);
+        end.error = Tr("cannot make a pipe to the module: {1}", {SystemReason(errno)});
         return end;
     }
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        end.error = std::string("pipe: ") + SystemReason(errno);
+        end.error = Tr("cannot make a pipe to the module: {1}", {SystemReason(errno)});
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         return end;

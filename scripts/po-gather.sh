@@ -12,7 +12,7 @@ cd "$root"
 # Sorted names: the .pot does not change with the file system's order.
 # Every layer whose messages telvir-prog shows: the ports, the simulated module, the image formats,
 # the whole-chip commands and the journal (headers too: tables of texts marked with N_).
-mapfile -t sources < <(ls cli/*.cpp common/*.cpp core/whole_chip.cpp image/*.cpp image/*.h journal/*.cpp port/*.cpp \
+mapfile -t sources < <(ls cli/*.cpp cli/*.h common/*.cpp core/whole_chip.cpp image/*.cpp image/*.h journal/*.cpp port/*.cpp \
                           sim/*.cpp sim/*.h | LC_ALL=C sort)
 xgettext --from-code=UTF-8 --language=C++ --add-comments=TRANSLATORS \
   --keyword=Tr --keyword=TrN:1,2 --keyword=N_ \

@@ -305,6 +305,11 @@ TEST_F(Conventions, SpeaksTheUsersLanguage) {
           "result: X (1 of 2 modules OK)"},
          {"модуль 2  sim:g2.txt  номер -  NO CHIP  ", "  кристалл не отвечает (ID кристалла 0000h", "<- отказ",
           "результат: X (OK у 1 из 2 модулей)"}},
+        // The command line's own notes and refusals below --help.
+        {"--simulate probe", 0, false, {"echo: present\ntick: 12.000 us (over 4000 ticks, ", "\nID words: FFFF"},
+         {"эхо: есть\nтакт: 12.000 мкс (по 4000 тактам, ", "\nслова ID: FFFF"}},
+        {"--simulate --lpt zz probe", 4, true,
+         {"bad --lpt 'zz': expected a number from 0 to FFFFh"}, {"--lpt: неверное значение «zz»: ожидается число от 0 до FFFFh"}},
         {"--simulate --sim-state g1.txt --sim-state g1.txt blank-check", 4, true,
          {"g1.txt was given for two modules; each module needs files of its own"},
          {"g1.txt указан для двух модулей; каждому модулю нужны свои файлы"}},

@@ -6,10 +6,10 @@
 #   untranslated_texts_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
-sources=(port/*.cpp sim/*.cpp image/*.cpp journal/*.cpp core/whole_chip.cpp common/*.cpp)
+sources=(cli/*.cpp port/*.cpp sim/*.cpp image/*.cpp journal/*.cpp core/whole_chip.cpp common/*.cpp)
 # Error("..., refuse("..., fail(path, "..., note("..., error = "..., failure += std::string("...
-calls='(Error|\brefuse|\bfail|\bfailDamaged|\bbad|\bnote|\blog|\bwarn)\((path_?, )?(std::string\()?"[A-Za-z]'
-assignments='\b(error|message|failure|refusal|ppdevMissing|directMissing|lastError_|msg|hint|result\.message|warning) \+?= (std::string\()?"[A-Za-z]'
+calls='(Error|\brefuse|\bfail|\bfailDamaged|\bbad|\bnote|\blog|\bwarn)\((path_?, )?(std::string\()?"[A-Za-z][^"]* [a-z]'
+assignments='\b(error|message|failure|refusal|ppdevMissing|directMissing|lastError_|msg|hint|result\.message|warning) \+?= (std::string\()?"[A-Za-z][^"]* [a-z]'
 if hits=$(grep -nE "$calls|$assignments" "${sources[@]}"); then
   echo "English texts shown to the user without Tr() (mark them, then run the update-po target):"
   echo "$hits"

@@ -13,8 +13,8 @@ session=cases
 socket=telvir-completion-$$
 tm() { tmux -L "$socket" "$@"; }
 trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
-mkdir "$work/dir"
-touch "$work/line2.sqlite" "$work/fw.hex" "$work/dir/inner.hex" "$work/run.vcd" "$work/dir/old.vcd"
+mkdir "$work/dir" "$work/traces"
+touch "$work/line2.sqlite" "$work/fw.hex" "$work/dir/inner.hex" "$work/run.vcd" "$work/traces/old.vcd" "$work/traces/notes.txt"
 
 cat >"$work/bashrc" <<RC
 PS1='$ '
@@ -83,8 +83,8 @@ check "telvir-prog program --image dir/" 'image dir/inner.hex ?$'
 check "telvir-prog --sim" 'simulate' 'blank-check'
 # A placeholder with an extension (FILE.vcd): files with it, and folders to reach them.
 check "telvir-prog --trace " 'dir/ +run\.vcd|run\.vcd +dir/' "$commands|fw\.hex|line2"
-check "telvir-prog --trace dir/" 'trace dir/old\.vcd ?$' 'inner'
-check "telvir-prog --sim-silicon row" 'row-erase=(self-timed|clock-high)' "$commands"
+check "telvir-prog --trace traces/" 'trace traces/old\.vcd ?$' 'notes'
+check "telvir-prog --sim-silicon row" 'sim-silicon row-erase=$' "$commands"
 check "telvir-prog --simulate " "$commands"
 check "telvir-prog journal " 'export' 'blank-check'
 check "telvir-update --po" '--port ?$'

@@ -1,4 +1,5 @@
 #include "sim/vcd_writer.h"
+#include "common/translation.h"
 
 #include <cerrno>
 #include <csignal>
@@ -58,7 +59,7 @@ bool VcdWriter::open(const std::string& path, std::string& error) {
     // "-": standard output, through a descriptor of its own so that close() leaves it open.
     const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : OpenTraceFile(path);
     if (fd < 0) {
-        error = "cannot create the trace file " + path + ": " + std::strerror(errno);
+        error = Tr("cannot create the trace file {1}: {2}", {path, SystemReason(errno)});
         return false;
     }
     fd_ = fd;
@@ -81,7 +82,7 @@ bool VcdWriter::close(std::string& error) {
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
     if (err == 0) return true;
-    error = "cannot write the trace file " + path_ + ": " + std::strerror(err);
+    error = Tr("cannot write the trace file {1}: {2}", {path_, SystemReason(err)});
     return false;
 }
 

@@ -12,37 +12,18 @@ prog=$(realpath build/cli/telvir-prog)
 for tool in xvfb-run openbox xdotool xprop import; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install xvfb openbox xdotool x11-utils imagemagick)" >&2; exit 1; }
 done
-if [ -z "${KEYBOARD_RUN_ON_XVFB:-}" ]; then
-  KEYBOARD_RUN_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$out"
-fi
+# shellcheck source=scripts/window-session.sh
+source scripts/window-session.sh
+window_session_on_xvfb KEYBOARD_RUN_ON_XVFB "$0" "$out"
 mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+window_session_start
 shot() { sleep 0.7; import -window root "$out/$1"; echo "$out/$1"; }
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 
 # The journal tells when the run has ended, without looking at the screen.
 printf '[Journal]\nPath=%s/journal.sqlite\n' "$work" >"$work/telvir-update.ini"
-(cd "$work" && exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work" LANG=C.UTF-8 "$exe" --simulate \
-   --ini "$work/telvir-update.ini" --sim-state "$work/module.txt") >"$work/window.log" 2>&1 &
-pids+=($!)
-
-wid=""
-for _ in $(seq 300); do
-  wid=$(xdotool search --onlyvisible --name '^Предупреждение$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || { cat "$work/window.log" >&2; echo "the connection question did not appear" >&2; exit 1; }
+window_session_launch "$work/window.log" env LANG=C.UTF-8 "$exe" --simulate \
+  --ini "$work/telvir-update.ini" --sim-state "$work/module.txt"
+window_session_wait_question || { cat "$work/window.log" >&2; echo "the connection question did not appear" >&2; exit 1; }
 shot keyboard-1-question.png
 # "Да" has the focus: Return answers it.
 xdotool key --clearmodifiers Return

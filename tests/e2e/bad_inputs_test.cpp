@@ -4,6 +4,7 @@
 // message, and that no file in the working folder changed (none created, none replaced).
 #include "common/file_io.h"
 #include "sim/sim_module.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,14 @@ std::string Utf16LeWithoutMark(const std::string& ascii) {
     return out;
 }
 
-class BadInputs : public ::testing::Test {
+// telvir-prog works in work_, a folder of the test's own; what it prints goes beside it.
+class BadInputs : public test::ScratchFolderTest {
 protected:
+    BadInputs() : ScratchFolderTest("telvir-bad") {}
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        base_ = fs::temp_directory_path() / ("telvir-bad-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(base_);
-        dir_ = base_ / "work";
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(base_);
+        ScratchFolderTest::SetUp();
+        work_ = dir_ / "work";
+        fs::create_directories(work_);
     }
 
     struct Ended {
@@ -62,12 +60,12 @@ protected:
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const std::string out = (base_ / "run.out").string(), err = (base_ / "run.err").string();
+        const std::string out = (dir_ / "run.out").string(), err = (dir_ / "run.err").string();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        posix_spawn_file_actions_addchdir_np(&actions, work_.c_str());
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -83,33 +81,33 @@ protected:
     // Every file of the working folder and its bytes.
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> files;
-        for (const auto& entry : fs::directory_iterator(dir_)) files[entry.path().filename().string()] = ReadAll(entry.path());
+        for (const auto& entry : fs::directory_iterator(work_)) files[entry.path().filename().string()] = ReadAll(entry.path());
         return files;
     }
 
-    fs::path base_, dir_;
+    fs::path work_;
 };
 
 TEST_F(BadInputs, RefusedOrReportedAndNoFileChanged) {
-    Write(dir_ / "joined.hex", ":040000001122334452\n:00000001FF\n:040100005566778841\n:00000001FF\n");
-    Write(dir_ / "overlap.hex", ":02000000556643\n:010001007787\n:00000001FF\n");
-    Write(dir_ / "bad.hex", ":0100000055AA\n:0100100022CC\n:00000001FF\n");
-    Write(dir_ / "good.hex", ":0100000055AA\n:00000001FF\n");
-    Write(dir_ / "prev.bin", "the user's earlier program memory");
-    Write(dir_ / "prev.cfg", "the user's earlier configuration");
-    Write(dir_ / "empty.crp", "");
-    fs::copy_file(TELVIR_FIRMWARE_CRP, dir_ / "good.crp");
-    Write(dir_ / "zzz.ini", "[Form_Param]\nAdrLpt=zzz\n");
-    Write(dir_ / "big.ini", "[Form_Param]\nAdrLpt=$10378\n");
-    Write(dir_ / "utf16.ini", Utf16LeWithoutMark("; saved by Notepad\r\n[Form_Param]\r\nAdrLpt=zzz\r\n"));
-    Write(dir_ / "turbo.ini", "[Timing]\nProfile=turbo\n");
-    Write(dir_ / "serial.ini", "[Form_Param]\nByteZavN1=300\n");
+    Write(work_ / "joined.hex", ":040000001122334452\n:00000001FF\n:040100005566778841\n:00000001FF\n");
+    Write(work_ / "overlap.hex", ":02000000556643\n:010001007787\n:00000001FF\n");
+    Write(work_ / "bad.hex", ":0100000055AA\n:0100100022CC\n:00000001FF\n");
+    Write(work_ / "good.hex", ":0100000055AA\n:00000001FF\n");
+    Write(work_ / "prev.bin", "the user's earlier program memory");
+    Write(work_ / "prev.cfg", "the user's earlier configuration");
+    Write(work_ / "empty.crp", "");
+    fs::copy_file(TELVIR_FIRMWARE_CRP, work_ / "good.crp");
+    Write(work_ / "zzz.ini", "[Form_Param]\nAdrLpt=zzz\n");
+    Write(work_ / "big.ini", "[Form_Param]\nAdrLpt=$10378\n");
+    Write(work_ / "utf16.ini", Utf16LeWithoutMark("; saved by Notepad\r\n[Form_Param]\r\nAdrLpt=zzz\r\n"));
+    Write(work_ / "turbo.ini", "[Timing]\nProfile=turbo\n");
+    Write(work_ / "serial.ini", "[Form_Param]\nByteZavN1=300\n");
     {
         SimModule chip;
         std::string error;
-        ASSERT_TRUE(chip.saveState((dir_ / "chip.txt").string(), error)) << error;
+        ASSERT_TRUE(chip.saveState((work_ / "chip.txt").string(), error)) << error;
     }
-    fs::create_hard_link(dir_ / "chip.txt", dir_ / "link.hex");
+    fs::create_hard_link(work_ / "chip.txt", work_ / "link.hex");
     ASSERT_EQ(run({"--simulate", "--journal", "j.sqlite", "-q", "id", "read"}).code, 0);
 
     const std::string joined = "records after the end record at line 3 (two files joined?)";
@@ -171,7 +169,7 @@ TEST_F(BadInputs, RefusedOrReportedAndNoFileChanged) {
 
 // Profile names are read without regard to case, and an unknown one is named, not run silently.
 TEST_F(BadInputs, ProfileNamesIgnoreCase) {
-    Write(dir_ / "fast.ini", "[Timing]\nProfile=Fast\n");
+    Write(work_ / "fast.ini", "[Timing]\nProfile=Fast\n");
     const Ended e = run({"--simulate", "--ini", "fast.ini", "--json", "id", "read"});
     EXPECT_EQ(e.code, 0) << e.err;
     EXPECT_NE(e.out.find("\"profile\":\"fast\""), std::string::npos) << e.out;
@@ -181,18 +179,18 @@ TEST_F(BadInputs, ProfileNamesIgnoreCase) {
 // An output replaced only on success: the earlier file keeps its bytes and its mode until the new
 // one is complete, and a link to it stays a link.
 TEST_F(BadInputs, OutputsReplaceEarlierFilesWholeAndKeepLinks) {
-    Write(dir_ / "prev.bin", "earlier");
-    fs::permissions(dir_ / "prev.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    fs::create_symlink("prev.bin", dir_ / "link.bin");
+    Write(work_ / "prev.bin", "earlier");
+    fs::permissions(work_ / "prev.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("prev.bin", work_ / "link.bin");
     const Ended e = run({"image", "--out-bin", "link.bin", "--out-config", "c.bin"});
     ASSERT_EQ(e.code, 0) << e.err;
-    EXPECT_TRUE(fs::is_symlink(dir_ / "link.bin"));
-    EXPECT_EQ(fs::file_size(dir_ / "prev.bin"), 32769u);
-    EXPECT_EQ(fs::status(dir_ / "prev.bin").permissions() & fs::perms::all,
+    EXPECT_TRUE(fs::is_symlink(work_ / "link.bin"));
+    EXPECT_EQ(fs::file_size(work_ / "prev.bin"), 32769u);
+    EXPECT_EQ(fs::status(work_ / "prev.bin").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     // Nothing but the outputs is left in the folder (no temporary file).
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(work_)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"c.bin", "link.bin", "prev.bin"}));
 }

@@ -1,6 +1,8 @@
 // telvir-prog as a Linux program: where its settings come from and which backend they choose,
 // Intel HEX under its other names, -v/--verbose on stderr only, and --help a user can read in an
 // 80-column terminal with placeholders instead of the parser's type tags.
+#include "tests/support/prog_run.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -26,54 +28,31 @@ std::size_t columns(const std::string& line) {
     return n;
 }
 
-struct ProgRun {
-    int code = -1;
-    std::string out, err;
-};
+using telvir::test::ProgRun;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-class Conventions : public ::testing::Test {
+class Conventions : public telvir::test::ScratchFolderTest {
 protected:
+    Conventions() : ScratchFolderTest("telvir-conventions") {}
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telvir-conventions-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
+        ScratchFolderTest::SetUp();
         fs::create_directories(dir_ / "work");
         fs::create_directories(dir_ / "home");
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
     }
 
     // Runs in dir/work with HOME=dir/home, XDG_CONFIG_HOME as given (unset when empty) and the
     // language variables cleared, then `language` added ("LANG=... LOCPATH=...").
     ProgRun run(const std::string& args, const std::string& xdg = "", const std::string& language = "") {
-        const fs::path err = dir_ / "stderr.txt";
         std::string env = "env -u XDG_CONFIG_HOME -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG HOME='" +
                           (dir_ / "home").string() + "'";
         if (!xdg.empty()) env += " XDG_CONFIG_HOME='" + xdg + "'";
         env += " " + language;
-        const std::string cmd =
-            "cd '" + (dir_ / "work").string() + "' && " + env + " '" TELVIR_PROG "' " + args + " 2>'" + err.string() + "'";
-        ProgRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = readFile(err);
-        return r;
+        return telvir::test::RunShell("cd '" + (dir_ / "work").string() + "' && " + env + " '" TELVIR_PROG "' " + args,
+                                      dir_ / "stderr.txt");
     }
     void writeSettings(const fs::path& file, const std::string& backend) {
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "[Port]\nBackend=" << backend << "\n";
     }
-    fs::path dir_;
 };
 
 TEST_F(Conventions, TheFirstSettingsFileFoundChoosesTheBackend) {
@@ -114,7 +93,7 @@ TEST_F(Conventions, IhxAndIhexAreReadAsIntelHex) {
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     r = run("-q --simulate --sim-state a.txt read --out chip.ihx --regions code");
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    const std::string hex = readFile(dir_ / "work/chip.ihx");
+    const std::string hex = telvir::test::ReadText(dir_ / "work/chip.ihx");
     ASSERT_EQ(hex.rfind(":", 0), 0u) << "read --out .ihx writes Intel HEX";
     std::ofstream(dir_ / "work/chip.IHEX") << hex;
     for (const char* name : {"chip.ihx", "chip.IHEX"}) {

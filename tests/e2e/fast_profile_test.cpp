@@ -2,6 +2,7 @@
 // station's profile in a fraction of the modelled time with no broken timing rule, faults still
 // caught, and the fall-back to the station's profile when the lines are too slow for it.
 #include "sim/sim_module.h"
+#include "tests/support/prog_run.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,39 +35,15 @@ struct ProgResult {
     }
 };
 
-class FastProfile : public ::testing::Test {
+class FastProfile : public test::ProgFolderTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telvir-fast-e2e-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
+    FastProfile() : ProgFolderTest("telvir-fast-e2e") {}
+
     // telvir-prog --simulate --json --stats in the test's folder (its settings file, if any).
-    ProgResult run(const std::string& args) {
-        const std::string cmd = "cd '" + dir_.string() + "' && '" TELVIR_PROG "' --simulate --json --stats " + args +
-                                " 2>/dev/null";
-        ProgResult r;
-        std::string out;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.j = nlohmann::json::parse(out, nullptr, false);
-        return r;
+    ProgResult run(const std::string& args) const {
+        const test::ProgRun r = ProgFolderTest::run("--simulate --json --stats " + args);
+        return {r.code, nlohmann::json::parse(r.out, nullptr, false)};
     }
-    std::string file(const std::string& name) const {
-        std::ifstream in(dir_ / name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path dir_;
 };
 
 TEST_F(FastProfile, AutoRunEndsWithTheSameModuleInAQuarterOfTheTimeWithoutABrokenRule) {

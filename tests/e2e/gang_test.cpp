@@ -1,6 +1,8 @@
 // Gang runs of telvir-prog on simulated modules: four modules at once, one of them without a chip,
 // each with its own result, journal row, state file and a trace that ends at rest; and the gangs
 // that must be refused before any module is touched.
+#include "tests/support/prog_run.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,40 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgRun {
-    int code = -1;
-    std::string out;
-};
+using test::ProgRun;
 
-class Gang : public ::testing::Test {
+class Gang : public test::ProgFolderTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telvir-gang-e2e-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-    ProgRun run(const std::string& args) {
-        const std::string cmd = "cd '" + dir_.string() + "' && '" TELVIR_PROG "' " + args + " 2>err.txt";
-        ProgRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
-    }
-    std::string file(const std::string& name) const {
-        std::ifstream in(dir_ / name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path dir_;
+    Gang() : ProgFolderTest("telvir-gang-e2e") {}
 };
 
 // The last value of every one-bit signal of a VCD trace.
@@ -75,14 +48,14 @@ TEST_F(Gang, FourModulesOneWithoutAChipEachEndsOnItsOwn) {
     for (int m = 1; m <= 4; ++m) {
         const ProgRun r = run("--simulate -q --sim-state m" + std::to_string(m) + ".txt serial set " +
                               std::to_string(1000 + m));
-        ASSERT_EQ(r.code, 0) << r.out << file("err.txt");
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
     }
     const std::string before3 = file("m3.txt");
     const ProgRun text = run("--simulate --sim-state m1.txt --sim-state m2.txt --sim-state m3.txt --sim-state m4.txt "
                              "--trace t1.vcd --trace t2.vcd --trace t3.vcd --trace t4.vcd --sim-fault 3:no-chip=low "
                              "--journal j.sqlite --profile fast auto");
     // The worst module decides: no chip is exit 2.
-    EXPECT_EQ(text.code, 2) << text.out << file("err.txt");
+    EXPECT_EQ(text.code, 2) << text.out << text.err;
     // One line per module as it ends, then the table naming the failed one, then the result.
     for (const char* line : {"module 1  sim:m1.txt  serial 1001  OK  ", "module 2  sim:m2.txt  serial 1002  OK  ",
                              "module 3  sim:m3.txt  serial -  NO CHIP  ", "module 4  sim:m4.txt  serial 1004  OK  "})
@@ -108,7 +81,7 @@ TEST_F(Gang, FourModulesOneWithoutAChipEachEndsOnItsOwn) {
 
     // One journal row per module, each naming its own port (here its state file) and result.
     const ProgRun rows = run("--journal j.sqlite journal export --json");
-    ASSERT_EQ(rows.code, 0) << file("err.txt");
+    ASSERT_EQ(rows.code, 0) << rows.err;
     const auto j = nlohmann::json::parse(rows.out);
     ASSERT_EQ(j.size(), 4u) << rows.out;
     std::map<std::string, std::string> resultByPort;
@@ -120,7 +93,7 @@ TEST_F(Gang, FourModulesOneWithoutAChipEachEndsOnItsOwn) {
 
     // A gang with --json: every module's result and its own run object.
     const ProgRun js = run("--simulate --sim-state m1.txt --sim-state m2.txt --json id read");
-    EXPECT_EQ(js.code, 0) << js.out << file("err.txt");
+    EXPECT_EQ(js.code, 0) << js.out << js.err;
     const auto g = nlohmann::json::parse(js.out, nullptr, false);
     ASSERT_TRUE(g.is_object()) << js.out;
     EXPECT_EQ(g["result"], "OK");
@@ -156,7 +129,7 @@ TEST_F(Gang, GangsThatCannotRunAreRefusedBeforeAnyModuleIsTouched) {
         SCOPED_TRACE(c.args);
         const ProgRun r = run(c.args);
         EXPECT_EQ(r.code, 4);
-        EXPECT_NE(file("err.txt").find(c.says), std::string::npos) << file("err.txt");
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "a")) << "a state file was written";
     }
 }

@@ -4,6 +4,8 @@
 #include "common/file_io.h"
 #include "journal/journal.h"
 #include "journal/sha256.h"
+#include "tests/support/journal_samples.h"
+#include "tests/support/prog_run.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,61 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using journal::Journal;
+using test::ProgRun;
 
-struct ProgRun {
-    int code = -1;
-    std::string out, err;
-};
-
-class JournalE2e : public ::testing::Test {
+class JournalE2e : public test::ProgFolderTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telvir-journal-e2e-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-    ProgRun run(const std::string& args) {
-        const fs::path err = dir_ / "stderr.txt";
-        const std::string cmd = "cd '" + dir_.string() + "' && '" TELVIR_PROG "' " + args + " 2>'" + err.string() + "'";
-        ProgRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadWholeFile(err);
-        return r;
-    }
-    fs::path path(const std::string& name) const { return dir_ / name; }
-    static std::vector<std::vector<std::string>> csv(const std::string& text) {
-        std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-        bool quoted = false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                rows.back().back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = !quoted;
-            } else if (!quoted && c == ',') {
-                rows.back().emplace_back();
-            } else if (!quoted && c == '\r') {
-            } else if (!quoted && c == '\n') {
-                rows.emplace_back(1);
-            } else {
-                rows.back().back() += c;
-            }
-        }
-        if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
-        return rows;
-    }
-
-    fs::path dir_;
+    JournalE2e() : ProgFolderTest("telvir-journal-e2e") {}
 };
 
 std::string builtInHash() { return journal::Sha256Hex(FindBuiltInBlock(kBuiltInBlockName)); }
@@ -96,7 +48,7 @@ TEST_F(JournalE2e, ThreeRunsExportAsOkOkXWithTheirSerialsAndImageHash) {
 
     const ProgRun e = run("--journal j.sqlite journal export --csv");
     ASSERT_EQ(e.code, 0) << e.err;
-    const auto rows = csv(e.out);
+    const auto rows = test::ParseCsv(e.out);
     ASSERT_EQ(rows.size(), 4u) << e.out;
     const auto& h = rows[0];
     auto col = [&](const char* name) { return static_cast<std::size_t>(std::find(h.begin(), h.end(), name) - h.begin()); };

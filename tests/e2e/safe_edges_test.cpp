@@ -3,6 +3,7 @@
 // not answer, and input names that are not ordinary files.
 #include "common/file_io.h"
 #include "sim/sim_module.h"
+#include "tests/support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -82,19 +83,9 @@ VcdEnd ParseVcd(const std::string& text) {
     return end;
 }
 
-class SafeEdges : public ::testing::Test {
+class SafeEdges : public test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telvir-edges-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
+    SafeEdges() : ScratchFolderTest("telvir-edges") {}
 
     // Starts telvir-prog in the test's folder, stdout and stderr to files; returns its pid.
     pid_t start(const std::vector<std::string>& args, const std::string& tag = "run") {
@@ -165,8 +156,6 @@ protected:
         EXPECT_TRUE(sim->loadState(path(name).string(), error)) << error;
         return sim;
     }
-
-    fs::path dir_;
 };
 
 // The simulated operation runs in real time with a slow echo; each case interrupts it once its trace has

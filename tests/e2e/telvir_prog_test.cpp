@@ -8,6 +8,7 @@
 #include "core/recording_view.h"
 #include "image/memory_image.h"
 #include "sim/sim_module.h"
+#include "tests/support/prog_run.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,49 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgRun {
-    int code = -1;
-    std::string out, err;
-    std::vector<std::string> lines() const {
-        std::vector<std::string> v;
-        std::istringstream in(out);
-        for (std::string l; std::getline(in, l);) v.push_back(l);
-        return v;
-    }
-    nlohmann::json json() const { return nlohmann::json::parse(out); }
-};
+using test::ProgRun;
 
-// Traces of whole commands run past the station's bound for its own input files.
+// Whole files the test reads back as text; traces of whole commands run past the station's bound
+// for its own input files.
 std::string ReadAll(const fs::path& file) { return ReadWholeFile(file, std::numeric_limits<std::uintmax_t>::max()); }
 
-class TelvirProg : public ::testing::Test {
+class TelvirProg : public test::ProgFolderTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telvir-prog-e2e-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-
-    // Runs telvir-prog in the scenario's folder (so no settings file of the caller is read).
-    ProgRun run(const std::string& args) {
-        const fs::path err = dir_ / "stderr.txt";
-        const std::string cmd = "cd '" + dir_.string() + "' && '" TELVIR_PROG "' " + args + " 2>'" + err.string() + "'";
-        ProgRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadAll(err);
-        return r;
-    }
-
-    fs::path path(const std::string& name) const { return dir_ / name; }
+    TelvirProg() : ProgFolderTest("telvir-prog-e2e") {}
 
     std::unique_ptr<SimModule> loadState(const std::string& name) {
         auto sim = std::make_unique<SimModule>();
@@ -99,8 +66,6 @@ protected:
             if (sim.programWord(w) != img.ProgWord(w)) return false;
         return true;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(TelvirProg, CompleteAutoRunPrintsTheStationLinesAndLeavesTheChipProgrammedAndProtected) {

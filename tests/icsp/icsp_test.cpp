@@ -12,11 +12,30 @@ namespace {
 
 using test::FakePort;
 
+// One ICSP sequence and what it costs on the port: clock pulses and ticks.
+struct SequenceCase {
+    std::string name;
+    std::function<void(Icsp&)> run;
+    std::uint64_t clocks;
+    std::uint64_t ticks;
+};
+
 struct IcspFixture : ::testing::Test {
     FakePort fake;
     Port port{fake};
     Lines lines{port};
     Icsp icsp{lines};
+
+    // Runs `c` from a cleared port record: its counts, and the lines left with the clock low
+    // and the data line at logic 0, as every transaction ends.
+    void expectSequence(const SequenceCase& c) {
+        fake.clear();
+        c.run(icsp);
+        EXPECT_EQ(fake.strobeRises, c.ticks) << c.name;
+        EXPECT_EQ(fake.latched.size(), c.clocks) << c.name;
+        EXPECT_EQ(fake.control, 0x00) << c.name;
+        EXPECT_EQ(fake.data, 0x1D) << c.name;
+    }
 
     void SetUp() override {
         lines.InitLines();
@@ -26,14 +45,8 @@ struct IcspFixture : ::testing::Test {
 };
 
 TEST_F(IcspFixture, EverySequenceHasItsTickAndClockCount) {
-    struct Case {
-        std::string name;
-        std::function<void(Icsp&)> run;
-        std::uint64_t clocks;
-        std::uint64_t ticks;
-    };
     const std::array<std::uint16_t, 4> words = {1, 2, 3, 4};
-    const Case cases[] = {
+    const SequenceCase cases[] = {
         {"SendCommand", [](Icsp& i) { i.SendCommand(9); }, 4, 14},
         {"SendCommand hold", [](Icsp& i) { i.SendCommand(0, true); }, 4, 133},
         {"WriteData16", [](Icsp& i) { i.WriteData16(0xA5A5); }, 16, 49},
@@ -49,14 +62,8 @@ TEST_F(IcspFixture, EverySequenceHasItsTickAndClockCount) {
         {"EraseByCode", [](Icsp& i) { i.EraseByCode(0x83); }, 180, 5569},
         {"FullErase", [](Icsp& i) { i.FullErase(); }, 180, 5570},
     };
-    for (const Case& c : cases) {
-        fake.clear();
-        c.run(icsp);
-        EXPECT_EQ(fake.strobeRises, c.ticks) << c.name;
-        EXPECT_EQ(fake.latched.size(), c.clocks) << c.name;
-        // Every transaction ends with the clock low and the data line at logic 0.
-        EXPECT_EQ(fake.control, 0x00) << c.name;
-        EXPECT_EQ(fake.data, 0x1D) << c.name;
+    for (const SequenceCase& c : cases) {
+        expectSequence(c);
         // Bits 2 and 3 stay set and bits 5..7 clear in every data-register write.
         for (const auto& a : fake.accesses) {
             if (a.write && a.address == 0x378) {
@@ -71,15 +78,9 @@ TEST_F(IcspFixture, EverySequenceHasItsTickAndClockCount) {
 // Fast phases drop every tick of a clock phase or set-up and keep every hold, with the discharge
 // tick after a programming hold: the clocks stay, the ticks are the holds alone.
 TEST_F(IcspFixture, FastPhasesKeepOnlyTheHoldTicks) {
-    struct Case {
-        std::string name;
-        std::function<void(Icsp&)> run;
-        std::uint64_t clocks;
-        std::uint64_t ticks;  // with the holds set below
-    };
-    const HoldTicks holds{200, 700, 6000};
+    const HoldTicks holds{200, 700, 6000};  // the ticks below are these holds
     const std::array<std::uint16_t, 4> words = {1, 2, 3, 4};
-    const Case cases[] = {
+    const SequenceCase cases[] = {
         {"SendCommand", [](Icsp& i) { i.SendCommand(9); }, 4, 0},
         {"SendCommand hold", [](Icsp& i) { i.SendCommand(0, true); }, 4, 201},
         {"WriteData16", [](Icsp& i) { i.WriteData16(0xA5A5); }, 16, 0},
@@ -94,14 +95,7 @@ TEST_F(IcspFixture, FastPhasesKeepOnlyTheHoldTicks) {
     };
     icsp.setHolds(holds);
     lines.setFastPhases(true);
-    for (const Case& c : cases) {
-        fake.clear();
-        c.run(icsp);
-        EXPECT_EQ(fake.strobeRises, c.ticks) << c.name;
-        EXPECT_EQ(fake.latched.size(), c.clocks) << c.name;
-        EXPECT_EQ(fake.control, 0x00) << c.name;
-        EXPECT_EQ(fake.data, 0x1D) << c.name;
-    }
+    for (const SequenceCase& c : cases) expectSequence(c);
     // The entry waits are holds too.
     fake.clear();
     lines.EnterProgMode(EntryVariant::A);

@@ -1,6 +1,7 @@
 // CSV, JSON and the HTML report of the journal's runs.
 #include "journal/export.h"
 #include "journal/process_identity.h"
+#include "tests/support/journal_samples.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,35 +33,7 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Splits CSV text into records of fields, honouring quotes (a field may hold commas and line breaks).
-std::vector<std::vector<std::string>> parseCsv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                rows.back().back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                rows.back().back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            rows.back().emplace_back();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-            rows.emplace_back(1);
-        } else {
-            rows.back().back() += c;
-        }
-    }
-    if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
-    return rows;
-}
+using telvir::test::ParseCsv;
 
 TEST(JournalExport, CsvQuotesWhatNeedsItAndShowsDerivedResults) {
     RunRecord a = run("a", "2026-12-13T08:00:00.000Z", "OK");
@@ -70,7 +43,7 @@ TEST(JournalExport, CsvQuotesWhatNeedsItAndShowsDerivedResults) {
     a.portBase = 0x378;
     RunRecord b = run("b", "2026-12-13T08:05:00.000Z", "");
     b.writer = "gone:1:1";
-    const auto rows = parseCsv(ToCsv({a, b}));
+    const auto rows = ParseCsv(ToCsv({a, b}));
     ASSERT_EQ(rows.size(), 3u);
     const auto& header = rows[0];
     auto col = [&](const std::string& name) {

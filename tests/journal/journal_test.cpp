@@ -3,6 +3,8 @@
 #include "journal/journal.h"
 #include "journal/process_identity.h"
 #include "journal/sha256.h"
+#include "tests/support/journal_samples.h"
+#include "tests/support/prog_run.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -23,57 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class JournalFile : public ::testing::Test {
+class JournalFile : public telvir::test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telvir-journal-test-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-    fs::path file(const std::string& name) const { return dir_ / name; }
-
-    fs::path dir_;
+    JournalFile() : ScratchFolderTest("telvir-journal-test") {}
+    fs::path file(const std::string& name) const { return path(name); }
 };
 
-RunRecord sampleRun(const std::string& uuid, const std::string& started, const std::string& result) {
-    RunRecord r;
-    r.uuid = uuid;
-    r.command = "auto";
-    r.source = "cli";
-    r.startedUtc = started;
-    r.endedUtc = result.empty() ? "" : started;
-    r.host = "station-1";
-    r.user = "operator";
-    r.programVersion = "3.1";
-    r.writer = ThisWriter();
-    r.portBackend = "sim";
-    r.portBase = 0x378;
-    r.tickMicroseconds = 10.25;
-    r.imageName = "built-in DATAARRAY";
-    r.imageSha256 = std::string(64, 'a');
-    r.idWords = "FFFF 1234 0056 FFFF";
-    r.serial = 0x123456;
-    r.deviceId = "0420";
-    r.revision = 4;
-    r.result = result;
-    r.failedStep = result == "X" ? "step 6: verify" : "";
-    r.ticks = 123456789012LL;
-    r.rowsWritten = 0;
-    r.erases = 1;
-    r.log = "Прогр. OK\nline, with \"quotes\"";
-    return r;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using telvir::test::ReadText;
+using telvir::test::SampleRun;
 
 // A writer string of a process that has ended.
 std::string deadWriter() {
@@ -100,9 +59,9 @@ std::string deadWriter() {
 void damagedJournal(const fs::path& path) {
     {
         Journal j = Journal::Open(path, Journal::Mode::ReadWrite);
-        for (int i = 0; i < 300; ++i) j.Put(sampleRun("u-" + std::to_string(i), "2026-12-13T08:00:00.000Z", "OK"));
+        for (int i = 0; i < 300; ++i) j.Put(SampleRun("u-" + std::to_string(i), "2026-12-13T08:00:00.000Z", "OK"));
     }
-    std::string bytes = slurp(path);
+    std::string bytes = ReadText(path);
     const std::size_t page = 4096;
     ASSERT_GT(bytes.size(), 8 * page);
     // Page 5's b-tree header and its first cell pointers.
@@ -115,7 +74,7 @@ TEST_F(JournalFile, ANewJournalIsWalWithTheLatestSchemaAndRowsRoundTripEveryColu
     {
         Journal j = Journal::Open(path, Journal::Mode::ReadWrite);
         EXPECT_EQ(j.SchemaVersion(), JournalMigrations().back().version);
-        RunRecord full = sampleRun("u-1", "2026-12-13T08:00:00.000Z", "");
+        RunRecord full = SampleRun("u-1", "2026-12-13T08:00:00.000Z", "");
         j.Put(full);
         // Completing the run replaces its row, it does not add one.
         full.result = "X";
@@ -154,7 +113,7 @@ TEST_F(JournalFile, FilesThatAreNoJournalAreRefusedAndLeftAsTheyAre) {
     }
     {
         Journal j = Journal::Open(file("newer.sqlite"), Journal::Mode::ReadWrite);
-        j.Put(sampleRun("u-1", "2026-12-13T08:00:00.000Z", "OK"));
+        j.Put(SampleRun("u-1", "2026-12-13T08:00:00.000Z", "OK"));
     }
     {
         SQLite::Database newer(file("newer.sqlite"), SQLite::OPEN_READWRITE);
@@ -177,7 +136,7 @@ TEST_F(JournalFile, FilesThatAreNoJournalAreRefusedAndLeftAsTheyAre) {
         {file("damaged.sqlite"), Journal::Mode::ReadOnly, "is damaged"},
     };
     for (const Case& c : cases) {
-        const std::string before = fs::is_regular_file(c.path) ? slurp(c.path) : "";
+        const std::string before = fs::is_regular_file(c.path) ? ReadText(c.path) : "";
         try {
             Journal::Open(c.path, c.mode);
             ADD_FAILURE() << c.path << " was opened";
@@ -186,7 +145,7 @@ TEST_F(JournalFile, FilesThatAreNoJournalAreRefusedAndLeftAsTheyAre) {
             EXPECT_NE(std::string(e.what()).find(c.path.string()), std::string::npos) << e.what();
         }
         if (fs::is_regular_file(c.path) && c.path != file("newer.sqlite")) {
-            EXPECT_EQ(slurp(c.path), before) << c.path;
+            EXPECT_EQ(ReadText(c.path), before) << c.path;
         }
     }
     EXPECT_FALSE(fs::exists(file("absent.sqlite")));
@@ -212,7 +171,7 @@ TEST_F(JournalFile, EightProcessesMakingOneNewJournalAllRecordTheirRun) {
                 (void)!::read(gate[0], &go, 1);  // all start together when the gate closes
                 try {
                     Journal j = Journal::Open(path, Journal::Mode::ReadWrite);
-                    j.Put(sampleRun("p-" + std::to_string(p), "2026-12-13T08:00:00.000Z", "OK"));
+                    j.Put(SampleRun("p-" + std::to_string(p), "2026-12-13T08:00:00.000Z", "OK"));
                 } catch (const std::exception& e) {
                     std::fprintf(stderr, "process %d: %s\n", p, e.what());
                     ::_exit(1);
@@ -242,10 +201,10 @@ TEST_F(JournalFile, AReadOnlyJournalIsReadAndImportedFromLeavingNothingBehind) {
     const fs::path theirs = stick / "line2.sqlite";
     {
         Journal j = Journal::Open(theirs, Journal::Mode::ReadWrite);
-        j.Put(sampleRun("t-1", "2026-12-13T08:00:00.000Z", "OK"));
-        j.Put(sampleRun("t-2", "2026-12-13T09:00:00.000Z", "X"));
+        j.Put(SampleRun("t-1", "2026-12-13T08:00:00.000Z", "OK"));
+        j.Put(SampleRun("t-2", "2026-12-13T09:00:00.000Z", "X"));
     }
-    const std::string before = slurp(theirs);
+    const std::string before = ReadText(theirs);
     fs::permissions(theirs, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(stick, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
@@ -263,7 +222,7 @@ TEST_F(JournalFile, AReadOnlyJournalIsReadAndImportedFromLeavingNothingBehind) {
         // Still open, and still nothing beside the other journal.
         EXPECT_EQ(listing(), std::vector<std::string>{"line2.sqlite"});
     }
-    EXPECT_EQ(slurp(theirs), before);
+    EXPECT_EQ(ReadText(theirs), before);
     fs::permissions(stick, fs::perms::owner_all);
     fs::permissions(theirs, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -293,12 +252,12 @@ TEST_F(JournalFile, MigrationsRunInOrderAndAFailedStepLeavesTheVersionBeforeIt) 
 
 TEST_F(JournalFile, ARowNeverCompletedIsRunningWhileItsWriterLivesAndInterruptedAfter) {
     Journal j = Journal::Open(file("j.sqlite"), Journal::Mode::ReadWrite);
-    RunRecord live = sampleRun("live", "2026-12-13T08:00:00.000Z", "");
-    RunRecord dead = sampleRun("dead", "2026-12-13T08:01:00.000Z", "");
+    RunRecord live = SampleRun("live", "2026-12-13T08:00:00.000Z", "");
+    RunRecord dead = SampleRun("dead", "2026-12-13T08:01:00.000Z", "");
     dead.writer = deadWriter();
-    RunRecord otherBoot = sampleRun("boot", "2026-12-13T08:02:00.000Z", "");
+    RunRecord otherBoot = SampleRun("boot", "2026-12-13T08:02:00.000Z", "");
     otherBoot.writer = "00000000-0000-0000-0000-000000000000:" + std::to_string(::getpid()) + ":1";
-    RunRecord garbage = sampleRun("junk", "2026-12-13T08:03:00.000Z", "");
+    RunRecord garbage = SampleRun("junk", "2026-12-13T08:03:00.000Z", "");
     garbage.writer = "::";
     for (const auto& r : {live, dead, otherBoot, garbage}) j.Put(r);
 
@@ -315,9 +274,9 @@ TEST_F(JournalFile, ARowNeverCompletedIsRunningWhileItsWriterLivesAndInterrupted
 
 TEST_F(JournalFile, FiltersBySinceSerialAndResult) {
     Journal j = Journal::Open(file("j.sqlite"), Journal::Mode::ReadWrite);
-    RunRecord a = sampleRun("a", "2026-12-12T23:59:59.999Z", "OK");
-    RunRecord b = sampleRun("b", "2026-12-13T00:00:00.000Z", "X");
-    RunRecord c = sampleRun("c", "2026-12-13T08:30:00.000Z", "OK");
+    RunRecord a = SampleRun("a", "2026-12-12T23:59:59.999Z", "OK");
+    RunRecord b = SampleRun("b", "2026-12-13T00:00:00.000Z", "X");
+    RunRecord c = SampleRun("c", "2026-12-13T08:30:00.000Z", "OK");
     c.serial = 42;
     for (const auto& r : {a, b, c}) j.Put(r);
     auto uuids = [&](const Filter& f) {
@@ -383,18 +342,18 @@ TEST(JournalParse, DatesAndResults) {
 TEST_F(JournalFile, ImportAddsByUuidOnceAndCompletesRowsLeftOpen) {
     {
         Journal mine = Journal::Open(file("mine.sqlite"), Journal::Mode::ReadWrite);
-        mine.Put(sampleRun("shared-open", "2026-12-13T08:00:00.000Z", ""));
-        mine.Put(sampleRun("mine-only", "2026-12-13T08:01:00.000Z", "OK"));
+        mine.Put(SampleRun("shared-open", "2026-12-13T08:00:00.000Z", ""));
+        mine.Put(SampleRun("mine-only", "2026-12-13T08:01:00.000Z", "OK"));
     }
     {
         Journal theirs = Journal::Open(file("theirs.sqlite"), Journal::Mode::ReadWrite);
-        RunRecord closed = sampleRun("shared-open", "2026-12-13T08:00:00.000Z", "X");
-        closed.host = "station-2";
+        RunRecord closed = SampleRun("shared-open", "2026-12-13T08:00:00.000Z", "X");
+        closed.host = "host-2";
         theirs.Put(closed);
-        theirs.Put(sampleRun("theirs-1", "2026-12-13T07:00:00.000Z", "OK"));
-        theirs.Put(sampleRun("theirs-2", "2026-12-13T09:00:00.000Z", ""));
+        theirs.Put(SampleRun("theirs-1", "2026-12-13T07:00:00.000Z", "OK"));
+        theirs.Put(SampleRun("theirs-2", "2026-12-13T09:00:00.000Z", ""));
     }
-    const std::string theirsBefore = slurp(file("theirs.sqlite"));
+    const std::string theirsBefore = ReadText(file("theirs.sqlite"));
     Journal mine = Journal::Open(file("mine.sqlite"), Journal::Mode::ReadWrite);
     const ImportCounts first = mine.Import(file("theirs.sqlite"));
     EXPECT_EQ(first.added, 2);
@@ -404,12 +363,12 @@ TEST_F(JournalFile, ImportAddsByUuidOnceAndCompletesRowsLeftOpen) {
     EXPECT_EQ(second.added, 0);
     EXPECT_EQ(second.completed, 0);
     EXPECT_EQ(second.present, 3);
-    EXPECT_EQ(slurp(file("theirs.sqlite")), theirsBefore);
+    EXPECT_EQ(ReadText(file("theirs.sqlite")), theirsBefore);
 
     std::vector<std::string> rows;
     for (const auto& r : mine.Runs()) rows.push_back(r.uuid + " " + r.result + " " + r.host);
-    EXPECT_EQ(rows, (std::vector<std::string>{"theirs-1 OK station-1", "shared-open X station-2",
-                                              "mine-only OK station-1", "theirs-2  station-1"}));
+    EXPECT_EQ(rows, (std::vector<std::string>{"theirs-1 OK host-1", "shared-open X host-2",
+                                              "mine-only OK host-1", "theirs-2  host-1"}));
     try {
         mine.Import(file("mine.sqlite"));
         ADD_FAILURE() << "a journal imported itself";

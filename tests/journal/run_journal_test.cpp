@@ -12,6 +12,9 @@
 #include "journal/journal.h"
 #include "port/port.h"
 #include "sim/sim_module.h"
+#include "tests/support/sim_options.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/station_bench.h"
 
 #include <filesystem>
 #include <memory>
@@ -28,48 +31,24 @@ namespace {
 namespace fs = std::filesystem;
 namespace results = journal::results;
 
-struct Bench {
-    explicit Bench(SimOptions options = {})
-        : sim(std::move(options)), port(sim), lines(port), icsp(lines), image(std::make_unique<MemoryImage>()),
-          ops(icsp, *image, ui), config(icsp, *image), ids(icsp, *image, ui), station(*image, ops, config, ids, ui) {
-        lines.InitLines();
-        image->EraseFill();
-        EXPECT_EQ(LoadBuiltInImage(*image, ui), 0);
-    }
+struct Bench : test::StationBench {
+    using StationBench::StationBench;
     JournalTaps taps() const { return {image.get(), &lines, &icsp, &station}; }
-
-    SimModule sim;
-    Port port;
-    Lines lines;
-    Icsp icsp;
-    std::unique_ptr<MemoryImage> image;
-    RecordingView ui;
-    DeviceOps ops;
-    ConfigSequences config;
-    IdSequences ids;
-    Station station;
 };
 
-SimOptions withFault(const std::string& fault) {
-    SimOptions o;
-    std::string error;
-    EXPECT_TRUE(ParseSimFault(fault, o, error)) << error;
-    return o;
-}
+using test::WithFault;
 
-class RunJournalTest : public ::testing::Test {
+class RunJournalTest : public test::ScratchFolderTest {
 protected:
+    RunJournalTest() : ScratchFolderTest("telvir-run-journal") {}
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("telvir-run-journal-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        ScratchFolderTest::SetUp();
         previous_ = fs::current_path();
         fs::current_path(dir_);  // the built-in loader's temporary file goes here
     }
     void TearDown() override {
         fs::current_path(previous_);
-        if (!HasFailure()) fs::remove_all(dir_);
+        ScratchFolderTest::TearDown();
     }
     std::vector<journal::RunRecord> rows() {
         return journal::Journal::Open(dir_ / "j.sqlite", journal::Journal::Mode::ReadOnly).Runs();
@@ -89,7 +68,7 @@ protected:
         return during;
     }
 
-    fs::path dir_, previous_;
+    fs::path previous_;
     std::vector<std::string> reports_;
     RunJournal::Reporter reporter() {
         return [this](const std::string& m) { reports_.push_back(m); };
@@ -99,9 +78,9 @@ protected:
 TEST_F(RunJournalTest, AGoodRunIsRunningWhileItRunsAndOkWithItsSerialAndCountsAfter) {
     Bench b;
     // The module's serial as "Установить" wrote it: 123456h.
-    b.sim.setIdWord(1, 0x1234);
-    b.sim.setIdWord(2, 0x0056);
-    b.sim.setIdWord(3, 0xFFFF);
+    b.sim->setIdWord(1, 0x1234);
+    b.sim->setIdWord(2, 0x0056);
+    b.sim->setIdWord(3, 0xFFFF);
     RunJournal rj("window", reporter());
     rj.setPath(dir_ / "j.sqlite");
     rj.setPort("sim", 0x378);
@@ -123,7 +102,7 @@ TEST_F(RunJournalTest, AGoodRunIsRunningWhileItRunsAndOkWithItsSerialAndCountsAf
     EXPECT_EQ(r.portBackend, "sim");
     EXPECT_EQ(r.portBase, 0x378);
     EXPECT_EQ(r.ticks, static_cast<std::int64_t>(b.lines.tickCount()));
-    EXPECT_EQ(r.erases, static_cast<std::int64_t>(b.sim.counters().codeErases));
+    EXPECT_EQ(r.erases, static_cast<std::int64_t>(b.sim->counters().codeErases));
     EXPECT_GT(*r.rowsWritten, 0);
     EXPECT_EQ(r.log, "line 0\nline 1\nline 2");
     EXPECT_FALSE(r.endedUtc.empty());
@@ -158,7 +137,7 @@ TEST_F(RunJournalTest, FailuresStopsAndWrongConnectionsNameWhatEndedTheRun) {
     RunJournal rj("cli", reporter());
     rj.setPath(dir_ / "j.sqlite");
     for (const Case& c : cases) {
-        Bench b(withFault(c.fault));
+        Bench b(WithFault(c.fault));
         RecordingView& ui = b.ui;
         ui.onProcessMessages = [&] {
             if (c.stopAfter && b.station.AutoStep() == c.stopAfter) ui.stop = true;

@@ -4,6 +4,7 @@
 #include "pg_cluster.h"
 
 #include "common/file_io.h"
+#include "tests/support/prog_run.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,39 +25,21 @@ namespace {
 namespace fs = std::filesystem;
 using testing::PgCluster;
 
-struct ProgRun {
-    int code = -1;
-    std::string out, err;
-};
+using test::ProgRun;
 
-class ServerJournalE2e : public ::testing::Test {
+class ServerJournalE2e : public test::ScratchFolderTest {
 protected:
+    ServerJournalE2e() : ScratchFolderTest("telvir-server-e2e") {}
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        ScratchFolderTest::SetUp();
         tag_ = "e" + std::to_string(::getpid());
-        dir_ = fs::temp_directory_path() / ("telvir-server-e2e-" + tag_ + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         passfile_ = (dir_ / "pgpass").string();
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
     }
 
     // A shell line run in the test's folder with the password file and a state folder per station.
     ProgRun shell(const std::string& line) {
-        const fs::path err = dir_ / "stderr.txt";
-        const std::string cmd = "cd '" + dir_.string() + "' && export PGPASSFILE='" + passfile_ + "' && { " + line +
-                                "; } 2>'" + err.string() + "'";
-        ProgRun r;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        if (!p) return r;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-        const int status = ::pclose(p);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = ReadWholeFile(err);
-        return r;
+        return test::RunShell("cd '" + dir_.string() + "' && export PGPASSFILE='" + passfile_ + "' && { " + line + "\n}",
+                              dir_ / "stderr.txt");
     }
     // telvir-prog as station `station` (its own state folder and simulated module).
     static std::string prog(const std::string& station, const std::string& args) {
@@ -68,7 +51,6 @@ protected:
     }
 
     std::string tag_, passfile_;
-    fs::path dir_;
 };
 
 TEST_F(ServerJournalE2e, EightStationsAtOnceEveryRowArrivesExactlyOnce) {

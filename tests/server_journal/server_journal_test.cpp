@@ -7,6 +7,8 @@
 #include "journal/journal.h"
 #include "journal/process_identity.h"
 #include "journal/server_journal.h"
+#include "tests/support/journal_samples.h"
+#include "tests/support/scratch_folder.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -27,36 +29,7 @@ namespace fs = std::filesystem;
 using testing::PgCluster;
 using Kind = ServerError::Kind;
 
-RunRecord sampleRun(const std::string& uuid, const std::string& started, const std::string& result) {
-    RunRecord r;
-    r.uuid = uuid;
-    r.command = "auto";
-    r.source = "cli";
-    r.startedUtc = started;
-    r.endedUtc = result.empty() ? "" : "2026-12-13T08:00:05.125Z";
-    r.station = "line-1";
-    r.host = "host-1";
-    r.user = "operator";
-    r.programVersion = "3.1";
-    r.writer = ThisWriter();
-    r.portBackend = "ppdev:/dev/parport0";
-    r.portBase = 0x378;
-    r.profile = "station";
-    r.tickMicroseconds = 10.251953125;
-    r.imageName = "built-in DATAARRAY";
-    r.imageSha256 = std::string(64, 'a');
-    r.idWords = "FFFF 1234 0056 FFFF";
-    r.serial = 0x123456;
-    r.deviceId = "0420";
-    r.revision = 4;
-    r.result = result;
-    r.failedStep = result == "X" ? "step 6: verify" : "";
-    r.ticks = 123456789012LL;
-    r.rowsWritten = 0;
-    r.erases = 1;
-    r.log = "Прогр. OK\nline, with \"quotes\" and a 'quote'";
-    return r;
-}
+using telvir::test::SampleRun;
 
 std::string deadWriter() {
     const pid_t pid = ::fork();
@@ -68,22 +41,17 @@ std::string deadWriter() {
     return mine.substr(0, mine.find(':')) + ":" + std::to_string(pid) + ":1";
 }
 
-class ServerJournalTest : public ::testing::Test {
+class ServerJournalTest : public telvir::test::ScratchFolderTest {
 protected:
+    ServerJournalTest() : ScratchFolderTest("telvir-server-journal") {}
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        ScratchFolderTest::SetUp();
         tag_ = "u" + std::to_string(::getpid()) + "_" + std::to_string(++counter_);
-        dir_ = fs::temp_directory_path() / ("telvir-server-journal-" + tag_ + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         passfile_ = (dir_ / "pgpass").string();
         db_ = "journal_" + tag_;
         owner_ = cluster_.freshDatabase(db_, passfile_);
         station_ = tag_ + "_line1";
         cluster_.loginRole(station_, "telvir_station", passfile_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
     }
     std::string url(const std::string& role) const { return cluster_.url(db_, role, passfile_); }
     ServerJournal connect(const std::string& role) const { return ServerJournal::Connect(url(role)); }
@@ -99,7 +67,6 @@ protected:
 
     PgCluster cluster_;
     std::string tag_, db_, owner_, station_, passfile_;
-    fs::path dir_;
     static inline int counter_ = 0;
 };
 
@@ -145,7 +112,7 @@ TEST_F(ServerJournalTest, ServerInitIsVersionedRepeatableAndRefusesANewerSchema)
 TEST_F(ServerJournalTest, AStationRoleAddsAndCompletesItsOwnRowsAndNothingMore) {
     ServerJournal station = connect(station_);
     station.RequireSchema();
-    station.Put(sampleRun("r1", "2026-12-13T08:00:00.000Z", ""), results::Running);
+    station.Put(SampleRun("r1", "2026-12-13T08:00:00.000Z", ""), results::Running);
     EXPECT_EQ(count("sent_by = '" + station_ + "' AND result IS NULL"), "1");
 
     const std::string other = tag_ + "_line2";
@@ -190,7 +157,7 @@ TEST_F(ServerJournalTest, AStationRoleAddsAndCompletesItsOwnRowsAndNothingMore) 
 
     // Another station sending the same UUID cannot change this station's row.
     try {
-        connect(other).Put(sampleRun("r1", "2026-12-13T08:00:00.000Z", "X"), "X");
+        connect(other).Put(SampleRun("r1", "2026-12-13T08:00:00.000Z", "X"), "X");
         ADD_FAILURE() << "another station completed this station's row";
     } catch (const ServerError& e) {
         EXPECT_EQ(e.kind, Kind::OtherStation) << e.what();
@@ -198,21 +165,21 @@ TEST_F(ServerJournalTest, AStationRoleAddsAndCompletesItsOwnRowsAndNothingMore) 
     EXPECT_EQ(count("result IS NULL AND uuid = 'r1'"), "1");
     // A role that may not write at all is told so, with the group it needs.
     try {
-        connect(reader).Put(sampleRun("r9", "2026-12-13T08:00:00.000Z", "X"), "X");
+        connect(reader).Put(SampleRun("r9", "2026-12-13T08:00:00.000Z", "X"), "X");
         ADD_FAILURE() << "a reader wrote a row";
     } catch (const ServerError& e) {
         EXPECT_EQ(e.kind, Kind::Rights) << e.what();
         EXPECT_NE(std::string(e.what()).find("telvir_station"), std::string::npos) << e.what();
     }
     // The reader sees every station; the station only its own rows.
-    connect(other).Put(sampleRun("r2", "2026-12-13T08:01:00.000Z", "OK"), "OK");
+    connect(other).Put(SampleRun("r2", "2026-12-13T08:01:00.000Z", "OK"), "OK");
     EXPECT_EQ(connect(reader).Runs().size(), 2u);
     EXPECT_EQ(connect(station_).Runs().size(), 1u);
 }
 
 TEST_F(ServerJournalTest, RowsArriveOnceCompletedRowsStayCompletedAndEveryColumnRoundTrips) {
     ServerJournal station = connect(station_);
-    RunRecord run = sampleRun("11111111-2222-4333-8444-555555555555", "2026-12-13T08:00:00.007Z", "");
+    RunRecord run = SampleRun("11111111-2222-4333-8444-555555555555", "2026-12-13T08:00:00.007Z", "");
     station.Put(run, results::Running);
     station.Put(run, results::Running);
     RunRecord done = run;
@@ -230,11 +197,11 @@ TEST_F(ServerJournalTest, RowsArriveOnceCompletedRowsStayCompletedAndEveryColumn
     EXPECT_EQ(ShownResult(rows[0]), "X");
 
     // Filters, as the local journal has them, plus the station.
-    RunRecord other = sampleRun("b", "2026-12-14T09:00:00.000Z", "OK");
+    RunRecord other = SampleRun("b", "2026-12-14T09:00:00.000Z", "OK");
     other.station = "line-2";
     other.serial = 77;
     station.Put(other, "OK");
-    RunRecord left = sampleRun("c", "2026-12-14T10:00:00.000Z", "");
+    RunRecord left = SampleRun("c", "2026-12-14T10:00:00.000Z", "");
     left.station = "line-2";
     station.Put(left, results::Interrupted);
     std::string error;
@@ -261,19 +228,19 @@ TEST_F(ServerJournalTest, ForwardingSendsWhatWaitsOnceAndSendsRunningRowsAgainWh
     const ForwardTarget t = target(station_);
     {
         Journal local = Journal::Open(t.local, Journal::Mode::ReadWrite);
-        local.Put(sampleRun("done", "2026-12-13T08:00:00.000Z", "OK"));
-        local.Put(sampleRun("live", "2026-12-13T08:01:00.000Z", ""));
-        RunRecord dead = sampleRun("dead", "2026-12-13T08:02:00.000Z", "");
+        local.Put(SampleRun("done", "2026-12-13T08:00:00.000Z", "OK"));
+        local.Put(SampleRun("live", "2026-12-13T08:01:00.000Z", ""));
+        RunRecord dead = SampleRun("dead", "2026-12-13T08:02:00.000Z", "");
         dead.writer = deadWriter();
         local.Put(dead);
         // A row from a foreign journal with a start time the server cannot read: it waits alone.
-        local.Put(sampleRun("bad-date", "not a date", "OK"));
+        local.Put(SampleRun("bad-date", "not a date", "OK"));
         // A run imported from another station that has sent it already: not this station's to send.
-        local.Put(sampleRun("theirs", "2026-12-13T08:04:00.000Z", "OK"));
+        local.Put(SampleRun("theirs", "2026-12-13T08:04:00.000Z", "OK"));
     }
     const std::string other = tag_ + "_line2";
     cluster_.loginRole(other, "telvir_station", passfile_);
-    connect(other).Put(sampleRun("theirs", "2026-12-13T08:04:00.000Z", "OK"), "OK");
+    connect(other).Put(SampleRun("theirs", "2026-12-13T08:04:00.000Z", "OK"), "OK");
     ForwardReport r = ForwardPending(t, Backoff::Honour);
     EXPECT_TRUE(r.attempted);
     EXPECT_EQ(r.sent, 3);
@@ -289,7 +256,7 @@ TEST_F(ServerJournalTest, ForwardingSendsWhatWaitsOnceAndSendsRunningRowsAgainWh
     // The running row ends: it waits again, and its second sending completes the server's row.
     {
         Journal local = Journal::Open(t.local, Journal::Mode::ReadWrite);
-        local.Put(sampleRun("live", "2026-12-13T08:01:00.000Z", "OK"));
+        local.Put(SampleRun("live", "2026-12-13T08:01:00.000Z", "OK"));
         Filter pending;
         pending.pending = true;
         std::vector<std::string> waiting;
@@ -315,7 +282,7 @@ TEST_F(ServerJournalTest, ForwardingSendsWhatWaitsOnceAndSendsRunningRowsAgainWh
 TEST_F(ServerJournalTest, AServerThatCannotTakeRowsLeavesThemWaitingAndBacksOff) {
     {
         Journal local = Journal::Open(dir_ / "local.sqlite", Journal::Mode::ReadWrite);
-        local.Put(sampleRun("a", "2026-12-13T08:00:00.000Z", "OK"));
+        local.Put(SampleRun("a", "2026-12-13T08:00:00.000Z", "OK"));
     }
     const std::string stranger = tag_ + "_norights";
     cluster_.loginRole(stranger, "", passfile_);
@@ -397,13 +364,13 @@ TEST_F(ServerJournalTest, TheBackgroundForwarderSendsNothingWhileHeld) {
     // A command starts: the station holds the forwarder before the row is written and the chip touched.
     forwarder.hold();
     EXPECT_FALSE(forwarder.sending());
-    Journal::Open(t.local, Journal::Mode::ReadWrite).Put(sampleRun("a", "2026-12-13T08:00:00.000Z", ""));
+    Journal::Open(t.local, Journal::Mode::ReadWrite).Put(SampleRun("a", "2026-12-13T08:00:00.000Z", ""));
     forwarder.wake();
     const int passesBefore = passes;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(count(), "0");
     EXPECT_EQ(passes, passesBefore);
-    Journal::Open(t.local, Journal::Mode::ReadWrite).Put(sampleRun("a", "2026-12-13T08:00:00.000Z", "OK"));
+    Journal::Open(t.local, Journal::Mode::ReadWrite).Put(SampleRun("a", "2026-12-13T08:00:00.000Z", "OK"));
     forwarder.release();
 
     ASSERT_TRUE(waitFor([&] { return count("result = 'OK'") == "1"; }));
@@ -412,7 +379,7 @@ TEST_F(ServerJournalTest, TheBackgroundForwarderSendsNothingWhileHeld) {
     // Holds nest (the debug window open while a command runs), and a hold waits out a pass.
     for (int i = 0; i < 20; ++i) {
         Journal::Open(t.local, Journal::Mode::ReadWrite)
-            .Put(sampleRun("b" + std::to_string(i), "2026-12-13T09:00:00.000Z", "OK"));
+            .Put(SampleRun("b" + std::to_string(i), "2026-12-13T09:00:00.000Z", "OK"));
         forwarder.wake();
         forwarder.hold();
         EXPECT_FALSE(forwarder.sending());

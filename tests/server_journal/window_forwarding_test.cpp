@@ -10,6 +10,7 @@
 #include "journal/forwarder.h"
 #include "journal/journal.h"
 #include "sim/sim_module.h"
+#include "tests/support/station_windows.h"
 #include "ui/connection_question.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
@@ -32,48 +33,10 @@ using namespace telvir::app;
 
 namespace {
 
-struct Fixture {
-    QTemporaryDir dir;
-    StationOptions options;
-    std::unique_ptr<StationRig> rig;
-    std::unique_ptr<StationWindows> windows;
-    std::vector<MessageBoxRequest> boxes;
-
-    explicit Fixture(const QByteArray& ini) {
-        QString message;
-        if (ParseStationOptions({QStringLiteral("telvir-update"), QStringLiteral("--simulate")}, options, message) !=
-            ParseOutcome::Run)
-            qFatal("bad options");
-        const QString iniPath = dir.filePath(QStringLiteral("telvir-update.ini"));
-        QFile f(iniPath);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the settings file");
-        f.write(QByteArray(ini).replace("DIR", dir.path().toUtf8()));
-        f.close();
-        options.ini = iniPath;
-        rig = std::make_unique<StationRig>(std::make_unique<SimModule>(options.sim), Port::DefaultLptBase);
-        windows = CreateWindows(*rig, options);
-        SetMessageBoxHandler([this](const MessageBoxRequest& r) { boxes.push_back(r); });
-    }
-    ~Fixture() {
-        rig->journal.setServer({}, {});
-        SetMessageBoxHandler({});
-    }
-    Ui::MainWindow& ui() { return *windows->mainWindow->ui(); }
-
-    void start() {
-        ConnectionQuestion* question = windows->connectionQuestion.get();
-        auto* answer = new QTimer(question);
-        QObject::connect(answer, &QTimer::timeout, question, [question, answer] {
-            if (!question->isVisible()) return;
-            answer->stop();
-            answer->deleteLater();
-            QTest::mouseClick(question->ui()->yesButton, Qt::LeftButton);
-        });
-        answer->start(5);
-        QSignalSpy answered(question, &QDialog::finished);
-        windows->mainWindow->show();
-        QVERIFY(answered.wait(20000));
-    }
+// The shared window fixture, its forwarder stopped before the windows go.
+struct Fixture : test::StationWindowsFixture {
+    explicit Fixture(const QByteArray& ini) : StationWindowsFixture({}, ini) {}
+    ~Fixture() { rig->journal.setServer({}, {}); }
 };
 
 } // namespace

@@ -91,12 +91,7 @@ const RuleCase Cases[] = {
      [](SimModule&, RegisterDriver& d) { d.eraseByCode(0x80, 300); }, unchangedRow},
     {"P11_DataLineRaisedDuringErase", ChipRule::CodeEraseDataLow, programmedRow,
      [](SimModule&, RegisterDriver& d) {
-         d.setTblPtr(0x3C0004);
-         d.sendCommand(12);
-         d.writeData16(0x80);
-         d.sendCommand(0);
-         d.writeData16(0);
-         d.sendCommand(0);
+         d.beginEraseByCode(0x80);
          d.ticks(2500);
          d.dataLevel(1);  // released: pulled high while the chip erases
          d.ticks(2502);
@@ -122,13 +117,7 @@ const RuleCase Cases[] = {
      [](SimModule&, RegisterDriver& d) {
          d.singlePanelSetup();
          d.setTblPtr(0);
-         d.sendCommand(15);
-         d.writeData16(0);
-         d.setClock(0);
-         d.dataLevel(0);
-         d.tick();
-         for (int i = 0; i < 3; ++i) d.sendBit(0);
-         d.setClock(1);
+         d.beginProgramHold();
          d.ticks(50);
          d.setVpp(0);
      },

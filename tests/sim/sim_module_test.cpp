@@ -1,6 +1,7 @@
 // The simulated adapter and chip, driven through register bytes only.
 #include "sim/sim_module.h"
 #include "tests/support/register_driver.h"
+#include "tests/support/sim_options.h"
 
 #include <gtest/gtest.h>
 
@@ -104,16 +105,8 @@ SimOptions slow(int n) {
     o.echoReads = n;
     return o;
 }
-SimOptions noAdapter() {
-    SimOptions o;
-    o.noAdapter = true;
-    return o;
-}
-SimOptions echo(SimOptions::Echo e) {
-    SimOptions o;
-    o.echo = e;
-    return o;
-}
+using test::NoAdapter;
+using test::WithEcho;
 SimOptions timing(std::uint32_t accessNs, std::uint32_t delayNs) {
     SimOptions o;
     o.portAccessNs = accessNs;
@@ -128,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimEcho,
                                            EchoCase{"delay20us", timing(1000, 20000), 20},
                                            EchoCase{"halfMicrosecondPort", timing(500, 10000), 20},
                                            EchoCase{"immediate", timing(1000, 0), 1},
-                                           EchoCase{"stuck", echo(SimOptions::Echo::Stuck), 1},
-                                           EchoCase{"none", echo(SimOptions::Echo::None), 1201},
-                                           EchoCase{"noAdapter", noAdapter(), 1}),
+                                           EchoCase{"stuck", WithEcho(SimOptions::Echo::Stuck), 1},
+                                           EchoCase{"none", WithEcho(SimOptions::Echo::None), 1201},
+                                           EchoCase{"noAdapter", NoAdapter(), 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- programming mode ---------------------------------------------------------------------
@@ -383,13 +376,7 @@ TEST_F(SimChip, VppDroppedDuringTheHoldIsAViolation) {
     enter();
     d.singlePanelSetup();
     d.setTblPtr(0);
-    d.sendCommand(15);
-    d.writeData16(0);
-    d.setClock(0);
-    d.dataLevel(0);
-    d.tick();
-    for (int i = 0; i < 3; ++i) d.sendBit(0);
-    d.setClock(1);
+    d.beginProgramHold();
     d.ticks(50);
     d.setVpp(0);
     EXPECT_EQ(sim.counters().violations, 1u);
@@ -400,13 +387,7 @@ TEST_F(SimChip, IdLocationsWrittenFrom200002LeaveWordZero) {
     enter();
     d.singlePanelSetup();
     d.setTblPtr(0x200002);
-    d.sendCommand(13);
-    d.writeData16(0x1234);
-    d.sendCommand(13);
-    d.writeData16(0x0056);
-    d.sendCommand(15);
-    d.writeData16(0xFFFF);
-    d.programPulse();
+    d.programWords({0x1234, 0x0056, 0xFFFF});
     EXPECT_EQ(sim.idWord(0), 0xFFFF);
     EXPECT_EQ(sim.idWord(1), 0x1234);
     EXPECT_EQ(sim.idWord(2), 0x0056);
@@ -486,12 +467,7 @@ TEST_F(SimChip, EraseByCodeCutShortIsAViolation) {
     EXPECT_EQ(sim.counters().rules[static_cast<int>(ChipRule::CodeEraseTime)], 1u);
     EXPECT_EQ(sim.programWord(0), 0x0000);
     // Vpp dropped while the erase runs.
-    d.setTblPtr(0x3C0004);
-    d.sendCommand(12);
-    d.writeData16(0x80);
-    d.sendCommand(0);
-    d.writeData16(0);
-    d.sendCommand(0);
+    d.beginEraseByCode(0x80);
     d.ticks(5002);
     d.exitShort();
     EXPECT_EQ(sim.counters().violations, 2u);
@@ -612,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, SimNoChip,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimFaults, NoAdapterReadsZerosAndNeverReachesTheChip) {
-    SimModule sim(noAdapter());
+    SimModule sim(NoAdapter());
     RegisterDriver d(sim);
     d.initLines();
     d.enter(1, 0, 0, 1);
@@ -640,13 +616,7 @@ TEST(SimFaults, StuckBitsConfigAndIdWordsDoNotTake) {
     EXPECT_EQ(sim.programWord(0x80), 0x8100);
     EXPECT_EQ(sim.programWord(0x81), 0x0000);
     d.setTblPtr(0x200002);
-    d.sendCommand(13);
-    d.writeData16(0x1111);
-    d.sendCommand(13);
-    d.writeData16(0x2222);
-    d.sendCommand(15);
-    d.writeData16(0x3333);
-    d.programPulse();
+    d.programWords({0x1111, 0x2222, 0x3333});
     EXPECT_EQ(sim.idWord(1), 0x1111);
     EXPECT_EQ(sim.idWord(2), 0xFFFF);
     EXPECT_EQ(sim.idWord(3), 0x3333);

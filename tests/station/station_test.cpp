@@ -11,6 +11,8 @@
 #include "image/memory_image.h"
 #include "port/port.h"
 #include "sim/sim_module.h"
+#include "tests/support/sim_options.h"
+#include "tests/support/station_bench.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -30,32 +32,10 @@ namespace {
 using Events = std::vector<std::string>;
 
 
-// One simulated module and a station on it, built the way the main window builds its objects.
-struct Bench {
-    explicit Bench(SimOptions options = {}, bool loadImage = true)
-        : sim(std::make_unique<SimModule>(std::move(options))),
-          port(*sim),
-          lines(port),
-          icsp(lines),
-          image(std::make_unique<MemoryImage>()),
-          ops(icsp, *image, ui),
-          config(icsp, *image),
-          ids(icsp, *image, ui),
-          station(*image, ops, config, ids, ui) {
-        lines.InitLines();
-        image->EraseFill();
-        if (loadImage) {
-            EXPECT_EQ(LoadBuiltInImage(*image, ui), 0);
-        }
-        ui.events.clear();
-        ui.statusLines.clear();
-    }
+// The shared station bench with what these tests ask of the chip besides the image.
+struct Bench : test::StationBench {
+    using StationBench::StationBench;
 
-    bool chipHoldsImage() const {
-        for (int w = 0; w < MemoryImage::ProgSize; ++w)
-            if (sim->programWord(w) != image->ProgWord(w)) return false;
-        return true;
-    }
     bool chipBlank() const {
         for (int w = 0; w < MemoryImage::ProgSize; ++w)
             if (sim->programWord(w) != 0xFFFF) return false;
@@ -63,25 +43,9 @@ struct Bench {
     }
     // Code protection as the protected configuration leaves it: CP bits of 300008h cleared.
     bool chipProtected() const { return (sim->configByte(8) & 0x0F) == 0; }
-
-    std::unique_ptr<SimModule> sim;
-    Port port;
-    Lines lines;
-    Icsp icsp;
-    std::unique_ptr<MemoryImage> image;
-    RecordingView ui;
-    DeviceOps ops;
-    ConfigSequences config;
-    IdSequences ids;
-    Station station;
 };
 
-SimOptions withFault(const std::string& fault) {
-    SimOptions o;
-    std::string error;
-    EXPECT_TRUE(ParseSimFault(fault, o, error)) << fault << ": " << error;
-    return o;
-}
+using test::WithFault;
 
 bool contains(const Events& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
@@ -164,7 +128,7 @@ TEST(StationAuto, FailureTable) {
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench b(*c.fault ? withFault(c.fault) : SimOptions{});
+        Bench b(*c.fault ? WithFault(c.fault) : SimOptions{});
         if (c.spoilReadBack)
             b.station.onAutoStepDone = [&](int step) {
                 if (step == 5) b.image->ChipBuf[0x100] ^= 0x01;
@@ -213,7 +177,7 @@ TEST(StationAuto, AnIdWriteThatSpoilsWordZeroEndsTheRunX) {
 }
 
 TEST(StationAuto, ProgrammingFailureLogsTheThreeAbortLines) {
-    Bench b(withFault("stuck-bits=0:01"));
+    Bench b(WithFault("stuck-bits=0:01"));
     EXPECT_EQ(b.station.autoRun(), AutoResult::Failed);
     const Events tail(b.ui.lines.end() - 4, b.ui.lines.end());
     EXPECT_EQ(tail[0], "Запись не возможна.");
@@ -264,7 +228,7 @@ TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {
     }
     {
         SCOPED_TRACE("stop after a failed step 2 still ends with X");
-        Bench b(withFault("config-stuck=1"));
+        Bench b(WithFault("config-stuck=1"));
         b.station.onAutoStepDone = [&](int step) {
             if (step == 2) b.ui.stop = true;
         };
@@ -277,7 +241,7 @@ TEST(StationAuto, StopBeforeTheLastStepEndsWithXAndNamesTheStep) {
 TEST(StationAuto, WrongConnectionShowsTheMessageAndTouchesNothing) {
     for (const char* fault : {"id0=0000", "no-adapter", "no-chip=low"}) {
         SCOPED_TRACE(fault);
-        Bench b(withFault(fault));
+        Bench b(WithFault(fault));
         b.sim->setProgramWord(0x80, 0x1234);
         b.ui.log("earlier line");
         b.ui.indicator = "X";
@@ -375,7 +339,7 @@ TEST(StationManual, ResultsAndLogLines) {
 }
 
 TEST(StationManual, EraseAllUnprotectsAProtectedChip) {
-    Bench b(withFault("protected"));
+    Bench b(WithFault("protected"));
     b.sim->setProgramWord(0x10, 0x0000);
     ASSERT_TRUE(b.chipProtected());
     EXPECT_EQ(b.station.eraseAll(), CommandResult::Ok);
@@ -405,7 +369,7 @@ TEST(StationManual, ProtectionStartAndRdId) {
     for (const Case& c : {Case{"", CommandResult::Ok, "  ", "Конфигурация OK"},
                           Case{"config-stuck=8", CommandResult::Failed, "  ", "Ошибка записи конфигурации"}}) {
         SCOPED_TRACE(c.fault);
-        Bench b(*c.fault ? withFault(c.fault) : SimOptions{});
+        Bench b(*c.fault ? WithFault(c.fault) : SimOptions{});
         b.ui.protect = true;
         b.ui.indicator = "OK";
         EXPECT_EQ(b.station.writeProtection(), c.result);

@@ -12,6 +12,8 @@
 #include "image/memory_image.h"
 #include "port/port.h"
 #include "sim/sim_module.h"
+#include "tests/support/sim_options.h"
+#include "tests/support/station_bench.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -125,16 +127,8 @@ SimOptions echoUs(std::uint32_t us) {
     o.echoDelayNs = us * 1000;
     return o;
 }
-SimOptions echoMode(SimOptions::Echo e) {
-    SimOptions o;
-    o.echo = e;
-    return o;
-}
-SimOptions noAdapter() {
-    SimOptions o;
-    o.noAdapter = true;
-    return o;
-}
+using test::NoAdapter;
+using test::WithEcho;
 
 class TickMeasuring : public ::testing::TestWithParam<MeasureCase> {};
 
@@ -161,54 +155,26 @@ INSTANTIATE_TEST_SUITE_P(
                       MeasureCase{"echo20", echoUs(20), 22.0, 20.0, 1000},
                       MeasureCase{"echo5", echoUs(5), 7.0, 5.0, 1000},
                       MeasureCase{"echo0", echoUs(0), 3.0, 1.0, 1000},
-                      MeasureCase{"stuck", echoMode(SimOptions::Echo::Stuck), 3.0, 1.0, 1000},
-                      MeasureCase{"noAdapter", noAdapter(), 3.0, 1.0, 1000},
+                      MeasureCase{"stuck", WithEcho(SimOptions::Echo::Stuck), 3.0, 1.0, 1000},
+                      MeasureCase{"noAdapter", NoAdapter(), 3.0, 1.0, 1000},
                       // Sixteen ticks without an echo end the measurement.
-                      MeasureCase{"none", echoMode(SimOptions::Echo::None), 1203.0, 1201.0, 16}),
+                      MeasureCase{"none", WithEcho(SimOptions::Echo::None), 1203.0, 1201.0, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the station -----------------------------------------------------------------------------
 
-struct Rig {
-    explicit Rig(SimOptions options = {}, bool withCheck = true)
-        : sim(std::make_unique<SimModule>(std::move(options))),
-          port(*sim),
-          lines(port),
-          icsp(lines),
-          image(std::make_unique<MemoryImage>()),
-          ops(icsp, *image, ui),
-          config(icsp, *image),
-          ids(icsp, *image, ui),
-          station(*image, ops, config, ids, ui),
-          check(icsp) {
-        lines.InitLines();
-        image->EraseFill();
-        EXPECT_EQ(LoadBuiltInImage(*image, ui), 0);
+// The shared station bench with the tick check installed (or not) and the simulator's event log on.
+struct Rig : test::StationBench {
+    explicit Rig(SimOptions options = {}, bool withCheck = true) : StationBench(std::move(options)), check(icsp) {
         if (withCheck) station.setTickCheck(&check);
         sim->setLogging(true);
-        ui.lines.clear();
     }
     std::size_t vppRises() const {
         return static_cast<std::size_t>(std::count_if(sim->events().begin(), sim->events().end(), [](const auto& e) {
             return e.kind == SimModule::EventKind::EnterProgramming || e.kind == SimModule::EventKind::EntryRefused;
         }));
     }
-    bool chipHoldsImage() const {
-        for (int w = 0; w < MemoryImage::ProgSize; ++w)
-            if (sim->programWord(w) != image->ProgWord(w)) return false;
-        return true;
-    }
 
-    std::unique_ptr<SimModule> sim;
-    Port port;
-    Lines lines;
-    Icsp icsp;
-    std::unique_ptr<MemoryImage> image;
-    RecordingView ui;
-    DeviceOps ops;
-    ConfigSequences config;
-    IdSequences ids;
-    Station station;
     TickCheck check;
 };
 
@@ -252,10 +218,10 @@ TEST_P(BrokenDelay, EveryCommandIsRefusedBeforeVppRises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BrokenDelay,
-                         ::testing::Values(BrokenCase{"stuck", echoMode(SimOptions::Echo::Stuck), "такт 3.0 мкс"},
-                                           BrokenCase{"noAdapter", noAdapter(), "такт 3.0 мкс"},
+                         ::testing::Values(BrokenCase{"stuck", WithEcho(SimOptions::Echo::Stuck), "такт 3.0 мкс"},
+                                           BrokenCase{"noAdapter", NoAdapter(), "такт 3.0 мкс"},
                                            BrokenCase{"immediate", echoUs(0), "такт 3.0 мкс"},
-                                           BrokenCase{"none", echoMode(SimOptions::Echo::None), "такт 1203.0 мкс"}),
+                                           BrokenCase{"none", WithEcho(SimOptions::Echo::None), "такт 1203.0 мкс"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StationTick, ShortTickLengthensTheHoldsAndTheRunKeepsEveryRule) {

@@ -5,7 +5,9 @@
 #include "sim/sim_module.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace telvir::test {
 
@@ -162,6 +164,27 @@ public:
         sendCommand(0, hold);
         writeData16(0);
     }
+    // Table writes from TBLPTR: every word but the last with post-increment (command 13), the last
+    // one starting the write (command 15), then its programming pulse.
+    void programWords(std::initializer_list<std::uint16_t> words) {
+        std::size_t left = words.size();
+        for (std::uint16_t w : words) {
+            sendCommand(--left == 0 ? 15 : 13);
+            writeData16(w);
+        }
+        programPulse();
+    }
+    // Starts the write of `value` at TBLPTR and leaves the programming NOP's fourth clock high:
+    // the write's hold is running when this returns.
+    void beginProgramHold(std::uint16_t value = 0) {
+        sendCommand(15);
+        writeData16(value);
+        setClock(0);
+        dataLevel(0);
+        tick();
+        for (int i = 0; i < 3; ++i) sendBit(0);
+        setClock(1);
+    }
     void singlePanelSetup() {
         setTblPtr(0x3C0006);
         sendCommand(12);
@@ -169,13 +192,17 @@ public:
         coreInstr(0x8EA6);
         coreInstr(0x9CA6);
     }
-    void eraseByCode(std::uint8_t code, int wait = 5002) {
+    // The bulk erase `code` up to its wait: the erase is running when this returns.
+    void beginEraseByCode(std::uint8_t code) {
         setTblPtr(0x3C0004);
         sendCommand(12);
         writeData16(code);
         sendCommand(0);
         writeData16(0);
         sendCommand(0);
+    }
+    void eraseByCode(std::uint8_t code, int wait = 5002) {
+        beginEraseByCode(code);
         ticks(wait);
         writeData16(0);
     }

@@ -12,6 +12,7 @@
 #include "ui/config_window.h"
 #include "ui/parameters_window.h"
 #include "sim/sim_module.h"
+#include "tests/support/station_windows.h"
 #include "port/port.h"
 #include "ui_main_window.h"
 #include "ui_connection_question.h"
@@ -31,56 +32,9 @@ using namespace telvir::app;
 
 namespace {
 
-struct Fixture {
-    QTemporaryDir dir;
-    StationOptions options;
-    SimModule* sim = nullptr;
-    std::unique_ptr<StationRig> rig;
-    std::unique_ptr<StationWindows> windows;
-    std::vector<MessageBoxRequest> boxes;
-
-    // portProblem: the station runs as on a port that did not open (a port with nothing on it).
-    explicit Fixture(const QByteArray& ini, const QStringList& extraArgs = {}, const QString& portProblem = {}) {
-        QString message;
-        if (ParseStationOptions(QStringList{QStringLiteral("telvir-update"), QStringLiteral("--simulate")} + extraArgs,
-                                options, message) != ParseOutcome::Run)
-            qFatal("bad options");
-        const QString iniPath = dir.filePath(QStringLiteral("telvir-update.ini"));
-        QFile f(iniPath);
-        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the settings file");
-        f.write(QByteArray(ini).replace("DIR", dir.path().toUtf8()));
-        f.close();
-        options.ini = iniPath;
-        if (portProblem.isEmpty()) {
-            auto module = std::make_unique<SimModule>(options.sim);
-            sim = module.get();
-            rig = std::make_unique<StationRig>(std::move(module), Port::DefaultLptBase);
-        } else {
-            rig = std::make_unique<StationRig>(std::make_unique<NullPortBackend>(), Port::DefaultLptBase);
-            rig->portProblem = portProblem.toStdString();
-        }
-        windows = CreateWindows(*rig, options);
-        SetMessageBoxHandler([this](const MessageBoxRequest& r) { boxes.push_back(r); });
-    }
-    ~Fixture() { SetMessageBoxHandler({}); }
-
-    Ui::MainWindow& ui() { return *windows->mainWindow->ui(); }
-
-    void start() {
-        ConnectionQuestion* pred = windows->connectionQuestion.get();
-        auto* answer = new QTimer(pred);
-        QObject::connect(answer, &QTimer::timeout, pred, [pred, answer] {
-            if (!pred->isVisible()) return;
-            answer->stop();
-            answer->deleteLater();
-            QTest::mouseClick(pred->ui()->yesButton, Qt::LeftButton);
-        });
-        answer->start(5);
-        QSignalSpy answered(pred, &QDialog::finished);
-        windows->mainWindow->show();
-        QVERIFY(answered.wait(20000));
-        QVERIFY(!pred->isVisible());
-    }
+// The shared window fixture and the journal its settings file names.
+struct Fixture : test::StationWindowsFixture {
+    using StationWindowsFixture::StationWindowsFixture;
     std::vector<journal::RunRecord> rows(const QString& name = QStringLiteral("j.sqlite")) {
         return journal::Journal::Open(dir.filePath(name).toStdString(), journal::Journal::Mode::ReadOnly).Runs();
     }
@@ -133,7 +87,7 @@ void JournalWindowTest::refusalsAreOneRowWithTheSameCauseInBothPrograms() {
     QFETCH(QString, result);
     QFETCH(QString, logLine);
 
-    Fixture f("[Journal]\nPath=DIR/j.sqlite\n", windowArgs, portProblem);
+    Fixture f(windowArgs, "[Journal]\nPath=DIR/j.sqlite\n", portProblem);
     f.start();
     auto& u = f.ui();
     const std::size_t boxesBefore = f.boxes.size();
@@ -169,7 +123,7 @@ void JournalWindowTest::refusalsAreOneRowWithTheSameCauseInBothPrograms() {
 }
 
 void JournalWindowTest::noImageIsOneRowAndABlankIndicator() {
-    Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
+    Fixture f({}, "[Journal]\nPath=DIR/j.sqlite\n");
     f.start();
     {
         // A load that fails (its temporary folder cannot be made) leaves no image to write.
@@ -194,7 +148,7 @@ void JournalWindowTest::noImageIsOneRowAndABlankIndicator() {
 }
 
 void JournalWindowTest::commandsOfTheWindowAreRecorded() {
-    Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
+    Fixture f({}, "[Journal]\nPath=DIR/j.sqlite\n");
     f.sim->setIdWord(1, 0x0001);
     f.sim->setIdWord(2, 0x0002);  // serial 102h
     f.start();
@@ -234,7 +188,7 @@ void JournalWindowTest::commandsOfTheWindowAreRecorded() {
 }
 
 void JournalWindowTest::anUnwritableJournalIsToldOnceAndTheRunGoesOn() {
-    Fixture f("[Journal]\nPath=DIR/missing/j.sqlite\n");
+    Fixture f({}, "[Journal]\nPath=DIR/missing/j.sqlite\n");
     f.start();
     QCOMPARE(f.boxes.size(), std::size_t(1));
     QVERIFY(f.boxes[0].text.contains(QStringLiteral("does not exist")));
@@ -247,7 +201,7 @@ void JournalWindowTest::anUnwritableJournalIsToldOnceAndTheRunGoesOn() {
 }
 
 void JournalWindowTest::noSettingsKeyNoJournal() {
-    Fixture f("[Form_Param]\nAdrLpt=378\n");
+    Fixture f({}, "[Form_Param]\nAdrLpt=378\n");
     f.start();
     f.ui().startButton->click();
     QCOMPARE(f.ui().indicatorLabel->text(), QStringLiteral("OK"));
@@ -256,7 +210,7 @@ void JournalWindowTest::noSettingsKeyNoJournal() {
 }
 
 void JournalWindowTest::commandsOfTheParametersAndConfigurationWindows() {
-    Fixture f("[Journal]\nPath=DIR/j.sqlite\n");
+    Fixture f({}, "[Journal]\nPath=DIR/j.sqlite\n");
     f.start();
     auto* param = static_cast<ParametersWindow*>(f.windows->parametersWindow.get());
     param->setSerialBytes({0x12, 0x34, 0x56});

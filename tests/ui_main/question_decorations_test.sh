@@ -9,33 +9,15 @@ exe=$(realpath "$1")
 for tool in xvfb-run openbox xprop xwininfo xdotool; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
-if [ -z "${QUESTION_TEST_ON_XVFB:-}" ]; then
-  QUESTION_TEST_ON_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+# shellcheck source=scripts/window-session.sh
+source "$(dirname "$0")/../../scripts/window-session.sh"
+window_session_on_xvfb QUESTION_TEST_ON_XVFB "$0" "$@"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-
-(cd "$work" && exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$work" "$exe" --simulate) >"$work/window.log" 2>&1 &
-pids+=($!)
-wid=""
-for _ in $(seq 300); do
-  wid=$(xdotool search --onlyvisible --name '^Предупреждение$' 2>/dev/null | head -1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || { cat "$work/window.log"; fail "the connection question did not appear"; }
+window_session_start
+window_session_launch "$work/window.log" "$exe" --simulate
+window_session_wait_question || { cat "$work/window.log"; fail "the connection question did not appear"; }
+wid=$question_wid
 sleep 1  # the window manager has framed it
 
 hints=$(xprop -id "$wid" _MOTIF_WM_HINTS)

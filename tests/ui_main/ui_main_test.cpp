@@ -15,6 +15,7 @@
 #include "image/image_loading.h"
 #include "common/io_error.h"
 #include "sim/sim_module.h"
+#include "tests/support/station_windows.h"
 #include "ui_main_window.h"
 #include "ui_connection_question.h"
 
@@ -50,57 +51,7 @@ namespace {
 QString q(const char* text) { return QString::fromUtf8(text); }
 
 // One station over a fresh simulated module, with every message box recorded and answered.
-struct Fixture {
-    QTemporaryDir dir;
-    StationOptions options;
-    SimModule* sim = nullptr;
-    std::unique_ptr<StationRig> rig;
-    std::unique_ptr<StationWindows> windows;
-    std::vector<MessageBoxRequest> boxes;
-
-    explicit Fixture(const QStringList& extraArgs = {}, const QByteArray& ini = {}) {
-        QString message;
-        QStringList args{QStringLiteral("telvir-update"), QStringLiteral("--simulate")};
-        args += extraArgs;
-        if (ParseStationOptions(args, options, message) != ParseOutcome::Run) qFatal("bad options");
-        const QString iniPath = dir.filePath(QStringLiteral("telvir-update.ini"));
-        if (!ini.isEmpty()) {
-            QFile f(iniPath);
-            if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write the settings file");
-            f.write(ini);
-        }
-        options.ini = iniPath;
-        auto module = std::make_unique<SimModule>(options.sim);
-        sim = module.get();
-        rig = std::make_unique<StationRig>(std::move(module), options.lpt.value_or(Port::DefaultLptBase));
-        windows = CreateWindows(*rig, options);
-        SetMessageBoxHandler([this](const MessageBoxRequest& r) { boxes.push_back(r); });
-    }
-    ~Fixture() { SetMessageBoxHandler({}); }
-
-    MainWindow& main() { return *windows->mainWindow; }
-    Ui::MainWindow& ui() { return *windows->mainWindow->ui(); }
-    Station& station() { return rig->station(); }
-    QStringList log() { return main().logLines(); }
-
-    // Shows the main window as the station does and answers the connection question.
-    void start(bool yes = true) {
-        ConnectionQuestion* pred = windows->connectionQuestion.get();
-        // Answered once the question is really up (modal, inside firstShow).
-        auto* answer = new QTimer(pred);
-        QObject::connect(answer, &QTimer::timeout, pred, [pred, yes, answer] {
-            if (!pred->isVisible()) return;
-            answer->stop();
-            answer->deleteLater();
-            QTest::mouseClick(yes ? pred->ui()->yesButton : pred->ui()->noButton, Qt::LeftButton);
-        });
-        answer->start(5);
-        QSignalSpy answered(pred, &QDialog::finished);
-        main().show();
-        QVERIFY(answered.wait(20000));
-        QVERIFY(!pred->isVisible());
-    }
-};
+using Fixture = test::StationWindowsFixture;
 
 QStringList qlist(std::initializer_list<const char*> texts) {
     QStringList out;

@@ -3,6 +3,8 @@
 // says when none does.
 #include "icsp/device_answers.h"
 
+#include "common/translation.h"
+
 #include <cstdint>
 #include <string>
 
@@ -16,9 +18,9 @@ using telvir::SlowReadSettleTicks;
 
 // One line for a code-protected chip, said before a command that reads program memory.
 inline constexpr const char* CodeProtectedWarning =
-    "the chip is code protected (CP0-CP3 or CPB cleared): its protected program memory reads 00h whatever it"
-    " holds, so every word compares as 0000 and cannot be written; erase-all removes the protection (it erases"
-    " the whole chip)";
+    N_("the chip is code protected (CP0-CP3 or CPB cleared): its protected program memory reads 00h whatever it"
+       " holds, so every word compares as 0000 and cannot be written; erase-all removes the protection (it erases"
+       " the whole chip)");
 
 // "no chip answers (device ID FFFFh) ..." for a check that failed.
 std::string NoChipMessage(const DeviceCheck& check);

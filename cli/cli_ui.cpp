@@ -1,8 +1,12 @@
 #include "cli/cli_ui.h"
 
+#include "common/translation.h"
+
 #include "port/rest_state.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -12,22 +16,38 @@ namespace {
 volatile std::sig_atomic_t interrupted = 0;
 volatile std::sig_atomic_t afterStep = 1;  // the automatic run stops between steps
 
+// What the handler says, in the user's language, made before a handler is installed: a
+// handler may call write() and nothing that allocates or looks in a catalogue.
+struct HandlerText {
+    char text[512];
+    std::size_t length;
+    void set(const std::string& line) {
+        length = std::min(line.size(), sizeof text);
+        std::memcpy(text, line.data(), length);
+    }
+};
+HandlerText stepText, operationText;
+
 // The first SIGINT, SIGTERM or SIGHUP; a second one (or SIGQUIT) puts the lines at rest and
 // ends the program at once (see port/rest_state.h).
 extern "C" void onInterrupt(int) {
     interrupted = 1;
-    static const char step[] = "\ntelvir-prog: stopping after the current step (Ctrl-C again ends at once)\n";
-    static const char operation[] =
-        "\ntelvir-prog: finishing the current operation, so the chip is left out of programming mode"
-        " (Ctrl-C again ends at once)\n";
-    if (afterStep)
-        (void)!write(STDERR_FILENO, step, sizeof step - 1);
-    else
-        (void)!write(STDERR_FILENO, operation, sizeof operation - 1);
+    const HandlerText& said = afterStep ? stepText : operationText;
+    (void)!write(STDERR_FILENO, said.text, said.length);
 }
 } // namespace
 
 void CliUi::catchInterrupt(bool betweenSteps) {
+    static const bool textsMade = [] {
+        stepText.set(std::string("\ntelvir-prog: ") + Tr("stopping after the current step (Ctrl-C again ends at once)") +
+                     "\n");
+        operationText.set(std::string("\ntelvir-prog: ") +
+                          Tr("finishing the current operation, so the chip is left out of programming mode (Ctrl-C again"
+                             " ends at once)") +
+                          "\n");
+        return true;
+    }();
+    (void)textsMade;
     afterStep = betweenSteps ? 1 : 0;
     InstallRestSignalHandlers(onInterrupt);
 }
@@ -50,10 +70,14 @@ void CliUi::setVerbose(bool verbose, std::function<double()> modelledSeconds) {
 void CliUi::verboseLine(const std::string& text) {
     clearBar();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    if (modelledSeconds_)
-        std::fprintf(stderr, "[%9.3f s, modelled %9.3f s] %s\n", wall, modelledSeconds_(), text.c_str());
-    else
-        std::fprintf(stderr, "[%9.3f s] %s\n", wall, text.c_str());
+    char wallText[32], modelledText[32];
+    std::snprintf(wallText, sizeof wallText, "%9.3f", wall);
+    if (modelledSeconds_) {
+        std::snprintf(modelledText, sizeof modelledText, "%9.3f", modelledSeconds_());
+        std::fprintf(stderr, "%s %s\n", Tr("[{1} s, modelled {2} s]", {wallText, modelledText}).c_str(), text.c_str());
+    } else {
+        std::fprintf(stderr, "[%s s] %s\n", wallText, text.c_str());
+    }
     std::fflush(stderr);
 }
 
@@ -65,16 +89,14 @@ void CliUi::setBusy(Command sender, bool busy) {
     if (busy) {
         operationStart_ = now;
         operationModelledStart_ = modelled;
-        verboseLine(std::string(buttonName(sender)) + ": started");
+        verboseLine(Tr("{1}: started", {buttonName(sender)}));
         return;
     }
-    char took[96];
-    const double wall = std::chrono::duration<double>(now - operationStart_).count();
-    if (modelledSeconds_)
-        std::snprintf(took, sizeof took, ": done in %.3f s (modelled %.3f s)", wall, modelled - operationModelledStart_);
-    else
-        std::snprintf(took, sizeof took, ": done in %.3f s", wall);
-    verboseLine(buttonName(sender) + std::string(took));
+    char wall[32], modelledTook[32];
+    std::snprintf(wall, sizeof wall, "%.3f", std::chrono::duration<double>(now - operationStart_).count());
+    std::snprintf(modelledTook, sizeof modelledTook, "%.3f", modelled - operationModelledStart_);
+    verboseLine(modelledSeconds_ ? Tr("{1}: done in {2} s (modelled {3} s)", {buttonName(sender), wall, modelledTook})
+                                 : Tr("{1}: done in {2} s", {buttonName(sender), wall}));
 }
 
 void CliUi::log(const std::string& line) {

@@ -1,6 +1,8 @@
 // Helpers every command of telvir-prog shares.
 #include "cli/command.h"
 
+#include "common/translation.h"
+
 #include <cstdio>
 #include <exception>
 
@@ -33,8 +35,8 @@ std::uint32_t parseNumber(const std::string& text, std::uint32_t max, bool hexDe
         }
     }
     if (!ok || used != t.size() || v > max)
-        throw UsageError(std::string("bad ") + what + " '" + text + "': expected a number from 0 to " +
-                         (hexDefault ? hex(max) + "h" : std::to_string(max)));
+        throw UsageError(Tr("bad {1} '{2}': expected a number from 0 to {3}",
+                            {Tr(what), text, hexDefault ? hex(max) + "h" : std::to_string(max)}));
     return static_cast<std::uint32_t>(v);
 }
 

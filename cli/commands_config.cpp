@@ -1,6 +1,8 @@
 // Configuration bytes 300000h-30000Dh and the device ID.
 #include "cli/command.h"
 
+#include "common/translation.h"
+
 #include "common/text_format.h"
 #include "config/bit_reference.h"
 
@@ -22,8 +24,8 @@ Outcome runConfigRead(Rig& rig, CliUi& ui, const Options&) {
         const std::uint8_t v = img.ConfigRead[i];
         const std::uint8_t mask = MemoryImage::ConfigMasks[i];
         const std::string name(ConfigRegisterName(i));
-        ui.note(name + " " + hex(0x300000 + i, 6) + "h  " + ByteStrToBin(v) + "  " + hex(v, 2) +
-                "h  (implemented bits " + ByteStrToBin(mask) + ")");
+        ui.note(name + " " + hex(0x300000 + i, 6) + "h  " + ByteStrToBin(v) + "  " + hex(v, 2) + "h  " +
+                Tr("(implemented bits {1})", {ByteStrToBin(mask)}));
         json fields = json::array();
         for (const ConfigBitGroup& g : ConfigBitGroups(i)) {
             const std::string line(ConfigValueLine(g, v));
@@ -36,7 +38,7 @@ Outcome runConfigRead(Rig& rig, CliUi& ui, const Options&) {
     const std::string device = decodeDeviceId(img.DevIdBytes[0], img.DevIdBytes[1]);
     ui.note("DEVID1 3FFFFEh  " + ByteStrToBin(img.DevIdBytes[0]) + "  " + hex(img.DevIdBytes[0], 2) + "h");
     ui.note("DEVID2 3FFFFFh  " + ByteStrToBin(img.DevIdBytes[1]) + "  " + hex(img.DevIdBytes[1], 2) + "h");
-    ui.note("device: " + device);
+    ui.note(Tr("device: {1}", {device}));
     Outcome out;
     out.data["config"] = regs;
     out.data["devid"] = {img.DevIdBytes[0], img.DevIdBytes[1]};
@@ -60,8 +62,9 @@ Outcome runConfigWrite(Rig& rig, CliUi& ui, const Options& o) {
     // The station's text says only that the read-back differs; the engineer needs the bytes, and
     // the usual cause on a chip that was protected before.
     if (!ok)
-        ui.note("read back:" + bytes + " (protection bits of 300008h-30000Dh, once cleared, are set again only by"
-                " erase-all; see config read for the bits)");
+        ui.note(Tr("read back:{1} (protection bits of 300008h-30000Dh, once cleared, are set again only by erase-all;"
+                   " see config read for the bits)",
+                   {bytes}));
     return out;
 }
 

@@ -32,8 +32,8 @@ json regionJson(const RegionResult& r) {
 // tell it.
 json protectionWarning(const Rig& rig, CliUi& ui) {
     if (!rig.codeProtected) return json::object();
-    ui.note(CodeProtectedWarning);
-    return {{"protectedWarning", CodeProtectedWarning}};
+    ui.note(Tr(CodeProtectedWarning));
+    return {{"protectedWarning", Tr(CodeProtectedWarning)}};
 }
 
 Outcome withWarning(Outcome out, const json& warning) {
@@ -68,7 +68,7 @@ HexRegions ParseRegionList(const std::string& list) {
         else if (word == "id") r.id = true;
         else if (word == "eeprom") r.eeprom = true;
         else if (word == "config") r.config = true;
-        else throw ImageFileError("--regions: unknown region '" + word + "'; the regions are code, id, eeprom, config");
+        else throw ImageFileError(Tr("--regions: unknown region '{1}'; the regions are code, id, eeprom, config", {word}));
         at = comma + 1;
     }
     return r;
@@ -136,15 +136,19 @@ Outcome runProgram(Rig& rig, CliUi& ui, const Options& o) {
     const bool erased =
         std::all_of(prog.begin(), prog.begin() + ProgramEnd, [](std::uint8_t b) { return b == 0xFF; });
     if (file && erased)
-        throw UsageError("the image file '" + o.image +
-                         "' holds no program memory data; programming it would only erase the chip,"
-                         " so nothing was programmed (use erase-all to erase" +
-                         (OtherRegions(*file).empty() ? std::string(")")
-                                                      : ", write --image to write its " + OtherRegions(*file) + ")"));
+        throw UsageError(OtherRegions(*file).empty()
+                             ? Tr("the image file '{1}' holds no program memory data; programming it would only erase"
+                                  " the chip, so nothing was programmed (use erase-all to erase)",
+                                  {o.image})
+                             : Tr("the image file '{1}' holds no program memory data; programming it would only erase"
+                                  " the chip, so nothing was programmed (use erase-all to erase, write --image to write"
+                                  " its {2})",
+                                  {o.image, OtherRegions(*file)}));
     if (file) CheckDeviceId(chipParts(rig, ui), *file);
     if (file && !OtherRegions(*file).empty()) {
-        ui.note("program writes program memory only: the file's " + OtherRegions(*file) +
-                " were not written (write --image " + o.image + " writes every region)");
+        ui.note(Tr("program writes program memory only: the file's {1} were not written (write --image {2} writes every"
+                   " region)",
+                   {OtherRegions(*file), o.image}));
         outcome.data["notWritten"] = OtherRegions(*file);
     }
     outcome.data.update(protectionWarning(rig, ui));
@@ -186,7 +190,7 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     if (!o.regions.empty()) {
         regions = ParseRegionList(o.regions);
         if (bin && (regions.id || regions.eeprom || regions.config || !regions.code))
-            throw UsageError("a .bin file holds program memory only; use a .hex file for --regions " + o.regions);
+            throw UsageError(Tr("a .bin file holds program memory only; use a .hex file for --regions {1}", {o.regions}));
     }
     if (bin) regions = HexRegions{true, false, false, false};
     if (bin) rig.plan = FullReadPlan();
@@ -206,7 +210,7 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
         json list = json::array();
         for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {
             if (!chip.holds(r)) continue;
-            names += (names.empty() ? "" : ", ") + std::string(Info(r).title);
+            names += (names.empty() ? "" : ", ") + std::string(Tr(Info(r).title));
             list.push_back(Info(r).key);
         }
         ui.note(Tr("{1} written to {2}", {names, where}));
@@ -216,10 +220,10 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
             const auto c = chip.bytes(Region::Config);
             const bool cp = (c[8] & 0x0F) != 0x0F || !(c[9] & 0x40), cpd = !(c[9] & 0x80);
             if ((cp && regions.code) || (cpd && regions.eeprom)) {
-                const std::string warning = std::string("the chip is read protected (") + (cp ? "CP" : "") +
-                                            (cp && cpd ? ", " : "") + (cpd ? "CPD" : "") +
-                                            "): its protected program memory and data EEPROM read 00h, so this file"
-                                            " holds 00h there, not the module's contents";
+                const std::string warning =
+                    Tr("the chip is read protected ({1}): its protected program memory and data EEPROM read 00h, so this"
+                       " file holds 00h there, not the module's contents",
+                       {std::string(cp ? "CP" : "") + (cp && cpd ? ", " : "") + (cpd ? "CPD" : "")});
                 ui.note(warning);
                 outcome.data["protectedWarning"] = warning;
             }
@@ -229,7 +233,7 @@ Outcome runRead(Rig& rig, CliUi& ui, const Options& o) {
     // does a missing adapter or a data line held low.
     if (regions.code && std::all_of(code.begin(), code.end(), [](std::uint8_t b) { return b == 0; })) {
         const std::string warning =
-            "every word read 0000: the chip is code protected (erase-all removes the protection) or not connected";
+            Tr("every word read 0000: the chip is code protected (erase-all removes the protection) or not connected");
         ui.note(warning);
         outcome.data["warning"] = warning;
     }

@@ -15,16 +15,16 @@
 namespace telvir::cli {
 
 void loadBuiltIn(Rig& rig, CliUi& ui) {
-    if (LoadBuiltInImage(*rig.image, ui) != 0) throw UsageError("the built-in image could not be loaded");
+    if (LoadBuiltInImage(*rig.image, ui) != 0) throw UsageError(Tr("the built-in image could not be loaded"));
 }
 
 void checkImageFileSize(const fs::path& path, std::uintmax_t max) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > max)
-        throw UsageError("the image file '" + path.string() + "' is " + std::to_string(size) +
-                         " bytes, more than any image of this chip (at most " + std::to_string(max) +
-                         "); nothing was loaded. Check the file name.");
+        throw UsageError(Tr("the image file '{1}' is {2} bytes, more than any image of this chip (at most {3}); nothing"
+                            " was loaded. Check the file name.",
+                            {path.string(), std::to_string(size), std::to_string(max)}));
 }
 
 ChipImage loadImageFile(const fs::path& path) {
@@ -61,12 +61,12 @@ std::string HexStopText(const HexStop& stop) {
     switch (stop.reason) {
     case HexStop::Reason::End: break;
     case HexStop::Reason::BadRecord:
-        return "line " + std::to_string(stop.line) + " is not a valid record (format or checksum error)";
+        return Tr("line {1} is not a valid record (format or checksum error)", {std::to_string(stop.line)});
     case HexStop::Reason::NoEnd:
-        return "the file ends without its end-of-file record (:00000001FF), so it was cut short";
+        return Tr("the file ends without its end-of-file record (:00000001FF), so it was cut short");
     case HexStop::Reason::RecordAfterEnd: return RecordsAfterEndMessage(stop.line);
     }
-    return "format or checksum error";
+    return Tr("format or checksum error");
 }
 
 } // namespace
@@ -83,27 +83,28 @@ Outcome runImage(Rig& rig, CliUi& ui, const Options& o) {
         img.EraseFill();
         HexStop stop;
         rc = ExecuteHex(o.hexSource, img, ui, &stop);
-        if (rc != 0) failure = "the image file '" + o.hexSource + "' could not be loaded: " + HexStopText(stop);
+        if (rc != 0) failure = Tr("the image file '{1}' could not be loaded: {2}", {o.hexSource, HexStopText(stop)});
     } else if (!o.crpSource.empty()) {
         img.EraseFill();
         rc = ExecuteCRPtoHex(o.crpSource, img, ui);
         if (rc != 0)
-            failure = "the image file '" + o.crpSource +
-                      "' could not be loaded: its deciphered HEX text has a bad record, no end record or records after it";
+            failure = Tr("the image file '{1}' could not be loaded: its deciphered HEX text has a bad record, no end record"
+                         " or records after it",
+                         {o.crpSource});
     } else if (!rawCrp.empty()) {
         // An empty container deciphers to nothing: dumping an erased ProgBuf would pass for an image.
         std::error_code ec;
         if (fs::file_size(rawCrp, ec) == 0 && !ec)
-            throw ImageFileError("the image file '" + rawCrp + "' is empty; nothing was written.");
+            throw ImageFileError(Tr("the image file '{1}' is empty; nothing was written.", {rawCrp}));
         img.EraseFill();
         rc = ExecuteCRP(o.rawCrpSource, img, ui);
     } else {
         rc = LoadBuiltInImage(img, ui);
         if (!ui.statusLines.empty()) ui.note(ui.statusLines.back());
-        if (rc != 0) failure = "the built-in image could not be loaded";
+        if (rc != 0) failure = Tr("the built-in image could not be loaded");
     }
-    ui.note(std::string("loader result: ") + std::to_string(rc));
-    if (rc != 0) throw ImageFileError(failure + "; nothing was written.");
+    ui.note(Tr("loader result: {1}", {std::to_string(rc)}));
+    if (rc != 0) throw ImageFileError(Tr("{1}; nothing was written.", {failure}));
     // Both files staged before either replaces an earlier one; one of them may go to standard
     // output instead (- ), which is written between the staging and the renames.
     const std::span<const std::uint8_t> binBytes(img.ProgBuf), configBytes(img.ConfigWrite);

@@ -75,6 +75,8 @@ std::string describe(const GangModule& m) {
 
 std::vector<std::string> moduleArgs(const GangRequest& gang, const GangModule& m) {
     std::vector<std::string> args = {"--port", m.port, "--json"};
+    // The table below shows a module's error in the user's language; a gang --json stays English.
+    if (!gang.json) args.push_back("--json-in-language");
     if (!m.simState.empty()) args.insert(args.end(), {"--sim-state", m.simState});
     if (!m.trace.empty()) args.insert(args.end(), {"--trace", m.trace});
     for (const std::string& f : m.simFaults) args.insert(args.end(), {"--sim-fault", f});
@@ -109,11 +111,11 @@ ModuleEnd runModule(const std::string& self, const std::vector<std::string>& arg
     ModuleEnd end;
     int outPipe[2], errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
-        end.error = std::string("pipe: ") + std::strerror(errno);
+        end.error = Tr("cannot make a pipe to the module: {1}", {SystemReason(errno)});
         return end;
     }
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        end.error = std::string("pipe: ") + std::strerror(errno);
+        end.error = Tr("cannot make a pipe to the module: {1}", {SystemReason(errno)});
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         return end;
@@ -153,7 +155,7 @@ ModuleEnd runModule(const std::string& self, const std::vector<std::string>& arg
         pidSlot.store(0);
         end.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     } else {
-        end.error = std::string("cannot start ") + self + ": " + std::strerror(rc);
+        end.error = Tr("cannot start {1}: {2}", {self, SystemReason(rc)});
     }
     ::close(outPipe[0]);
     ::close(errPipe[0]);
@@ -179,6 +181,13 @@ ModuleEnd runModule(const std::string& self, const std::vector<std::string>& arg
         end.error = nl == std::string::npos ? last : last.substr(nl + 1);
     }
     return end;
+}
+
+// `text` followed by blanks up to `width` characters (UTF-8 continuation bytes take no column).
+std::string padded(const std::string& text, std::size_t width) {
+    std::size_t columns = 0;
+    for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+    return columns >= width ? text : text + std::string(width - columns, ' ');
 }
 
 std::string seconds(double s) {
@@ -240,29 +249,33 @@ std::optional<GangRequest> ParseGang(int argc, const char* const* argv) {
 
     auto refuse = [](const std::string& why) { throw std::invalid_argument(why); };
     if (count > static_cast<std::size_t>(MaxGangModules))
-        refuse("a gang run drives at most " + std::to_string(MaxGangModules) + " modules, " + std::to_string(count) +
-               " were given");
-    if (!commandSeen) refuse("a command is missing");
+        refuse(Tr("a gang run drives at most {1} modules, {2} were given",
+                  {std::to_string(MaxGangModules), std::to_string(count)}));
+    if (!commandSeen) refuse(Tr("a command is missing"));
     if (!GangCommands.count(firstCommand))
-        refuse("'" + gang.command + "' does not run on several modules at once (it " +
-               (firstCommand == "read" ? "writes one output file"
-                : firstCommand == "serial" ? "would give every module the same serial number"
-                                           : "needs no port") +
-               "); run it once per module");
+        refuse(firstCommand == "read"     ? Tr("'{1}' does not run on several modules at once (it writes one output file);"
+                                               " run it once per module",
+                                               {gang.command})
+               : firstCommand == "serial" ? Tr("'{1}' does not run on several modules at once (it would give every module"
+                                               " the same serial number); run it once per module",
+                                               {gang.command})
+                                          : Tr("'{1}' does not run on several modules at once (it needs no port); run it"
+                                               " once per module",
+                                               {gang.command}));
     if (simulate && ports.empty()) ports.assign(1, "sim");
     // One port given for several state files: every module is simulated.
     if (ports.size() == 1 && count > 1) {
         if (!isSim(ports[0]))
-            refuse("--port " + ports[0] + " was given once for " + std::to_string(count) +
-                   " modules; give one --port per module");
+            refuse(Tr("--port {1} was given once for {2} modules; give one --port per module",
+                      {ports[0], std::to_string(count)}));
         ports.assign(count, "sim");
     }
-    if (ports.size() != count) refuse("give one --port per module (" + std::to_string(count) + " modules)");
+    if (ports.size() != count) refuse(Tr("give one --port per module ({1} modules)", {std::to_string(count)}));
     if (!states.empty() && states.size() != count)
-        refuse("give one --sim-state per module, matched by order (" + std::to_string(count) + " modules, " +
-               std::to_string(states.size()) + " --sim-state)");
+        refuse(Tr("give one --sim-state per module, matched by order ({1} modules, {2} --sim-state)",
+                  {std::to_string(count), std::to_string(states.size())}));
     if (!traces.empty() && traces.size() != count)
-        refuse("give one --trace per module, matched by order (" + std::to_string(count) + " modules)");
+        refuse(Tr("give one --trace per module, matched by order ({1} modules)", {std::to_string(count)}));
 
     std::set<std::string> seenPorts, seenFiles;
     for (std::size_t k = 0; k < count; ++k) {
@@ -271,13 +284,13 @@ std::optional<GangRequest> ParseGang(int argc, const char* const* argv) {
         if (k < states.size()) m.simState = states[k];
         if (k < traces.size()) m.trace = traces[k];
         if (!isSim(m.port) && !seenPorts.insert(m.port).second)
-            refuse("--port " + m.port + " was given twice; each module needs a port of its own");
+            refuse(Tr("--port {1} was given twice; each module needs a port of its own", {m.port}));
         if (!isSim(m.port) && (m.port == "direct" || m.port.empty()))
-            refuse("--port direct drives the one --lpt base; a gang uses one ppdev node per adapter "
-                   "(--port ppdev:/dev/parportN)");
+            refuse(Tr("--port direct drives the one --lpt base; a gang uses one ppdev node per adapter"
+                      " (--port ppdev:/dev/parportN)"));
         for (const std::string* file : {&m.simState, &m.trace})
             if (!file->empty() && !seenFiles.insert(*file).second)
-                refuse(*file + " was given for two modules; each module needs files of its own");
+                refuse(Tr("{1} was given for two modules; each module needs files of its own", {*file}));
         gang.modules.push_back(std::move(m));
     }
     // --sim-fault N:FAULT goes to module N (1-based) only; a fault without a number to every module.
@@ -286,7 +299,7 @@ std::optional<GangRequest> ParseGang(int argc, const char* const* argv) {
         const std::string head = colon == std::string::npos ? std::string() : f.substr(0, colon);
         if (!head.empty() && head.size() == 1 && head[0] >= '1' && head[0] <= '8') {
             const std::size_t n = static_cast<std::size_t>(head[0] - '1');
-            if (n >= count) refuse("--sim-fault " + f + ": there is no module " + head);
+            if (n >= count) refuse(Tr("--sim-fault {1}: there is no module {2}", {f, head}));
             gang.modules[n].simFaults.push_back(f.substr(colon + 1));
         } else {
             for (GangModule& m : gang.modules) m.simFaults.push_back(f);
@@ -309,7 +322,7 @@ int RunGang(const GangRequest& gang, const std::string& self) {
     std::signal(SIGPIPE, SIG_IGN);
 
     if (!gang.json && !gang.quiet) {
-        std::printf("gang: %s on %zu modules\n", gang.command.c_str(), n);
+        std::printf("%s\n", TrN("gang: {1} on {2} module", "gang: {1} on {2} modules", n, {gang.command, std::to_string(n)}).c_str());
         std::fflush(stdout);
     }
     for (std::size_t k = 0; k < n; ++k) {
@@ -319,8 +332,11 @@ int RunGang(const GangRequest& gang, const std::string& self) {
             ends[k] = std::move(end);
             if (gang.json || gang.quiet) return;
             const ModuleEnd& e = ends[k];
-            std::printf("module %zu  %s  serial %s  %s  %s s%s%s\n", k + 1, describe(gang.modules[k]).c_str(),
-                        e.serial.empty() ? "-" : e.serial.c_str(), e.result.c_str(), seconds(e.seconds).c_str(),
+            std::printf("%s%s%s\n",
+                        Tr("module {1}  {2}  serial {3}  {4}  {5} s",
+                           {std::to_string(k + 1), describe(gang.modules[k]), e.serial.empty() ? "-" : e.serial, e.result,
+                            seconds(e.seconds)})
+                            .c_str(),
                         e.error.empty() ? "" : "  ", e.error.c_str());
             std::fflush(stdout);
         });
@@ -356,12 +372,16 @@ int RunGang(const GangRequest& gang, const std::string& self) {
         std::printf("%s\n", j.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
     } else {
         if (!gang.quiet) {
-            std::printf("\n %-2s  %-28s %-9s %-18s %-4s %s\n", "#", "port", "serial", "result", "exit", "seconds");
+            // Padded by characters, not bytes: the headings may be Cyrillic.
+            std::printf("\n %s  %s %s %s %s %s\n", padded("#", 2).c_str(), padded(Tr("port"), 28).c_str(),
+                        padded(Tr("serial"), 9).c_str(), padded(Tr("result"), 18).c_str(), padded(Tr("exit"), 4).c_str(),
+                        Tr("seconds"));
             for (std::size_t k = 0; k < n; ++k) {
                 const ModuleEnd& e = ends[k];
-                std::printf(" %-2zu  %-28s %-9s %-18s %-4d %s%s\n", k + 1, describe(gang.modules[k]).c_str(),
-                            e.serial.empty() ? "-" : e.serial.c_str(), e.result.c_str(), e.code,
-                            seconds(e.seconds).c_str(), e.code == ExitOk ? "" : "   <- failed");
+                std::printf(" %s  %s %s %s %s %s%s\n", padded(std::to_string(k + 1), 2).c_str(),
+                            padded(describe(gang.modules[k]), 28).c_str(), padded(e.serial.empty() ? "-" : e.serial, 9).c_str(),
+                            padded(e.result, 18).c_str(), padded(std::to_string(e.code), 4).c_str(), seconds(e.seconds).c_str(),
+                            e.code == ExitOk ? "" : (std::string("   ") + Tr("<- failed")).c_str());
             }
             std::printf("\n");
         }

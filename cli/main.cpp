@@ -9,6 +9,7 @@
 #include "cli/journal_cli.h"
 #include "cli/option_checks.h"
 #include "cli/output_checks.h"
+#include "cli/parse_errors.h"
 #include "common/translation.h"
 #include "core/whole_chip.h"
 #include "config/bit_reference.h"
@@ -108,8 +109,10 @@ int Main(int argc, char** argv) {
     // then just goes nowhere and the command runs to its end.
     std::signal(SIGPIPE, SIG_IGN);
     // --json is read by scripts: its object (the error texts in it too) is the same in every
-    // language, so with it the program stays English.
-    if (std::none_of(argv + 1, argv + argc, [](const char* a) { return std::string(a) == "--json"; })) InitTranslations();
+    // language, so with it the program stays English. A gang's module is run with --json and
+    // --json-in-language: its error goes into the gang's table in the user's language.
+    auto given = [&](const char* flag) { return std::any_of(argv + 1, argv + argc, [&](const char* a) { return std::string(a) == flag; }); };
+    if (!given("--json") || given("--json-in-language")) InitTranslations();
     // Several ports (or simulated modules): one process of this program per module.
     try {
         if (const auto gang = ParseGang(argc, argv)) return RunGang(*gang, "/proc/self/exe");
@@ -128,9 +131,11 @@ int Main(int argc, char** argv) {
     [[maybe_unused]] static constexpr const char* Headings[] = {N_("Options"), N_("Positionals"), N_("Subcommands")};
     app.formatter(formatter);
     app.set_help_flag("-h,--help", "print this help and exit");
-    // CLI11's closing hint in the user's language (the error itself is CLI11's own text).
+    // CLI11's errors and its closing hint in the user's language.
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string(e.what()) + "\n" + Tr("Run with --help for more information.") + "\n";
+        const auto* parse = dynamic_cast<const CLI::ParseError*>(&e);
+        return (parse ? ParseErrorText(*parse) : std::string(e.what())) + "\n" + Tr("Run with --help for more information.") +
+               "\n";
     });
     app.footer(Examples);
     app.require_subcommand(1);
@@ -218,6 +223,9 @@ int Main(int argc, char** argv) {
                  "each operation's step lines, start and end, with\n"
                  "timings, on standard error");
     app.add_flag("--json", o.json, "one JSON object (result, log, stats) instead of text");
+    bool jsonInLanguage = false;  // read before parsing, above
+    app.add_flag("--json-in-language", jsonInLanguage, "for a gang's modules: --json's texts in the user's language")
+        ->group("");
 
     auto* cAuto = app.add_subcommand("auto", "the automatic run: erase, configure, program,\n"
                                              "verify, protect, ID words");
@@ -347,7 +355,7 @@ int Main(int argc, char** argv) {
         // name the word instead.
         CLI::App* level = &app;
         while (!level->get_subcommands().empty()) level = level->get_subcommands().front();
-        std::string message = e.what();
+        std::string message = ParseErrorText(e);
         int rc = 0;
         if (dynamic_cast<const CLI::RequiredError*>(&e) && level->get_require_subcommand_min() > 0) {
             std::string known;

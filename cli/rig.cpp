@@ -1,6 +1,7 @@
 // The session a command of telvir-prog works on, and the figures of --stats.
 #include "cli/command.h"
 
+#include "common/translation.h"
 #include "port/port_factory.h"
 #include <cstdio>
 
@@ -14,7 +15,7 @@ SimOptions simOptions(const Options& o) {
     }
     for (const auto& reading : o.simSilicon) {
         std::string error;
-        if (!ParseSimSilicon(reading, so, error)) throw UsageError("--sim-silicon " + error);
+        if (!ParseSimSilicon(reading, so, error)) throw UsageError("--sim-silicon: " + error);
     }
     if (o.simSeed) so.seed = *o.simSeed;
     if (o.simEchoUs) so.echoDelayNs = static_cast<std::uint32_t>(*o.simEchoUs * 1000.0 + 0.5);
@@ -35,17 +36,17 @@ void buildRig(Rig& rig, CliUi& ui, const Options& o, const Settings& settings, s
     } else if (!settings.PortBackend.empty()) {
         std::string error;
         if (!ParsePortChoice(settings.PortBackend, choice, error))
-            throw UsageError("settings file: [Port] Backend=" + settings.PortBackend + ": " + error);
+            throw UsageError(Tr("settings file: [Port] Backend={1}: {2}", {settings.PortBackend, error}));
     }
     const bool sim = choice.kind == PortChoice::Kind::Sim;
     if (o.simEcho)
-        throw UsageError("--sim-echo N (status reads) is retired: the simulated echo now follows the strobe after a "
-                         "modelled delay; use --sim-echo-us US (default 10), or --sim-fault slow-echo=N for a minimum "
-                         "number of status reads");
+        throw UsageError(Tr("--sim-echo N (status reads) is retired: the simulated echo now follows the strobe after a"
+                            " modelled delay; use --sim-echo-us US (default 10), or --sim-fault slow-echo=N for a minimum"
+                            " number of status reads"));
     if (!sim && (!o.simState.empty() || !o.simFaults.empty() || !o.simSilicon.empty() || o.simSeed || o.simEchoUs ||
                  o.simPortUs || o.simRealtime || !o.trace.empty()))
-        throw UsageError("--sim-state, --sim-fault, --sim-silicon, --sim-seed, --sim-echo-us, --sim-port-us, "
-                         "--sim-realtime and --trace need the simulated port (--simulate)");
+        throw UsageError(Tr("--sim-state, --sim-fault, --sim-silicon, --sim-seed, --sim-echo-us, --sim-port-us,"
+                            " --sim-realtime and --trace need the simulated port (--simulate)"));
     SessionOptions so;
     so.port = choice;
     so.base = lptBase;
@@ -90,10 +91,14 @@ void failOnTimingViolations(const Rig& rig, CliUi& ui, Outcome& outcome) {
     std::string rules;
     for (std::size_t i = 0; i < c.rules.size(); ++i)
         if (c.rules[i])
-            rules += (rules.empty() ? "" : ", ") + std::string(ChipRules[i].id) + " (" + ChipRules[i].what + ", " +
-                     std::to_string(c.rules[i]) + " times)";
-    const std::string text = "the simulated chip counted " + std::to_string(c.violations) +
-                             " timing violations: " + rules + "; what it did cannot be trusted on a real chip";
+            rules += (rules.empty() ? "" : ", ") +
+                     TrN("{1} ({2}, {3} time)", "{1} ({2}, {3} times)", c.rules[i],
+                         {ChipRules[i].id, Tr(ChipRules[i].what), std::to_string(c.rules[i])});
+    const std::string text = TrN("the simulated chip counted {1} timing violation: {2}; what it did cannot be trusted on a"
+                                 " real chip",
+                                 "the simulated chip counted {1} timing violations: {2}; what it did cannot be trusted on"
+                                 " a real chip",
+                                 c.violations, {std::to_string(c.violations), rules});
     ui.note(text);
     outcome.data["timingViolations"] = text;
     // Whatever the command found, a run that broke the chip's timing rules is not a good one.

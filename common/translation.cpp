@@ -48,12 +48,23 @@ const char* Tr(const char* text) {
 
 namespace {
 
-std::string substitute(std::string out, std::initializer_list<std::string> args) {
-    int n = 1;
-    for (const std::string& arg : args) {
-        const std::string mark = "{" + std::to_string(n++) + "}";
-        for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + arg.size()))
-            out.replace(at, mark.size(), arg);
+std::string substitute(const std::string& text, std::initializer_list<std::string> args) {
+    // One pass over the text: a file name that itself holds "{2}" is copied, not substituted.
+    std::string out;
+    out.reserve(text.size() + 32);
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == '{') {
+            std::size_t end = at + 1;
+            std::size_t n = 0;
+            while (end < text.size() && end - at <= 3 && text[end] >= '0' && text[end] <= '9')
+                n = n * 10 + static_cast<std::size_t>(text[end++] - '0');
+            if (end > at + 1 && end < text.size() && text[end] == '}' && n >= 1 && n <= args.size()) {
+                out += *(args.begin() + (n - 1));
+                at = end + 1;
+                continue;
+            }
+        }
+        out += text[at++];
     }
     return out;
 }

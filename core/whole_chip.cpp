@@ -1,6 +1,7 @@
 #include "core/whole_chip.h"
 
 #include "common/text_format.h"
+#include "common/translation.h"
 #include "core/recording_view.h"
 #include "icsp/region_sequences.h"
 #include "image/chip_hex.h"
@@ -47,10 +48,11 @@ struct Differences {
     std::string first;
     void add(std::uint32_t address, std::uint8_t chip, std::uint8_t file) {
         if (++count <= 4)
-            first += (first.empty() ? "" : "; ") + hex(address, 6) + "h chip " + hex(chip, 2) + "h, file " + hex(file, 2) + "h";
+            first += (first.empty() ? "" : "; ") + Tr("{1}h chip {2}h, file {3}h", {hex(address, 6), hex(chip, 2), hex(file, 2)});
     }
     std::string text() const {
-        return std::to_string(count) + " byte(s) differ: " + first + (count > 4 ? "; ..." : "");
+        return TrN("{1} byte differs: {2}", "{1} bytes differ: {2}", count, {std::to_string(count), first}) +
+               (count > 4 ? "; ..." : "");
     }
 };
 
@@ -58,10 +60,10 @@ void checkDeviceId(const ChipImage& file, const MemoryImage& chip) {
     if (!file.holds(Region::DevId)) return;
     for (int i = 0; i < 2; ++i) {
         if (file.has(Region::DevId, i) && file.bytes(Region::DevId)[i] != chip.DevIdBytes[i])
-            throw ImageFileError("the image file holds a device ID (3FFFFEh: " + hex(file.bytes(Region::DevId)[0], 2) +
-                                 "h " + hex(file.bytes(Region::DevId)[1], 2) + "h) that is not the chip's (" +
-                                 hex(chip.DevIdBytes[0], 2) + "h " + hex(chip.DevIdBytes[1], 2) +
-                                 "h): it was built for another chip; nothing was done.");
+            throw ImageFileError(Tr("the image file holds a device ID (3FFFFEh: {1}h {2}h) that is not the chip's ({3}h"
+                                    " {4}h): it was built for another chip; nothing was done.",
+                                    {hex(file.bytes(Region::DevId)[0], 2), hex(file.bytes(Region::DevId)[1], 2),
+                                     hex(chip.DevIdBytes[0], 2), hex(chip.DevIdBytes[1], 2)}));
     }
 }
 
@@ -69,10 +71,10 @@ constexpr int Config5L = 8, Config5H = 9, Config6H = 11;
 
 std::vector<std::string> protectionSet(const std::array<std::uint8_t, MemoryImage::ConfigCount>& c) {
     std::vector<std::string> set;
-    if ((c[Config5L] & 0x0F) != 0x0F) set.push_back("code protection (CP0-CP3)");
-    if (!(c[Config5H] & 0x40)) set.push_back("boot block code protection (CPB)");
-    if (!(c[Config5H] & 0x80)) set.push_back("data EEPROM code protection (CPD)");
-    if (!(c[Config6H] & 0x20)) set.push_back("configuration write protection (WRTC)");
+    if ((c[Config5L] & 0x0F) != 0x0F) set.push_back(Tr("code protection (CP0-CP3)"));
+    if (!(c[Config5H] & 0x40)) set.push_back(Tr("boot block code protection (CPB)"));
+    if (!(c[Config5H] & 0x80)) set.push_back(Tr("data EEPROM code protection (CPD)"));
+    if (!(c[Config6H] & 0x20)) set.push_back(Tr("configuration write protection (WRTC)"));
     return set;
 }
 
@@ -80,35 +82,41 @@ std::vector<std::string> protectionSet(const std::array<std::uint8_t, MemoryImag
 
 namespace {
 
-// `where` follows the loader's message ("(in its deciphered HEX text)").
-ChipImage hexImage(const std::string& text, const std::string& name, const char* where) {
+std::string holdsNoData(const std::string& name) {
+    return Tr("{1} holds no data at all; nothing was done. Check the file.", {name});
+}
+
+// A .crp file's HEX error is told as found in its deciphered text.
+ChipImage hexImage(const std::string& text, const std::string& name, bool deciphered) {
     ChipImage image;
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-        throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw ImageFileError(holdsNoData(name));
     const ChipHexResult r = ReadChipHex(text, image);
-    if (!r.ok()) throw ImageFileError(name + " could not be loaded: " + r.describe() + where + "; nothing was done.");
+    if (!r.ok())
+        throw ImageFileError(deciphered ? Tr("{1} could not be loaded: {2} (in its deciphered HEX text); nothing was done.",
+                                             {name, r.describe()})
+                                        : Tr("{1} could not be loaded: {2}; nothing was done.", {name, r.describe()}));
     return image;
 }
 
 } // namespace
 
 ChipImage LoadChipImageHex(const std::string& text, const std::string& name) {
-    ChipImage image = hexImage(text, name, "");
-    if (image.empty()) throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
+    ChipImage image = hexImage(text, name, false);
+    if (image.empty()) throw ImageFileError(holdsNoData(name));
     return image;
 }
 
 ChipImage LoadChipImage(const fs::path& path) {
     const std::string ext = lowerExtension(path);
-    const std::string name = "the image file '" + path.string() + "'";
+    const std::string name = Tr("the image file '{1}'", {path.string()});
     ChipImage image;
     if (ext == ".bin") {
         std::string bytes = ReadWholeFile(path);
         if (bytes.size() == CodeBytes + 1 && static_cast<std::uint8_t>(bytes.back()) == 0xFF) bytes.pop_back();
         if (bytes.size() > CodeBytes)
-            throw ImageFileError(name + " is " + std::to_string(bytes.size()) +
-                                 " bytes: a .bin image is program memory from address 0, at most 32768 bytes (data at " +
-                                 hex(CodeBytes, 6) + "h lies outside program memory); nothing was done.");
+            throw ImageFileError(Tr("{1} is {2} bytes: a .bin image is program memory from address 0, at most 32768"
+                                    " bytes (data at {3}h lies outside program memory); nothing was done.",
+                                    {name, std::to_string(bytes.size()), hex(CodeBytes, 6)}));
         for (std::size_t i = 0; i < bytes.size(); ++i)
             image.set(Region::Code, static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(bytes[i]));
     } else if (ext == ".hex" || ext == ".ihx" || ext == ".ihex" || ext == ".crp") {
@@ -125,21 +133,21 @@ ChipImage LoadChipImage(const fs::path& path) {
                 std::span(reinterpret_cast<const std::uint8_t*>(container.data()), container.size()), cipher, quiet);
             text.assign(plain.begin(), plain.end());
         }
-        image = hexImage(text, name, ext == ".crp" ? " (in its deciphered HEX text)" : "");
+        image = hexImage(text, name, ext == ".crp");
     } else {
-        throw ImageFileError("unknown image type '" + path.string() + "': use .hex (.ihx, .ihex), .crp or .bin");
+        throw ImageFileError(Tr("unknown image type '{1}': use .hex (.ihx, .ihex), .crp or .bin", {path.string()}));
     }
-    if (image.empty()) throw ImageFileError(name + " holds no data at all; nothing was done. Check the file.");
+    if (image.empty()) throw ImageFileError(holdsNoData(name));
     return image;
 }
 
 std::string OtherRegions(const ChipImage& image) {
     std::vector<std::string> names;
     for (Region r : {Region::Id, Region::Eeprom, Region::Config})
-        if (image.holds(r)) names.emplace_back(Info(r).title);
+        if (image.holds(r)) names.emplace_back(Tr(Info(r).title));
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+        text += (i == 0 ? "" : i + 1 == names.size() ? Tr(" and ") : ", ") + names[i];
     return text;
 }
 
@@ -169,27 +177,26 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices c
     RegionsOutcome out;
     const auto id = file.bytes(Region::Id);
     if (!choices.allowId0 && ((file.has(Region::Id, 0) && id[0] != 0xFF) || (file.has(Region::Id, 1) && id[1] != 0xFF)))
-        throw ImageFileError("the image file sets ID word 0 (200000h) to " +
-                             hex(static_cast<std::uint32_t>((file.has(Region::Id, 1) ? id[1] : 0xFF) << 8 |
-                                                            (file.has(Region::Id, 0) ? id[0] : 0xFF)),
-                                 4) +
-                             "h: the station's connection check reads that word and refuses every module where it is "
-                             "not FFFFh, so it would refuse this module from then on; nothing was done (--allow-id0 "
-                             "writes it all the same)");
+        throw ImageFileError(Tr("the image file sets ID word 0 (200000h) to {1}h: the station's connection check reads"
+                                " that word and refuses every module where it is not FFFFh, so it would refuse this"
+                                " module from then on; nothing was done (--allow-id0 writes it all the same)",
+                                {hex(static_cast<std::uint32_t>((file.has(Region::Id, 1) ? id[1] : 0xFF) << 8 |
+                                                                (file.has(Region::Id, 0) ? id[0] : 0xFF)),
+                                     4)}));
     p.config.ReadConfig();
     checkDeviceId(file, p.image);
     const auto chipConfig = p.image.ConfigRead;
     if (file.holds(Region::DevId)) {
         out.regions.push_back(regionEntry(file, Region::DevId, "matches"));
-        p.note("device ID: the file's matches the chip (read only, not written)");
+        p.note(Tr("device ID: the file's matches the chip (read only, not written)"));
     }
 
     for (Region r : {Region::Code, Region::Id, Region::Eeprom, Region::Config}) {
         if (!file.holds(r)) continue;
-        const std::string title = Info(r).title;
+        const std::string title = Tr(Info(r).title);
         if (!out.ok) {
             out.regions.push_back(regionEntry(file, r, "not written"));
-            p.note(title + ": not written (an earlier region failed)");
+            p.note(Tr("{1}: not written (an earlier region failed)", {title}));
             continue;
         }
         RegionResult entry = regionEntry(file, r, "written");
@@ -198,13 +205,13 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices c
         if (r == Region::Code) {
             PutCodeInProgBuf(file, p.image);
             if (p.station.program() != CommandResult::Ok) {
-                failure = "compare before write could not make it hold the image";
+                failure = Tr("compare before write could not make it hold the image");
             } else if (p.verifyAfterWrite) {
                 // Before the protection that the configuration may set hides program memory.
                 out.verify = VerifyProgramMemory(p.station, p.icsp.lines());
                 if (!out.verify->ok)
-                    failure = "the verify after the write (read back in a new programming-mode entry) found words that "
-                              "did not keep their value";
+                    failure = Tr("the verify after the write (read back in a new programming-mode entry) found words"
+                                 " that did not keep their value");
             }
         } else if (r == Region::Id) {
             p.ops.ReadIdWords();
@@ -215,8 +222,9 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices c
             unchanged = chip == want;
             for (std::uint32_t i = 0; i < 8 && failure.empty() && !unchanged; ++i)
                 if ((chip[i] & want[i]) != want[i])
-                    failure = hex(0x200000 + i, 6) + "h holds " + hex(chip[i], 2) + "h and the file's " + hex(want[i], 2) +
-                              "h needs bits set again, which only erase-all does (ID locations are flash); nothing was written";
+                    failure = Tr("{1}h holds {2}h and the file's {3}h needs bits set again, which only erase-all does"
+                                 " (ID locations are flash); nothing was written",
+                                 {hex(0x200000 + i, 6), hex(chip[i], 2), hex(want[i], 2)});
             if (!unchanged && failure.empty()) {
                 WriteIdBlock(p.icsp, want);
                 p.ops.ReadIdWords();
@@ -224,7 +232,7 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices c
                 Differences d;
                 for (std::uint32_t i = 0; i < 8; ++i)
                     if (back[i] != want[i]) d.add(0x200000 + i, back[i], want[i]);
-                if (d.count) failure = "read back: " + d.text();
+                if (d.count) failure = Tr("read back: {1}", {d.text()});
             }
         } else if (r == Region::Eeprom) {
             std::array<std::uint8_t, icsp::EepromBytes> chip{}, mask{};
@@ -240,16 +248,17 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices c
                 const EepromWriteResult w = WriteEeprom(p.icsp, want, mask);
                 entry.bytesWritten = w.written;
                 if (!w.ok) {
-                    failure = "the write of " + hex(0xF00000 + w.failedOffset, 6) + "h never finished (WR stayed set)";
+                    failure = Tr("the write of {1}h never finished (WR stayed set)", {hex(0xF00000 + w.failedOffset, 6)});
                 } else {
                     ReadEeprom(p.icsp, chip);
                     Differences d;
                     for (std::uint32_t i = 0; i < icsp::EepromBytes; ++i)
                         if (file.has(Region::Eeprom, i) && chip[i] != bytes[i]) d.add(0xF00000 + i, chip[i], bytes[i]);
                     if (d.count) {
-                        failure = "read back: " + d.text();
+                        failure = Tr("read back: {1}", {d.text()});
                         if (!(chipConfig[Config5H] & 0x80) || !(chipConfig[Config6H] & 0x80))
-                            failure += " (the chip's data EEPROM is protected (CPD/WRTD); erase-all removes the protection)";
+                            failure += std::string(" ") +
+                                       Tr("(the chip's data EEPROM is protected (CPD/WRTD); erase-all removes the protection)");
                     }
                 }
             }
@@ -270,7 +279,7 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices c
                 std::string list;
                 for (const auto& s : protection) list += (list.empty() ? "" : ", ") + s;
                 entry.protection = protection;
-                p.note("configuration: sets " + list + "; written last of all (erase-all removes it)");
+                p.note(Tr("configuration: sets {1}; written last of all (erase-all removes it)", {list}));
             }
             if (!unchanged) {
                 WriteConfigBytes(p.icsp, order);
@@ -283,10 +292,11 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices c
                     if (i >= Config5L && (want[i] & ~chipConfig[i])) needsErase = true;
                 }
                 if (d.count) {
-                    failure = "read back: " + d.text();
-                    if (needsErase) failure += " (protection bits, once cleared, are set again only by erase-all)";
+                    failure = Tr("read back: {1}", {d.text()});
+                    if (needsErase)
+                        failure += std::string(" ") + Tr("(protection bits, once cleared, are set again only by erase-all)");
                     else if (!(chipConfig[Config6H] & 0x20))
-                        failure += " (the chip's configuration is write protected (WRTC); erase-all removes it)";
+                        failure += std::string(" ") + Tr("(the chip's configuration is write protected (WRTC); erase-all removes it)");
                 }
             }
         }
@@ -294,14 +304,16 @@ RegionsOutcome WriteChipImage(ChipParts p, const ChipImage& file, WriteChoices c
             out.ok = false;
             entry.result = "failed";
             entry.error = failure;
-            p.note(title + ": FAILED: " + failure);
+            p.note(Tr("{1}: FAILED: {2}", {title, failure}));
         } else {
             if (unchanged) entry.result = "unchanged";
-            p.note(title + ": " + (unchanged ? std::string("already as in the file")
-                                 : r != Region::Code ? "written and read back"
-                                 : out.verify        ? "written (compare before write) and verified"
-                                                     : "written (compare before write)") + " (" +
-                      std::to_string(heldCount(file, r)) + " bytes in the file)");
+            const std::size_t held = heldCount(file, r);
+            const std::string what = unchanged            ? Tr("already as in the file")
+                                     : r != Region::Code ? Tr("written and read back")
+                                     : out.verify        ? Tr("written (compare before write) and verified")
+                                                         : Tr("written (compare before write)");
+            p.note(title + ": " + what + " " +
+                   TrN("({1} byte in the file)", "({1} bytes in the file)", held, {std::to_string(held)}));
         }
         out.regions.push_back(entry);
     }
@@ -339,18 +351,20 @@ RegionsOutcome VerifyChipImage(ChipParts p, const ChipImage& file) {
                     d.add(0x300000 + i, chipConfig[i] & mask, bytes[i] & mask);
             }
         }  // the device ID was checked above: a file that holds another one is refused
-        const std::string title = Info(r).title;
+        const std::string title = Tr(Info(r).title);
         if (!codeOk || d.count) {
             out.ok = false;
             entry.result = "differs";
             if (d.count) {
                 entry.differences = d.count;
-                p.note(title + ": differs, " + d.text());
+                p.note(Tr("{1}: differs, {2}", {title, d.text()}));
             } else {
-                p.note(title + ": differs (see the lines above)");
+                p.note(Tr("{1}: differs (see the lines above)", {title}));
             }
         } else {
-            p.note(title + ": equal (" + std::to_string(heldCount(file, r)) + " bytes in the file)");
+            const std::size_t held = heldCount(file, r);
+            p.note(Tr("{1}: equal", {title}) + " " +
+                   TrN("({1} byte in the file)", "({1} bytes in the file)", held, {std::to_string(held)}));
         }
         out.regions.push_back(entry);
     }

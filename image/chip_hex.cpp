@@ -1,5 +1,7 @@
 #include "image/chip_hex.h"
 
+#include "common/translation.h"
+
 #include "image/hex_end.h"
 
 #include <array>
@@ -33,19 +35,18 @@ std::string hex6(std::uint32_t v) {
 } // namespace
 
 std::string ChipHexResult::describe() const {
-    const std::string at = "line " + std::to_string(line);
+    const std::string at = std::to_string(line);
     switch (status) {
     case Status::Ok: return "read";
-    case Status::BadRecord: return at + " is not a valid record (" + detail + ")";
+    case Status::BadRecord: return Tr("line {1} is not a valid record ({2})", {at, Tr(detail.c_str())});
     case Status::OutsideChip:
-        return at + " puts data at address " + hex6(address) + "h, outside every region of the chip (" +
-               RegionRanges() + ")";
-    case Status::NoEndRecord:
-        return "the file ends without its end-of-file record (:00000001FF), so it was cut short";
+        return Tr("line {1} puts data at address {2}h, outside every region of the chip ({3})",
+                  {at, hex6(address), RegionRanges()});
+    case Status::NoEndRecord: return Tr("the file ends without its end-of-file record (:00000001FF), so it was cut short");
     case Status::RecordAfterEnd: return RecordsAfterEndMessage(line);
     case Status::Overlap:
-        return "line " + std::to_string(firstLine) + " and " + at + " give different data for address " +
-               hex6(address) + "h (overlapping records)";
+        return Tr("line {1} and line {2} give different data for address {3}h (overlapping records)",
+                  {std::to_string(firstLine), at, hex6(address)});
     }
     return {};
 }
@@ -76,21 +77,21 @@ ChipHexResult ReadChipHex(std::string_view text, ChipImage& image) {
             line.remove_suffix(1);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
         if (line.empty()) continue;
-        if (line[0] != ':') return bad("it does not start with ':'");
+        if (line[0] != ':') return bad(N_("it does not start with ':'"));
         const std::string_view digits = line.substr(1);
-        if (digits.size() % 2 != 0) return bad("an odd number of hex digits");
+        if (digits.size() % 2 != 0) return bad(N_("an odd number of hex digits"));
         bytes.clear();
         for (std::size_t i = 0; i < digits.size(); i += 2) {
             const int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
-            if (hi < 0 || lo < 0) return bad("a character that is not a hex digit");
+            if (hi < 0 || lo < 0) return bad(N_("a character that is not a hex digit"));
             bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
         }
-        if (bytes.size() < 5) return bad("too short for a record");
+        if (bytes.size() < 5) return bad(N_("too short for a record"));
         const std::size_t count = bytes[0];
-        if (bytes.size() != count + 5) return bad("its byte count does not match its length");
+        if (bytes.size() != count + 5) return bad(N_("its byte count does not match its length"));
         unsigned sum = 0;
         for (std::uint8_t b : bytes) sum += b;
-        if ((sum & 0xFF) != 0) return bad("checksum error");
+        if ((sum & 0xFF) != 0) return bad(N_("checksum error"));
         const std::uint32_t offset = (std::uint32_t{bytes[1]} << 8) | bytes[2];
         const std::uint8_t type = bytes[3];
         const std::uint8_t* data = bytes.data() + 4;
@@ -120,7 +121,7 @@ ChipHexResult ReadChipHex(std::string_view text, ChipImage& image) {
             }
             break;
         case 0x01:
-            if (count != 0) return bad("an end record with data");
+            if (count != 0) return bad(N_("an end record with data"));
             result.line = number;
             if (pos < text.size()) {
                 if (const std::size_t after = FindRecordAfterEnd(text.substr(pos), number)) {
@@ -131,13 +132,13 @@ ChipHexResult ReadChipHex(std::string_view text, ChipImage& image) {
             return result;
         case 0x02:
         case 0x04:
-            if (count != 2 || offset != 0) return bad("an address record needs two data bytes at offset 0000");
+            if (count != 2 || offset != 0) return bad(N_("an address record needs two data bytes at offset 0000"));
             base = ((std::uint32_t{data[0]} << 8) | data[1]) << (type == 0x02 ? 4 : 16);
             break;
         case 0x03:
         case 0x05:
             break;  // start addresses mean nothing to a programmer
-        default: return bad("unknown record type " + std::to_string(type));
+        default: return bad(Tr("unknown record type {1}", {std::to_string(type)}));
         }
     }
     result.status = ChipHexResult::Status::NoEndRecord;

@@ -1,5 +1,7 @@
 #include "image/chip_image.h"
 
+#include "common/translation.h"
+
 #include "image/memory_image.h"
 
 #include <algorithm>
@@ -9,9 +11,9 @@ namespace telvir {
 
 std::string RegionRanges() {
     std::string text;
-    char buf[64];
+    char buf[192];
     for (const RegionInfo& r : Regions) {
-        std::snprintf(buf, sizeof buf, "%s %06Xh-%06Xh", r.title, static_cast<unsigned>(r.begin),
+        std::snprintf(buf, sizeof buf, "%s %06Xh-%06Xh", Tr(r.title), static_cast<unsigned>(r.begin),
                       static_cast<unsigned>(r.begin + r.size - 1));
         if (!text.empty()) text += ", ";
         text += buf;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/translation.h"
+
 namespace telvir {
 
 enum class Region : std::uint8_t { Code, Id, Eeprom, Config, DevId };
@@ -16,17 +18,17 @@ inline constexpr int RegionCount = 5;
 struct RegionInfo {
     Region region;
     const char* key;    // command-line name (--regions)
-    const char* title;  // for messages
+    const char* title;  // for messages, English; Tr(title) in the user's language
     std::uint32_t begin;  // address in a HEX file
     std::uint32_t size;
 };
 
 inline constexpr std::array<RegionInfo, RegionCount> Regions = {{
-    {Region::Code, "code", "program memory", 0x000000, 0x8000},
-    {Region::Id, "id", "ID locations", 0x200000, 8},
-    {Region::Eeprom, "eeprom", "data EEPROM", 0xF00000, 256},
-    {Region::Config, "config", "configuration", 0x300000, 14},
-    {Region::DevId, "devid", "device ID", 0x3FFFFE, 2},
+    {Region::Code, "code", N_("program memory"), 0x000000, 0x8000},
+    {Region::Id, "id", N_("ID locations"), 0x200000, 8},
+    {Region::Eeprom, "eeprom", N_("data EEPROM"), 0xF00000, 256},
+    {Region::Config, "config", N_("configuration"), 0x300000, 14},
+    {Region::DevId, "devid", N_("device ID"), 0x3FFFFE, 2},
 }};
 
 constexpr const RegionInfo& Info(Region r) { return Regions[static_cast<int>(r)]; }

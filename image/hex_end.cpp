@@ -1,5 +1,7 @@
 #include "image/hex_end.h"
 
+#include "common/translation.h"
+
 namespace telvir {
 
 std::size_t FindRecordAfterEnd(std::string_view rest, std::size_t endLine) {
@@ -18,7 +20,7 @@ std::size_t FindRecordAfterEnd(std::string_view rest, std::size_t endLine) {
 }
 
 std::string RecordsAfterEndMessage(std::size_t line) {
-    return "records after the end record at line " + std::to_string(line) + " (two files joined?)";
+    return Tr("records after the end record at line {1} (two files joined?)", {std::to_string(line)});
 }
 
 } // namespace telvir

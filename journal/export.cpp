@@ -317,9 +317,11 @@ std::string HtmlReport(const std::vector<RunRecord>& runs, const ReportOptions& 
                  std::to_string(d.station) + "</td><td>" + std::to_string(d.other) + "</td><td>" +
                  fmt("%.1f %%", d.failureRate()) + "</td><td>" + fmt("%.1f %%", d.stationRate()) + "</td></tr>\n";
         }
-        s += "</table>\n<p class=\"meta\">X: the module failed a step. Station or operator: wrong connection, port "
-             "error, adapter check, no chip, no image, error, interrupted &mdash; the module was not worked on "
-             "to its end and its X says nothing about it.</p>\n";
+        s += "</table>\n<p class=\"meta\">" +
+             std::string(Tr("X: the module failed a step. Station or operator: wrong connection, port error, adapter"
+                            " check, no chip, no image, error, interrupted &mdash; the module was not worked on to its"
+                            " end and its X says nothing about it.")) +
+             "</p>\n";
     }
 
     // A journal gathered from a line of stations: the same counts per station.

@@ -1,5 +1,7 @@
 #include "journal/forwarder.h"
 
+#include "common/translation.h"
+
 #include "journal/process_identity.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -145,12 +147,12 @@ fs::path DefaultLocalJournal() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         base = fs::path(home) / ".local" / "state";
     } else {
-        throw JournalError("no local journal: neither XDG_STATE_HOME nor HOME is set; give one with --journal FILE");
+        throw JournalError(Tr("no local journal: neither XDG_STATE_HOME nor HOME is set; give one with --journal FILE"));
     }
     const fs::path folder = base / "telvir";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw JournalError("journal folder " + folder.string() + " cannot be made: " + ec.message());
+    if (ec) throw JournalError(Tr("journal folder {1} cannot be made: {2}", {folder.string(), SystemReason(ec.value())}));
     return folder / "journal.sqlite";
 }
 

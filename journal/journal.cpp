@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include "common/translation.h"
 #include "journal/process_identity.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -92,9 +93,9 @@ std::string upsertSql() {
            updates;
 }
 
-std::string where(const fs::path& path) { return "journal " + path.string() + ": "; }
-
-[[noreturn]] void fail(const fs::path& path, const std::string& what) { throw JournalError(where(path) + what); }
+[[noreturn]] void fail(const fs::path& path, const std::string& what) {
+    throw JournalError(Tr("journal {1}: {2}", {path.string(), what}));
+}
 
 void bindText(SQLite::Statement& q, int index, const std::string& text) {
     if (text.empty())
@@ -193,20 +194,20 @@ void Migrate(SQLite::Database& db, std::span<const Migration> steps) {
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         const int version = userVersion(db);
         if (version > known)
-            throw JournalError("the journal has schema version " + std::to_string(version) +
-                               ", newer than this program knows (" + std::to_string(known) +
-                               "); use the newer program to write it");
+            throw JournalError(Tr("the journal has schema version {1}, newer than this program knows ({2}); use the"
+                                  " newer program to write it",
+                                  {std::to_string(version), std::to_string(known)}));
         if (version >= step.version) continue;
         if (version != step.version - 1)
-            throw JournalError("the journal has schema version " + std::to_string(version) +
-                               ", which no migration of this program starts from");
+            throw JournalError(Tr("the journal has schema version {1}, which no migration of this program starts from",
+                                  {std::to_string(version)}));
         db.exec(std::string(step.sql));
         db.exec("PRAGMA user_version = " + std::to_string(step.version));
         transaction.commit();
     }
     if (steps.empty() || userVersion(db) > known)
-        throw JournalError("the journal has schema version " + std::to_string(userVersion(db)) +
-                           ", newer than this program knows (" + std::to_string(known) + ")");
+        throw JournalError(Tr("the journal has schema version {1}, newer than this program knows ({2})",
+                              {std::to_string(userVersion(db)), std::to_string(known)}));
 }
 
 Journal::Journal(std::unique_ptr<SQLite::Database> db, fs::path path) : db_(std::move(db)), path_(std::move(path)) {}
@@ -252,9 +253,9 @@ std::unique_ptr<SQLite::Database> openReadOnly(const fs::path& path) {
 }
 
 [[noreturn]] void failDamaged(const fs::path& path, const std::string& found) {
-    fail(path, "is damaged (" + found +
-                   "); it was left as it is and nothing is recorded in it. Keep it for the records, "
-                   "and give the station a new journal file");
+    fail(path, Tr("is damaged ({1}); it was left as it is and nothing is recorded in it. Keep it for the records,"
+                  " and give the station a new journal file",
+                  {found}));
 }
 
 // SQLite's quick check: a damaged journal is refused before anything is read from or written
@@ -271,7 +272,7 @@ void quickCheck(SQLite::Database& db, const fs::path& path) {
         }
         found = line;
     }
-    if (!found.empty()) failDamaged(path, "SQLite's quick check: " + found);
+    if (!found.empty()) failDamaged(path, Tr("SQLite's quick check: {1}", {found}));
 }
 
 // The application id and whether the file holds any table, read in one statement and so from one
@@ -291,10 +292,10 @@ std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path) {
     quickCheck(*db, path);
     // Another program's database is refused before anything in it is changed.
     if (const auto [appId, tables] = identity(*db); appId != ApplicationId && (appId != 0 || tables != 0))
-        fail(path, "is an SQLite database but not a station journal");
-    if (sqlite3_db_readonly(db->getHandle(), "main") == 1) fail(path, "the file is read-only");
+        fail(path, Tr("is an SQLite database but not a station journal"));
+    if (sqlite3_db_readonly(db->getHandle(), "main") == 1) fail(path, Tr("the file is read-only"));
     const std::string walMode = db->execAndGet("PRAGMA journal_mode = WAL").getString();
-    if (walMode != "wal") fail(path, "WAL mode could not be set (the journal mode is " + walMode + ")");
+    if (walMode != "wal") fail(path, Tr("WAL mode could not be set (the journal mode is {1})", {walMode}));
     // Every commit reaches the disk: a row must survive the power loss it is there to record.
     db->exec("PRAGMA synchronous = FULL");
     {
@@ -303,7 +304,7 @@ std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path) {
         SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
         const auto [appId, tables] = identity(*db);
         if (appId != ApplicationId && (appId != 0 || tables != 0))
-            fail(path, "is an SQLite database but not a station journal");
+            fail(path, Tr("is an SQLite database but not a station journal"));
         if (appId == 0) db->exec("PRAGMA application_id = " + std::to_string(ApplicationId));
         transaction.commit();
     }
@@ -319,13 +320,13 @@ std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path) {
 
 Journal Journal::Open(const fs::path& path, Mode mode) {
     std::error_code ec;
-    if (path.empty()) throw JournalError("no journal file given");
-    if (fs::is_directory(path, ec)) fail(path, "is a folder; give the journal file itself");
+    if (path.empty()) throw JournalError(Tr("no journal file given"));
+    if (fs::is_directory(path, ec)) fail(path, Tr("is a folder; give the journal file itself"));
     const bool exists = fs::exists(path, ec);
-    if (mode == Mode::ReadOnly && !exists) fail(path, "no such file");
+    if (mode == Mode::ReadOnly && !exists) fail(path, Tr("no such file"));
     if (!exists) {
         const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-        if (!fs::is_directory(folder, ec)) fail(path, "the folder " + folder.string() + " does not exist");
+        if (!fs::is_directory(folder, ec)) fail(path, Tr("the folder {1} does not exist", {folder.string()}));
     }
     try {
         if (mode == Mode::ReadOnly) {
@@ -334,8 +335,8 @@ Journal Journal::Open(const fs::path& path, Mode mode) {
             quickCheck(*db, path);
             const auto [appId, tables] = identity(*db);
             (void)tables;
-            if (appId != ApplicationId) fail(path, "is an SQLite database but not a station journal");
-            if (!db->tableExists("runs")) fail(path, "holds no runs table");
+            if (appId != ApplicationId) fail(path, Tr("is an SQLite database but not a station journal"));
+            if (!db->tableExists("runs")) fail(path, Tr("holds no runs table"));
             return Journal(std::move(db), path);
         }
         // While several processes make one new journal, SQLite answers "database is locked" at
@@ -355,6 +356,8 @@ Journal Journal::Open(const fs::path& path, Mode mode) {
     } catch (const SQLite::Exception& e) {
         // Damage the quick check could not even get to (the schema page itself).
         if ((e.getErrorCode() & 0xFF) == SQLITE_CORRUPT) failDamaged(path, e.what());
+        // SQLite's own text ("file is not a database") would be the only English words left.
+        if ((e.getErrorCode() & 0xFF) == SQLITE_NOTADB) fail(path, Tr("is not an SQLite database, so not a station journal"));
         fail(path, e.what());
     }
 }
@@ -365,7 +368,7 @@ void Journal::Put(const RunRecord& run) {
         bindRun(q, run);
         q.exec();
     } catch (const SQLite::Exception& e) {
-        fail(path_, std::string("the run could not be written: ") + e.what());
+        fail(path_, Tr("the run could not be written: {1}", {e.what()}));
     }
 }
 
@@ -400,14 +403,14 @@ std::vector<RunRecord> Journal::Runs(const Filter& filter) const {
             runs.push_back(std::move(r));
         }
     } catch (const SQLite::Exception& e) {
-        fail(path_, std::string("the runs could not be read: ") + e.what());
+        fail(path_, Tr("the runs could not be read: {1}", {e.what()}));
     }
     return runs;
 }
 
 ImportCounts Journal::Import(const fs::path& other) {
     std::error_code ec;
-    if (fs::equivalent(path_, other, ec)) fail(path_, "cannot import a journal into itself");
+    if (fs::equivalent(path_, other, ec)) fail(path_, Tr("cannot import a journal into itself"));
     const std::vector<RunRecord> theirs = Journal::Open(other, Mode::ReadOnly).Runs();
     ImportCounts counts;
     try {
@@ -435,7 +438,7 @@ ImportCounts Journal::Import(const fs::path& other) {
         }
         transaction.commit();
     } catch (const SQLite::Exception& e) {
-        fail(path_, std::string("the import failed, nothing was added: ") + e.what());
+        fail(path_, Tr("the import failed, nothing was added: {1}", {e.what()}));
     }
     return counts;
 }
@@ -447,7 +450,7 @@ void Journal::MarkForwarded(const std::string& uuid, const std::string& shownRes
         q.bind(2, uuid);
         q.exec();
     } catch (const SQLite::Exception& e) {
-        fail(path_, std::string("the run could not be marked as sent: ") + e.what());
+        fail(path_, Tr("the run could not be marked as sent: {1}", {e.what()}));
     }
 }
 
@@ -463,7 +466,7 @@ std::string Journal::IntegrityCheck() const {
 std::optional<std::string> ParseSince(std::string_view text, std::string& error) {
     std::string_view t = text;
     if (!t.empty() && (t.back() == 'Z' || t.back() == 'z')) t.remove_suffix(1);
-    error = "bad date '" + std::string(text) + "': expected YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (UTC)";
+    error = Tr("bad date '{1}': expected YYYY-MM-DD, YYYY-MM-DDTHH:MM or YYYY-MM-DDTHH:MM:SS (UTC)", {std::string(text)});
     const bool dateShape = t.size() >= 10 && isDigits(t.substr(0, 4)) && t[4] == '-' && isDigits(t.substr(5, 2)) &&
                            t[7] == '-' && isDigits(t.substr(8, 2));
     if (!dateShape) return std::nullopt;
@@ -471,7 +474,7 @@ std::optional<std::string> ParseSince(std::string_view text, std::string& error)
     static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (month < 1 || month > 12 || day < 1 || day > Days[month - 1] + (month == 2 && leap ? 1 : 0)) {
-        error = "bad date '" + std::string(text) + "': no such day";
+        error = Tr("bad date '{1}': no such day", {std::string(text)});
         return std::nullopt;
     }
     std::string bound(t.substr(0, 10));
@@ -482,7 +485,7 @@ std::optional<std::string> ParseSince(std::string_view text, std::string& error)
     const bool sec = time.size() == 9 && time[6] == ':' && isDigits(time.substr(7, 2));
     if (!hm || (time.size() != 6 && !sec)) return std::nullopt;
     if (number(time.substr(1, 2)) > 23 || number(time.substr(4, 2)) > 59 || (sec && number(time.substr(7, 2)) > 59)) {
-        error = "bad time in '" + std::string(text) + "'";
+        error = Tr("bad time in '{1}'", {std::string(text)});
         return std::nullopt;
     }
     bound += "T" + std::string(time.substr(1));
@@ -500,9 +503,9 @@ std::optional<std::string> ParseResult(std::string_view text, std::string& error
         std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (t == k) return std::string(known);
     }
-    error = "unknown result '" + std::string(text) +
-            "': use OK, X, wrong-connection, stopped, port-error, adapter-check, no-chip, no-image, error, "
-            "interrupted or running";
+    error = Tr("unknown result '{1}': use OK, X, wrong-connection, stopped, port-error, adapter-check, no-chip,"
+               " no-image, error, interrupted or running",
+               {std::string(text)});
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "journal/server_journal.h"
 
+#include "common/translation.h"
+
 #include <libpq-fe.h>
 
 #include <charconv>
@@ -132,22 +134,22 @@ std::optional<std::string> textParam(const std::string& s) {
 std::span<const Migration> ServerMigrations() { return Steps; }
 
 std::optional<std::string> ServerUrlProblem(const std::string& url) {
-    if (url.empty()) return std::string("no journal server given");
+    if (url.empty()) return std::string(Tr("no journal server given"));
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
     if (!options) {
-        std::string why = error ? oneLine(error) : std::string("it cannot be read");
+        std::string why = error ? oneLine(error) : std::string(Tr("it cannot be read"));
         PQfreemem(error);
-        return "the journal server's connection string cannot be used: " + why;
+        return Tr("the journal server's connection string cannot be used: {1}", {why});
     }
     bool password = false;
     for (const PQconninfoOption* o = options; o->keyword; ++o)
         if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) password = true;
     PQconninfoFree(options);
     if (password)
-        return std::string("the journal server's connection string holds a password; passwords are never given on "
-                           "the command line or in the settings: put it in ~/.pgpass (or the file PGPASSFILE "
-                           "names), a service file, or use a client certificate");
+        return std::string(Tr("the journal server's connection string holds a password; passwords are never given on"
+                              " the command line or in the settings: put it in ~/.pgpass (or the file PGPASSFILE"
+                              " names), a service file, or use a client certificate"));
     return std::nullopt;
 }
 
@@ -176,21 +178,22 @@ ServerJournal ServerJournal::Connect(const std::string& url, const ServerLimits&
     const char* keys[] = {"connect_timeout", "options", "application_name", "dbname", nullptr};
     const char* values[] = {timeout.c_str(), options.c_str(), "telvir-station", url.c_str(), nullptr};
     PGconn* raw = PQconnectdbParams(keys, values, 1);
-    if (!raw) throw ServerError(Kind::Other, "journal server: out of memory");
+    if (!raw) throw ServerError(Kind::Other, Tr("journal server: out of memory"));
     ServerJournal server(raw);
     if (PQstatus(raw) == CONNECTION_OK) return server;
 
     const std::string role = server.role();
-    const std::string at = "journal server " + server.where() + ": ";
+    const std::string at = Tr("journal server {1}", {server.where()}) + ": ";
     if (PQconnectionNeedsPassword(raw))
-        throw ServerError(Kind::Password, at + "the server asks for the password of role " + role +
-                                              " and none was found: put it in ~/.pgpass or the file PGPASSFILE names");
+        throw ServerError(Kind::Password, at + Tr("the server asks for the password of role {1} and none was found: put"
+                                                  " it in ~/.pgpass or the file PGPASSFILE names",
+                                                  {role}));
     const std::string message = oneLine(PQerrorMessage(raw));
     if (PQconnectionUsedPassword(raw) && message.find("password authentication failed") != std::string::npos)
-        throw ServerError(Kind::Password, at + "the server refused the password of role " + role +
-                                              " (the password from ~/.pgpass, PGPASSFILE or the service file is "
-                                              "wrong; it is not shown)");
-    throw ServerError(Kind::Unreachable, at + "not reached: " + message);
+        throw ServerError(Kind::Password, at + Tr("the server refused the password of role {1} (the password from"
+                                                  " ~/.pgpass, PGPASSFILE or the service file is wrong; it is not shown)",
+                                                  {role}));
+    throw ServerError(Kind::Unreachable, at + Tr("not reached: {1}", {message}));
 }
 
 namespace {
@@ -223,16 +226,17 @@ Result run(PGconn* conn, const std::string& at, const std::string& sql, const st
     if (kind == Kind::Rights && message.find("row-level security") != std::string::npos) kind = Kind::OtherStation;
     std::string hint;
     if (kind == Kind::Rights)
-        hint = " (role " + std::string(PQuser(conn)) +
-               " lacks the rights: a station's role is a member of telvir_station, a reader's of telvir_reader)";
-    if (kind == Kind::NoSchema) hint = " (run telvir-prog journal server-init with the owner's role first)";
+        hint = " " + Tr("(role {1} lacks the rights: a station's role is a member of telvir_station, a reader's of"
+                        " telvir_reader)",
+                        {PQuser(conn)});
+    if (kind == Kind::NoSchema) hint = std::string(" ") + Tr("(run telvir-prog journal server-init with the owner's role first)");
     throw ServerError(kind, at + message + hint);
 }
 
 } // namespace
 
 int ServerJournal::SchemaVersion() {
-    const std::string at = "journal server " + where() + ": ";
+    const std::string at = Tr("journal server {1}", {where()}) + ": ";
     try {
         const Result r = run(conn_.get(), at, "SELECT coalesce(max(version), 0) FROM telvir.schema_version");
         return std::stoi(PQgetvalue(r.get(), 0, 0));
@@ -244,7 +248,7 @@ int ServerJournal::SchemaVersion() {
 
 int ServerJournal::Migrate() {
     PGconn* c = conn_.get();
-    const std::string at = "journal server " + where() + ": server-init: ";
+    const std::string at = Tr("journal server {1}", {where()}) + ": server-init: ";
     const std::string lock = "SELECT pg_advisory_xact_lock(" + std::to_string(MigrationLock) + ")";
     const int known = Steps[std::size(Steps) - 1].version;
     run(c, at, "BEGIN; " + lock + "; CREATE SCHEMA IF NOT EXISTS telvir; "
@@ -257,8 +261,9 @@ int ServerJournal::Migrate() {
             // Read again under the lock: another server-init may have gone ahead meanwhile.
             const int version = SchemaVersion();
             if (version > known)
-                throw ServerError(Kind::NoSchema, at + "the server's schema is version " + std::to_string(version) +
-                                                      ", newer than this program knows (" + std::to_string(known) + ")");
+                throw ServerError(Kind::NoSchema, at + Tr("the server's schema is version {1}, newer than this program"
+                                                          " knows ({2})",
+                                                          {std::to_string(version), std::to_string(known)}));
             if (version >= step.version) {
                 run(c, at, "COMMIT");
                 continue;
@@ -279,14 +284,18 @@ void ServerJournal::RequireSchema() {
     const int known = Steps[std::size(Steps) - 1].version;
     const int version = SchemaVersion();
     if (version == known) return;
-    const std::string at = "journal server " + where() + ": ";
+    const std::string at = Tr("journal server {1}", {where()}) + ": ";
     if (version == 0)
-        throw ServerError(Kind::NoSchema, at + "holds no station journal yet (run telvir-prog journal server-init "
-                                                "with the owner's role first)");
-    throw ServerError(Kind::NoSchema, at + "the server's schema is version " + std::to_string(version) +
-                                          (version < known ? ", older than this program writes (run journal server-init)"
-                                                           : ", newer than this program knows (" + std::to_string(known) +
-                                                                 "); use the newer program"));
+        throw ServerError(Kind::NoSchema, at + Tr("holds no station journal yet (run telvir-prog journal server-init"
+                                                  " with the owner's role first)"));
+    throw ServerError(Kind::NoSchema,
+                      at + (version < known
+                                ? Tr("the server's schema is version {1}, older than this program writes (run journal"
+                                     " server-init)",
+                                     {std::to_string(version)})
+                                : Tr("the server's schema is version {1}, newer than this program knows ({2}); use the"
+                                     " newer program",
+                                     {std::to_string(version), std::to_string(known)})));
 }
 
 void ServerJournal::Put(const RunRecord& r, const std::string& shownResult) {
@@ -324,7 +333,7 @@ void ServerJournal::Put(const RunRecord& r, const std::string& shownResult) {
         number(r.serial), textParam(r.deviceId), number(r.revision), textParam(r.result),
         open ? textParam(shownResult) : std::nullopt, textParam(r.failedStep), number(r.ticks), number(r.rowsWritten),
         number(r.erases), textParam(r.log)};
-    run(conn_.get(), "journal server " + where() + ": run " + r.uuid + ": ", sql, params);
+    run(conn_.get(), Tr("journal server {1}: run {2}", {where(), r.uuid}) + ": ", sql, params);
 }
 
 std::vector<RunRecord> ServerJournal::Runs(const Filter& filter) {
@@ -342,7 +351,7 @@ std::vector<RunRecord> ServerJournal::Runs(const Filter& filter) {
     if (!filter.station.empty()) add("station = ", filter.station);
     if (!filter.result.empty()) add("coalesce(result, open_state) = ", filter.result);
     sql += " ORDER BY started_utc, id";
-    const Result res = run(conn_.get(), "journal server " + where() + ": ", sql, params);
+    const Result res = run(conn_.get(), Tr("journal server {1}", {where()}) + ": ", sql, params);
     const PGresult* q = res.get();
     std::vector<RunRecord> runs;
     runs.reserve(static_cast<std::size_t>(PQntuples(q)));

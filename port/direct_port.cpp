@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "common/translation.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #define TELVIR_HAVE_PORT_IO 1
 #include <sys/io.h>
@@ -39,7 +41,7 @@ std::string hex(unsigned value) {
     return s + "h";
 }
 
-constexpr const char* Alternatives = " Or use the ppdev backend (--port ppdev, user in group lp), or --simulate.";
+std::string alternatives() { return std::string(" ") + Tr("Or use the ppdev backend (--port ppdev, user in group lp), or --simulate."); }
 
 } // namespace
 
@@ -67,30 +69,33 @@ PortAccessFacts PortAccessFacts::Current() {
 
 std::string IopermRefusalAdvice(int err, const PortAccessFacts& facts) {
     if (err == ENOSYS)
-        return std::string(" This kernel does not offer I/O port permissions (ioperm) at all, for example on a"
-                           " non-x86 machine or a kernel built without them; no user rights change that.") +
-               Alternatives;
+        return std::string(" ") +
+               Tr("This kernel does not offer I/O port permissions (ioperm) at all, for example on a"
+                  " non-x86 machine or a kernel built without them; no user rights change that.") +
+               alternatives();
     if (!facts.lockdown.empty() && facts.lockdown != "none")
-        return " The kernel is in lockdown mode \"" + facts.lockdown +
-               "\" (usually turned on by Secure Boot), which refuses I/O port access even to root. Turn"
-               " Secure Boot or the lockdown off in the firmware set-up, or instead" +
-               std::string(Alternatives).substr(4);
+        return " " + Tr("The kernel is in lockdown mode \"{1}\" (usually turned on by Secure Boot), which refuses I/O"
+                        " port access even to root. Turn Secure Boot or the lockdown off in the firmware set-up, or"
+                        " instead use the ppdev backend (--port ppdev, user in group lp), or --simulate.",
+                        {facts.lockdown});
     if (facts.root && !facts.rawio)
-        return std::string(" The program runs as root but without the CAP_SYS_RAWIO capability (a container or a"
-                           " service with reduced capabilities): grant it (docker run --cap-add SYS_RAWIO"
-                           " --device ..., or AmbientCapabilities=CAP_SYS_RAWIO).") +
-               Alternatives;
+        return std::string(" ") +
+               Tr("The program runs as root but without the CAP_SYS_RAWIO capability (a container or a"
+                  " service with reduced capabilities): grant it (docker run --cap-add SYS_RAWIO"
+                  " --device ..., or AmbientCapabilities=CAP_SYS_RAWIO).") +
+               alternatives();
     if (facts.root || facts.rawio)
-        return std::string(" The program already has root rights and CAP_SYS_RAWIO, so the kernel itself refuses"
-                           " (a virtual machine or security module may forbid I/O ports).") +
-               Alternatives;
-    return std::string(" Run as root (or give the program CAP_SYS_RAWIO: sudo setcap cap_sys_rawio+ep"
-                       " telvir-prog).") +
-           Alternatives;
+        return std::string(" ") +
+               Tr("The program already has root rights and CAP_SYS_RAWIO, so the kernel itself refuses"
+                  " (a virtual machine or security module may forbid I/O ports).") +
+               alternatives();
+    return std::string(" ") +
+           Tr("Run as root (or give the program CAP_SYS_RAWIO: sudo setcap cap_sys_rawio+ep telvir-prog).") +
+           alternatives();
 }
 
 std::string DirectPortBackend::refusal(const std::string& error) const {
-    return "Port access failed: " + error + "." + IopermRefusalAdvice(lastErrno_, PortAccessFacts::Current());
+    return Tr("Port access failed: {1}.", {error}) + IopermRefusalAdvice(lastErrno_, PortAccessFacts::Current());
 }
 
 DirectPortBackend::DirectPortBackend() : permission_(systemIoperm), systemPermission_(true) {}
@@ -105,24 +110,25 @@ bool DirectPortBackend::request(std::uint16_t from, unsigned count, std::string&
     // Below 100h sit the mainboard's DMA, interrupt and timer controllers: a base address typed
     // there by mistake must not let the station write its line patterns into them.
     if (from < SystemPortsEnd) {
-        error = "I/O address " + hex(from) + " belongs to the mainboard's system devices, not to a "
-                "parallel port; enter the port's base address (378h, 278h, 3BCh or the card's own)";
+        error = Tr("I/O address {1} belongs to the mainboard's system devices, not to a parallel port; enter the"
+                   " port's base address (378h, 278h, 3BCh or the card's own)",
+                   {hex(from)});
         return false;
     }
     if (from + count > 0x10000u) {
-        error = "I/O ports " + hex(from) + "-" + hex(from + count - 1u) + " lie beyond FFFFh";
+        error = Tr("I/O ports {1}-{2} lie beyond FFFFh", {hex(from), hex(from + count - 1u)});
         return false;
     }
     if (!Supported()) {
-        error = "direct port access (ioperm, inb/outb) exists only on x86 processors";
+        error = Tr("direct port access (ioperm, inb/outb) exists only on x86 processors");
         lastErrno_ = ENOSYS;
         return false;
     }
     if (!permission_ || permission_(from, count, 1) != 0) {
         const int err = permission_ ? errno : ENOSYS;
         lastErrno_ = err;
-        error = "the kernel refused access to I/O ports " + hex(from) + "-" + hex(from + count - 1u) +
-                " (ioperm: " + std::strerror(err) + ")";
+        error = Tr("the kernel refused access to I/O ports {1}-{2} (ioperm: {3})",
+                   {hex(from), hex(from + count - 1u), SystemReason(err)});
         return false;
     }
     return true;
@@ -142,12 +148,12 @@ std::string DirectPortBackend::InstallPortDriver(std::uint16_t base) {
     }
     if (!baseGranted_ && !usableBase(base_)) {
         // No permission would help here: the address itself is wrong.
-        lastError_ = "Port access failed: " + baseError + ".";
+        lastError_ = Tr("Port access failed: {1}.", {baseError});
         return lastError_;
     }
     lastError_ = refusal(baseGranted_ ? auxError : baseError);
-    lastError_ += baseGranted_ ? " The parallel port itself works; only the 88h write to 2F8h is skipped."
-                               : " Until then the port acts as one with nothing attached.";
+    lastError_ += std::string(" ") + (baseGranted_ ? Tr("The parallel port itself works; only the 88h write to 2F8h is skipped.")
+                                                   : Tr("Until then the port acts as one with nothing attached."));
     return lastError_;
 }
 
@@ -179,7 +185,7 @@ void DirectPortBackend::setBase(std::uint16_t base) {
     base_ = base;
     baseGranted_ = request(base_, 3, error);
     if (!baseGranted_ && !usableBase(base_)) {
-        lastError_ = "Port access failed: " + error + ".";
+        lastError_ = Tr("Port access failed: {1}.", {error});
     } else if (!baseGranted_) {
         lastError_ = refusal(error);
     }

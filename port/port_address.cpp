@@ -1,5 +1,7 @@
 #include "port/port_address.h"
 
+#include "common/translation.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -24,10 +26,10 @@ std::optional<unsigned long> firstNumber(const std::filesystem::path& file) {
 }
 
 const char* knownDevice(std::uint16_t base) {
-    if (base == 0x3F8 || base == 0x2F8 || base == 0x3E8 || base == 0x2E8) return "a serial port";
-    if (base == 0x1F0 || base == 0x170 || base == 0x3F6 || base == 0x376) return "the disk controller";
-    if (base >= 0x3B0 && base <= 0x3DF) return "the video adapter";
-    if (base < 0x100) return "the mainboard's system devices";
+    if (base == 0x3F8 || base == 0x2F8 || base == 0x3E8 || base == 0x2E8) return N_("a serial port");
+    if (base == 0x1F0 || base == 0x170 || base == 0x3F6 || base == 0x376) return N_("the disk controller");
+    if (base >= 0x3B0 && base <= 0x3DF) return N_("the video adapter");
+    if (base < 0x100) return N_("the mainboard's system devices");
     return nullptr;
 }
 
@@ -66,24 +68,30 @@ std::optional<std::uint16_t> PpdevNodeBase(const std::string& node, const std::s
 std::string CheckLptBase(std::uint16_t base, bool force, const std::vector<std::uint16_t>& kernelBases) {
     // Forcing cannot help here: the control register would wrap round to the bottom of the I/O space.
     if (base < MinLptBase || base > MaxLptBase)
-        return "I/O address " + hex(base) + " cannot be a parallel port: its three registers must lie within 1h-FFFFh,"
-               " so the base is at most FFFDh; nothing was written to it. Correct the address.";
+        return Tr("I/O address {1} cannot be a parallel port: its three registers must lie within 1h-FFFFh, so the"
+                  " base is at most FFFDh; nothing was written to it. Correct the address.",
+                  {hex(base)});
     if (force) return {};
     if (std::find(std::begin(StandardLptBases), std::end(StandardLptBases), base) != std::end(StandardLptBases))
         return {};
     if (std::find(kernelBases.begin(), kernelBases.end(), base) != kernelBases.end()) return {};
-    std::string message = "I/O address " + hex(base) + " is not a parallel port";
-    if (const char* device = knownDevice(base)) message += std::string(" (it is usually ") + device + ")";
-    message += "; nothing was written to it. The station drives 378h, 278h, 3BCh and the parallel ports the kernel lists";
+    const char* device = knownDevice(base);
+    std::string message = device ? Tr("I/O address {1} is not a parallel port (it is usually {2})", {hex(base), Tr(device)})
+                                 : Tr("I/O address {1} is not a parallel port", {hex(base)});
+    message += "; ";
     if (kernelBases.empty()) {
-        message += " (it lists none)";
+        message += Tr("nothing was written to it. The station drives 378h, 278h, 3BCh and the parallel ports the kernel"
+                      " lists (it lists none)");
     } else {
-        message += " (";
-        for (std::size_t i = 0; i < kernelBases.size(); ++i) message += (i ? ", " : "") + hex(kernelBases[i]);
-        message += ")";
+        std::string listed;
+        for (std::size_t i = 0; i < kernelBases.size(); ++i) listed += (i ? ", " : "") + hex(kernelBases[i]);
+        message += Tr("nothing was written to it. The station drives 378h, 278h, 3BCh and the parallel ports the kernel"
+                      " lists ({1})",
+                      {listed});
     }
-    message += ". Correct the address, or if a parallel port card really sits there, force it with --force-lpt"
-               " (window: ForceLptBase=1 in section [Port] of the settings file).";
+    message += ". ";
+    message += Tr("Correct the address, or if a parallel port card really sits there, force it with --force-lpt"
+                  " (window: ForceLptBase=1 in section [Port] of the settings file).");
     return message;
 }
 

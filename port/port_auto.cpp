@@ -1,5 +1,7 @@
 #include "port/port_auto.h"
 
+#include "common/translation.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -61,13 +63,17 @@ AutoPortFacts AutoPortFacts::Current() {
 AutoPortChoice ResolveAutoPort(std::uint16_t base, const AutoPortFacts& facts) {
     AutoPortChoice result;
     std::string ppdevMissing;
+    bool driverMissing = false;  // a later node's missing rights say more than a missing driver
     const std::vector<std::string> nodes = nodesAtBase(base, facts);
     for (const std::string& node : nodes) {
         std::error_code ec;
         if (!fs::exists(node, ec)) {
-            if (ppdevMissing.empty())
-                ppdevMissing = "the kernel has a parallel port at " + hex(base) + " but no " + node +
-                               ": the ppdev driver is not loaded (sudo modprobe ppdev)";
+            if (ppdevMissing.empty()) {
+                ppdevMissing = Tr("the kernel has a parallel port at {1} but no {2}: the ppdev driver is not loaded"
+                                  " (sudo modprobe ppdev)",
+                                  {hex(base), node});
+                driverMissing = true;
+            }
             continue;
         }
         if (facts.canOpen && facts.canOpen(node)) {
@@ -75,15 +81,18 @@ AutoPortChoice ResolveAutoPort(std::uint16_t base, const AutoPortFacts& facts) {
             result.choice.node = node;
             return result;
         }
-        if (ppdevMissing.empty() || ppdevMissing.find("not loaded") != std::string::npos) {
+        if (ppdevMissing.empty() || driverMissing) {
             const std::string group = nodeGroup(node);
-            ppdevMissing = "this user may not open " + node + ": add the user to group " + group +
-                           " (sudo adduser $USER " + group + ", then log in again)";
+            ppdevMissing = Tr("this user may not open {1}: add the user to group {2} (sudo adduser $USER {2}, then log"
+                              " in again)",
+                              {node, group});
+            driverMissing = false;
         }
     }
     if (nodes.empty())
-        ppdevMissing = "the kernel lists no parallel port at " + hex(base) +
-                       ": load the drivers (sudo modprobe parport_pc ppdev) or correct the address";
+        ppdevMissing = Tr("the kernel lists no parallel port at {1}: load the drivers (sudo modprobe parport_pc ppdev)"
+                          " or correct the address",
+                          {hex(base)});
 
     const PortAccessFacts& d = facts.direct;
     const bool lockedDown = !d.lockdown.empty() && d.lockdown != "none";
@@ -92,13 +101,13 @@ AutoPortChoice ResolveAutoPort(std::uint16_t base, const AutoPortFacts& facts) {
         return result;
     }
     std::string directMissing;
-    if (!facts.directSupported) directMissing = "direct access needs an x86 processor";
-    else if (!d.root) directMissing = "direct access needs root";
-    else if (!d.rawio) directMissing = "direct access needs root with CAP_SYS_RAWIO (a container takes it away)";
-    else directMissing = "direct access is barred by the kernel's lockdown (" + d.lockdown + ", Secure Boot)";
+    if (!facts.directSupported) directMissing = Tr("direct access needs an x86 processor");
+    else if (!d.root) directMissing = Tr("direct access needs root");
+    else if (!d.rawio) directMissing = Tr("direct access needs root with CAP_SYS_RAWIO (a container takes it away)");
+    else directMissing = Tr("direct access is barred by the kernel's lockdown ({1}, Secure Boot)", {d.lockdown});
 
-    result.refusal = "port auto: no way to the parallel port at " + hex(base) + ". ppdev: " + ppdevMissing +
-                     ". " + directMissing + ". Or use --simulate.";
+    result.refusal = Tr("port auto: no way to the parallel port at {1}. ppdev: {2}. {3}. Or use --simulate.",
+                        {hex(base), ppdevMissing, directMissing});
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "port/port_factory.h"
 
+#include "common/translation.h"
+
 #include "port/direct_port.h"
 #include "port/port_auto.h"
 #include "port/ppdev_port.h"
@@ -20,13 +22,11 @@ bool ParsePortChoice(std::string_view text, PortChoice& choice, std::string& err
         parsed.kind = PortChoice::Kind::Ppdev;
         parsed.node = std::string(text.substr(6));
         if (parsed.node.empty()) {
-            error = "Empty device node in port \"" + std::string(text) +
-                    "\"; write ppdev:/dev/parportN or just ppdev.";
+            error = Tr("Empty device node in port \"{1}\"; write ppdev:/dev/parportN or just ppdev.", {std::string(text)});
             return false;
         }
     } else {
-        error = "Unknown port \"" + std::string(text) +
-                "\"; use direct, ppdev, ppdev:/dev/parportN, auto or sim.";
+        error = Tr("Unknown port \"{1}\"; use direct, ppdev, ppdev:/dev/parportN, auto or sim.", {std::string(text)});
         return false;
     }
     choice = std::move(parsed);
@@ -72,7 +72,7 @@ OpenedPort OpenPort(const PortChoice& choice, std::uint16_t base,
     case PortChoice::Kind::Sim:
         if (makeSim) result.backend = makeSim();
         if (!result.backend) {
-            result.message = "The simulated adapter is not available in this program.";
+            result.message = Tr("The simulated adapter is not available in this program.");
             result.backend = std::make_unique<NullPortBackend>();
         }
         break;

@@ -1,5 +1,7 @@
 #include "port/port_lock.h"
 
+#include "common/translation.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +42,7 @@ std::string holderOf(int fd) {
             std::fclose(locks);
             if (pid > 0) {
                 // argv[0] as the program gave it, without its folder (comm would cut it to 15).
-                std::string name = "another program";
+                std::string name = Tr("another program");
                 if (std::FILE* cmdline = std::fopen(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), "re")) {
                     char buf[256] = {};
                     const std::size_t n = std::fread(buf, 1, sizeof buf - 1, cmdline);
@@ -54,11 +56,11 @@ std::string holderOf(int fd) {
     }
     char buf[128] = {};
     const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    if (n <= 0) return "another program";
+    if (n <= 0) return Tr("another program");
     std::string text(buf, static_cast<std::size_t>(n));
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const std::size_t space = text.rfind(' ');
-    if (space == std::string::npos || text.empty()) return "another program";
+    if (space == std::string::npos || text.empty()) return Tr("another program");
     return text.substr(0, space) + " (pid " + text.substr(space + 1) + ")";
 }
 
@@ -139,14 +141,15 @@ std::string PortLock::acquire(const std::string& name, const std::string& what, 
     if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        return "cannot open the lock file " + path + " for " + what + ": " + std::strerror(err) +
-               "; nothing was done. Every program on this computer locks its port there, so the folder must let"
-               " this user create the file (/run/lock is normally open to all, with the sticky bit)";
+        return Tr("cannot open the lock file {1} for {2}: {3}; nothing was done. Every program on this computer"
+                  " locks its port there, so the folder must let this user create the file (/run/lock is normally"
+                  " open to all, with the sticky bit)",
+                  {path, what, SystemReason(err)});
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        std::string message = err == EWOULDBLOCK ? what + " is in use by " + holderOf(fd)
-                                                 : "cannot lock " + path + ": " + std::strerror(err);
+        std::string message = err == EWOULDBLOCK ? Tr("{1} is in use by {2}", {what, holderOf(fd)})
+                                                 : Tr("cannot lock {1}: {2}", {path, SystemReason(err)});
         ::close(fd);
         return message;
     }
@@ -172,12 +175,12 @@ std::string PortLock::acquireFile(const std::string& file, const std::string& wh
         }
         if (fd < 0) {
             const int err = errno;
-            return "cannot open " + target + " to lock " + what + ": " + std::strerror(err) + "; nothing was done";
+            return Tr("cannot open {1} to lock {2}: {3}; nothing was done", {target, what, SystemReason(err)});
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
-            std::string message = err == EWOULDBLOCK ? what + " is in use by " + holderOf(fd)
-                                                     : "cannot lock " + target + ": " + std::strerror(err);
+            std::string message = err == EWOULDBLOCK ? Tr("{1} is in use by {2}", {what, holderOf(fd)})
+                                                     : Tr("cannot lock {1}: {2}", {target, SystemReason(err)});
             ::close(fd);
             return message;
         }
@@ -198,7 +201,7 @@ std::string PortLock::acquireFile(const std::string& file, const std::string& wh
         }
         ::close(fd);
     }
-    return "cannot lock " + file + " for " + what + ": it keeps being replaced";
+    return Tr("cannot lock {1} for {2}: it keeps being replaced", {file, what});
 }
 
 void PortLock::release() noexcept {

@@ -1,5 +1,7 @@
 #include "port/port_session.h"
 
+#include "common/translation.h"
+
 #include "port/port_address.h"
 #include "port/rest_state.h"
 
@@ -18,19 +20,19 @@ std::string LockPort(const PortChoice& choice, std::uint16_t base, const std::st
     switch (choice.kind) {
     case PortChoice::Kind::Direct:
     case PortChoice::Kind::Auto:  // not settled yet: the port at its base, as direct access locks it
-        std::snprintf(what, sizeof what, "port %03Xh", static_cast<unsigned>(base));
-        return lock.acquire(PortLock::NameForBase(base), what, lockFolder);
+        std::snprintf(what, sizeof what, "%03Xh", static_cast<unsigned>(base));
+        return lock.acquire(PortLock::NameForBase(base), Tr("port {1}", {what}), lockFolder);
     case PortChoice::Kind::Ppdev: {
         const std::string node = choice.node.empty() ? "/dev/parport0" : choice.node;
         if (const auto nodeBase = PpdevNodeBase(node)) {
-            std::snprintf(what, sizeof what, "port %03Xh", static_cast<unsigned>(*nodeBase));
-            return lock.acquire(PortLock::NameForBase(*nodeBase), what, lockFolder);
+            std::snprintf(what, sizeof what, "%03Xh", static_cast<unsigned>(*nodeBase));
+            return lock.acquire(PortLock::NameForBase(*nodeBase), Tr("port {1}", {what}), lockFolder);
         }
-        return lock.acquire(PortLock::NameForNode(node), "port " + node, lockFolder);
+        return lock.acquire(PortLock::NameForNode(node), Tr("port {1}", {node}), lockFolder);
     }
     case PortChoice::Kind::Sim:
         if (simStateFile.empty()) return {};
-        return lock.acquireFile(simStateFile, "simulated module " + simStateFile);
+        return lock.acquireFile(simStateFile, Tr("simulated module {1}", {simStateFile}));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "port/ppdev_port.h"
 
+#include "common/translation.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,15 +20,15 @@ std::string PpdevPortBackend::open(const std::string& node) {
     const int fd = ::open(node_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        std::string msg = "Cannot open parallel port " + node_ + ": " + std::strerror(err) + ". ";
+        std::string msg = Tr("Cannot open parallel port {1}: {2}.", {node_, SystemReason(err)}) + " ";
         if (err == ENOENT || err == ENODEV || err == ENXIO) {
-            msg += "Load the driver (modprobe ppdev parport_pc) and give the right node "
-                   "(--port ppdev:/dev/parportN), or use --simulate.";
+            msg += Tr("Load the driver (modprobe ppdev parport_pc) and give the right node "
+                      "(--port ppdev:/dev/parportN), or use --simulate.");
         } else if (err == EACCES || err == EPERM) {
-            msg += "Add the user to the group that owns the node (usually lp: "
-                   "sudo usermod -aG lp $USER, then log in again), or use --simulate.";
+            msg += Tr("Add the user to the group that owns the node (usually lp: "
+                      "sudo usermod -aG lp $USER, then log in again), or use --simulate.");
         } else {
-            msg += "Check the node, or use --simulate.";
+            msg += Tr("Check the node, or use --simulate.");
         }
         return msg;
     }
@@ -34,9 +36,9 @@ std::string PpdevPortBackend::open(const std::string& node) {
     if (::ioctl(fd, PPEXCL) != 0 || ::ioctl(fd, PPCLAIM) != 0) {
         const int err = errno;
         ::close(fd);
-        return "Cannot claim parallel port " + node_ + " exclusively: " + std::strerror(err) +
-               ". Stop whatever else uses it (the lp printer driver, a print spooler), or use "
-               "--simulate.";
+        return Tr("Cannot claim parallel port {1} exclusively: {2}. Stop whatever else uses it (the lp printer"
+                  " driver, a print spooler), or use --simulate.",
+                  {node_, SystemReason(err)});
     }
     fd_ = fd;
     claimed_ = true;
@@ -95,9 +97,9 @@ void PpdevPortBackend::noteFailure(const char* request) noexcept {
 
 std::string PpdevPortBackend::failure() const {
     if (failedErrno_ == 0) return {};
-    return "The parallel port " + node_ + " stopped working: the driver refused " + failedRequest_ + " (" +
-           std::strerror(failedErrno_) + "). Check that the adapter is still attached and nothing else "
-           "claimed the port, then run again.";
+    return Tr("The parallel port {1} stopped working: the driver refused {2} ({3}). Check that the adapter is"
+              " still attached and nothing else claimed the port, then run again.",
+              {node_, failedRequest_, SystemReason(failedErrno_)});
 }
 
 } // namespace telvir

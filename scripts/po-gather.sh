@@ -10,7 +10,10 @@ out=$1
 version=$(sed -n 's/^project([^)]*VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt" | head -1)
 cd "$root"
 # Sorted names: the .pot does not change with the file system's order.
-mapfile -t sources < <(ls cli/*.cpp journal/*.cpp common/*.cpp | LC_ALL=C sort)
+# Every layer whose messages telvir-prog shows: the ports, the simulated module, the image formats,
+# the whole-chip commands and the journal (headers too: tables of texts marked with N_).
+mapfile -t sources < <(ls cli/*.cpp cli/*.h common/*.cpp core/whole_chip.cpp image/*.cpp image/*.h journal/*.cpp port/*.cpp \
+                          sim/*.cpp sim/*.h | LC_ALL=C sort)
 xgettext --from-code=UTF-8 --language=C++ --add-comments=TRANSLATORS \
   --keyword=Tr --keyword=TrN:1,2 --keyword=N_ \
   --flag=Tr:1:no-c-format --flag=TrN:1:no-c-format --flag=TrN:2:no-c-format \

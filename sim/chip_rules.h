@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/translation.h"  // N_: the rules' texts are shown translated in the CLI's summary
+
 namespace telvir {
 
 enum class ChipRule : std::uint8_t {
@@ -36,24 +38,24 @@ struct ChipRuleInfo {
 };
 
 inline constexpr ChipRuleInfo ChipRules[] = {
-    {"P9", "program hold shorter than 1 ms"},
-    {"row-erase", "row erase cut short (5 ms self-timed, or its clock held high under 1 ms)"},
-    {"P11", "erase by code shorter than 5 ms"},
-    {"P11-data", "data line not held low during an erase by code"},
-    {"P12", "clock less than 2 us after Vpp rose"},
-    {"vpp-drop", "Vpp removed during a write or erase"},
-    {"flash-setup", "flash write without EEPGD or a panel mode"},
-    {"config-setup", "configuration write without EEPGD and CFGS"},
-    {"row-setup", "row erase without EEPGD and FREE, or with CFGS"},
-    {"wren", "row erase without WREN"},
-    {"erase-code", "unknown erase code written to 3C0004h"},
-    {"buffer", "write buffer bytes not loaded since the last write"},
-    {"P2", "clock period shorter than 100 ns"},
-    {"P2A/P2B", "clock phase shorter than 40 ns"},
-    {"P3", "data set-up before the falling clock edge shorter than 15 ns"},
-    {"P4", "data hold after the falling clock edge shorter than 15 ns"},
-    {"P10", "clock less than 5 us low after a programming hold (discharge)"},
-    {"config-goto", "table write refused: code protection programmed with the program counter in the block"},
+    {"P9", N_("program hold shorter than 1 ms")},
+    {"row-erase", N_("row erase cut short (5 ms self-timed, or its clock held high under 1 ms)")},
+    {"P11", N_("erase by code shorter than 5 ms")},
+    {"P11-data", N_("data line not held low during an erase by code")},
+    {"P12", N_("clock less than 2 us after Vpp rose")},
+    {"vpp-drop", N_("Vpp removed during a write or erase")},
+    {"flash-setup", N_("flash write without EEPGD or a panel mode")},
+    {"config-setup", N_("configuration write without EEPGD and CFGS")},
+    {"row-setup", N_("row erase without EEPGD and FREE, or with CFGS")},
+    {"wren", N_("row erase without WREN")},
+    {"erase-code", N_("unknown erase code written to 3C0004h")},
+    {"buffer", N_("write buffer bytes not loaded since the last write")},
+    {"P2", N_("clock period shorter than 100 ns")},
+    {"P2A/P2B", N_("clock phase shorter than 40 ns")},
+    {"P3", N_("data set-up before the falling clock edge shorter than 15 ns")},
+    {"P4", N_("data hold after the falling clock edge shorter than 15 ns")},
+    {"P10", N_("clock less than 5 us low after a programming hold (discharge)")},
+    {"config-goto", N_("table write refused: code protection programmed with the program counter in the block")},
 };
 static_assert(sizeof ChipRules / sizeof ChipRules[0] == static_cast<std::size_t>(ChipRule::Count));
 

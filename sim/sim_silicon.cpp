@@ -1,6 +1,7 @@
 // `--sim-silicon KEY=VALUE`: one reading of a point the chip's documents leave open, chosen for
 // the simulated chip. The first value of each key is the default; `strict` takes every second one.
 #include "sim/sim_options.h"
+#include "common/translation.h"
 
 #include <array>
 #include <string_view>
@@ -30,7 +31,7 @@ std::string keyList() {
     for (const Key& k : Keys)
         text += (text.empty() ? "" : ", ") + std::string(k.name) + "=" + std::string(k.values[0]) + "|" +
                 std::string(k.values[1]);
-    return text + " or strict";
+    return Tr("{1} or strict", {text});
 }
 
 } // namespace
@@ -51,11 +52,10 @@ bool ParseSimSilicon(const std::string& text, SimOptions& options, std::string& 
                 return true;
             }
         }
-        error = "'" + text + "': " + std::string(k.name) + " is " + std::string(k.values[0]) + " or " +
-                std::string(k.values[1]);
+        error = Tr("'{1}': {2} is {3} or {4}", {text, std::string(k.name), std::string(k.values[0]), std::string(k.values[1])});
         return false;
     }
-    error = "unknown reading '" + text + "'; the readings are " + keyList();
+    error = Tr("unknown reading '{1}'; the readings are {2}", {text, keyList()});
     return false;
 }
 

@@ -12,6 +12,7 @@
 // before the chip had its EEPROM simply have no eeprom rows. The closing "end" line catches
 // a file cut short. Loading checks everything before touching the chip.
 #include "sim/sim_module.h"
+#include "common/translation.h"
 
 #include <algorithm>
 #include <charconv>
@@ -48,7 +49,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
     // A FIFO or a device is not a state file: opened without waiting, refused by type.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open the simulator state file " + path + ": " + std::strerror(errno);
+        error = Tr("cannot open the simulator state file {1}: {2}", {path, SystemReason(errno)});
         return false;
     }
     std::string text;
@@ -57,7 +58,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         if (!regular) {
             ::close(fd);
-            error = "simulator state file " + path + " is not a regular file";
+            error = Tr("simulator state file {1} is not a regular file", {path});
             return false;
         }
         char chunk[4096];
@@ -65,7 +66,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                error = "cannot read the simulator state file " + path + ": " + std::strerror(errno);
+                error = Tr("cannot read the simulator state file {1}: {2}", {path, SystemReason(errno)});
                 ::close(fd);
                 return false;
             }
@@ -73,7 +74,7 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
             text.append(chunk, static_cast<std::size_t>(n));
             if (text.size() > MaxStateFileBytes) {
                 ::close(fd);
-                error = "simulator state file " + path + " is larger than 1 MB; it is not a state file";
+                error = Tr("simulator state file {1} is larger than 1 MB; it is not a state file", {path});
                 return false;
             }
         }
@@ -96,8 +97,8 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
         // A quoted word of a damaged file may hold control bytes; a NUL would cut the message.
         for (char& c : what)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-        error = "simulator state file " + path + ", line " + std::to_string(number) + ": " + what +
-                " (fix the file or delete it to start with an erased chip)";
+        error = Tr("simulator state file {1}, line {2}: {3} (fix the file or delete it to start with an erased chip)",
+                   {path, std::to_string(number), what});
         return false;
     };
     while (std::getline(lines, line)) {
@@ -106,78 +107,77 @@ bool SimModule::loadState(const std::string& path, std::string& error) {
         std::istringstream words(line);
         std::string key;
         if (!(words >> key) || key[0] == '#') continue;
-        if (haveEnd) return fail("text after the end line");
+        if (haveEnd) return fail(Tr("text after the end line"));
         std::vector<std::string> args;
         for (std::string w; words >> w;) args.push_back(w);
         if (!haveHeader) {
             if (key != Magic || args.size() != 1 || args[0] != "1")
-                return fail(std::string("not a simulator state file (expected \"") + Magic + " 1\")");
+                return fail(Tr("not a simulator state file (expected \"{1} 1\")", {Magic}));
             haveHeader = true;
             continue;
         }
         std::uint32_t v = 0;
         if (key == "devid") {
-            if (args.size() != 2) return fail("devid needs two hex bytes");
-            if (!parseHex(args[0], 2, v)) return fail("bad DEVID1 byte '" + args[0] + "'");
+            if (args.size() != 2) return fail(Tr("devid needs two hex bytes"));
+            if (!parseHex(args[0], 2, v)) return fail(Tr("bad DEVID1 byte '{1}'", {args[0]}));
             image.devid1 = static_cast<std::uint8_t>(v);
-            if (!parseHex(args[1], 2, v)) return fail("bad DEVID2 byte '" + args[1] + "'");
+            if (!parseHex(args[1], 2, v)) return fail(Tr("bad DEVID2 byte '{1}'", {args[1]}));
             image.devid2 = static_cast<std::uint8_t>(v);
         } else if (key == "config") {
-            if (haveConfig) return fail("config given twice");
-            if (args.size() != ConfigBytes) return fail("config needs 14 hex bytes");
+            if (haveConfig) return fail(Tr("config given twice"));
+            if (args.size() != ConfigBytes) return fail(Tr("config needs 14 hex bytes"));
             for (int i = 0; i < ConfigBytes; ++i) {
-                if (!parseHex(args[i], 2, v)) return fail("bad configuration byte '" + args[i] + "'");
+                if (!parseHex(args[i], 2, v)) return fail(Tr("bad configuration byte '{1}'", {args[i]}));
                 if (v & ~std::uint32_t{ConfigMask[i]})
-                    return fail("configuration byte " + std::to_string(i) + " has bits the chip does not implement");
+                    return fail(Tr("configuration byte {1} has bits the chip does not implement", {std::to_string(i)}));
                 image.config[i] = static_cast<std::uint8_t>(v);
             }
             haveConfig = true;
         } else if (key == "id") {
-            if (haveId) return fail("id given twice");
-            if (args.size() != IdWordCount) return fail("id needs four hex words");
+            if (haveId) return fail(Tr("id given twice"));
+            if (args.size() != IdWordCount) return fail(Tr("id needs four hex words"));
             for (int i = 0; i < IdWordCount; ++i) {
-                if (!parseHex(args[i], 4, v)) return fail("bad ID word '" + args[i] + "'");
+                if (!parseHex(args[i], 4, v)) return fail(Tr("bad ID word '{1}'", {args[i]}));
                 image.id[i] = static_cast<std::uint16_t>(v);
             }
             haveId = true;
         } else if (key == "prog") {
-            if (args.size() != 2) return fail("prog needs an address and 64 hex digits");
+            if (args.size() != 2) return fail(Tr("prog needs an address and 64 hex digits"));
             if (!parseHex(args[0], 4, v) || v % RowBytes != 0 || v >= ProgramBytes)
-                return fail("bad row address '" + args[0] + "' (a multiple of 20h below 8000h)");
+                return fail(Tr("bad row address '{1}' (a multiple of 20h below 8000h)", {args[0]}));
             const std::uint32_t address = v;
-            if (rowSeen[address / RowBytes]) return fail("row " + args[0] + " given twice");
+            if (rowSeen[address / RowBytes]) return fail(Tr("row {1} given twice", {args[0]}));
             rowSeen[address / RowBytes] = true;
-            if (args[1].size() != 2 * RowBytes) return fail("a prog row needs exactly 64 hex digits");
+            if (args[1].size() != 2 * RowBytes) return fail(Tr("a prog row needs exactly 64 hex digits"));
             for (std::uint32_t i = 0; i < RowBytes; ++i) {
-                if (!parseHex(args[1].substr(2 * i, 2), 2, v)) return fail("bad hex digits in row " + args[0]);
+                if (!parseHex(args[1].substr(2 * i, 2), 2, v)) return fail(Tr("bad hex digits in row {1}", {args[0]}));
                 image.program[address + i] = static_cast<std::uint8_t>(v);
             }
         } else if (key == "eeprom") {
-            if (args.size() != 2) return fail("eeprom needs an offset and 64 hex digits");
+            if (args.size() != 2) return fail(Tr("eeprom needs an offset and 64 hex digits"));
             if (!parseHex(args[0], 2, v) || v % RowBytes != 0)
-                return fail("bad EEPROM row offset '" + args[0] + "' (a multiple of 20h below 100h)");
+                return fail(Tr("bad EEPROM row offset '{1}' (a multiple of 20h below 100h)", {args[0]}));
             const std::uint32_t offset = v;
-            if (eepromRowSeen[offset / RowBytes]) return fail("EEPROM row " + args[0] + " given twice");
+            if (eepromRowSeen[offset / RowBytes]) return fail(Tr("EEPROM row {1} given twice", {args[0]}));
             eepromRowSeen[offset / RowBytes] = true;
-            if (args[1].size() != 2 * RowBytes) return fail("an eeprom row needs exactly 64 hex digits");
+            if (args[1].size() != 2 * RowBytes) return fail(Tr("an eeprom row needs exactly 64 hex digits"));
             for (std::uint32_t i = 0; i < RowBytes; ++i) {
-                if (!parseHex(args[1].substr(2 * i, 2), 2, v)) return fail("bad hex digits in EEPROM row " + args[0]);
+                if (!parseHex(args[1].substr(2 * i, 2), 2, v)) return fail(Tr("bad hex digits in EEPROM row {1}", {args[0]}));
                 image.eeprom[offset + i] = static_cast<std::uint8_t>(v);
             }
         } else if (key == "end") {
-            if (!args.empty()) return fail("end takes no arguments");
+            if (!args.empty()) return fail(Tr("end takes no arguments"));
             haveEnd = true;
         } else {
-            return fail("unknown keyword '" + key + "'");
+            return fail(Tr("unknown keyword '{1}'", {key}));
         }
     }
     if (!haveHeader) {
         number = 0;
-        return fail("empty file, not a simulator state file");
+        return fail(Tr("empty file, not a simulator state file"));
     }
     if (!haveConfig || !haveId || !haveEnd)
-        return fail(std::string("file is incomplete (missing ") +
-                    (!haveConfig ? "config" : !haveId ? "id" : "end") + " line)");
+        return fail(Tr("file is incomplete (missing {1} line)", {!haveConfig ? "config" : !haveId ? "id" : "end"}));
 
     contents() = std::move(image);
     applyContentFaults();
@@ -198,8 +198,8 @@ bool SimModule::saveState(const std::string& path, std::string& error) const {
     std::string temp = target.string() + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        error = "cannot create a temporary file beside the simulator state file " + target.string() + ": " +
-                std::strerror(errno);
+        error = Tr("cannot create a temporary file beside the simulator state file {1}: {2}",
+                   {target.string(), SystemReason(errno)});
         return false;
     }
     std::string text;
@@ -249,12 +249,12 @@ bool SimModule::saveState(const std::string& path, std::string& error) const {
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
-        error = "cannot write the simulator state file " + target.string() + ": " + std::strerror(err);
+        error = Tr("cannot write the simulator state file {1}: {2}", {target.string(), SystemReason(err)});
         ::unlink(temp.c_str());
         return false;
     }
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        error = "cannot replace the simulator state file " + target.string() + ": " + std::strerror(errno);
+        error = Tr("cannot replace the simulator state file {1}: {2}", {target.string(), SystemReason(errno)});
         ::unlink(temp.c_str());
         return false;
     }

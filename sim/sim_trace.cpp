@@ -2,6 +2,7 @@
 // least a nanosecond, so every register write and status read has its own time stamp and no edge
 // is merged with another. A broken chip rule is a comment and a step of `violations` at its time.
 #include "sim/sim_module.h"
+#include "common/translation.h"
 
 #include "port/rest_state.h"
 
@@ -61,7 +62,7 @@ bool SimModule::startTrace(const std::string& path, std::string& error) {
     vcd.put("b0 (\n$end\n");
     vcd.flush();
     if (vcd.failure() != 0) {
-        error = "cannot write the trace file " + path + ": " + std::strerror(vcd.failure());
+        error = Tr("cannot write the trace file {1}: {2}", {path, SystemReason(vcd.failure())});
         std::string ignored;
         vcd.close(ignored);
         adapter_.refreshWatch();

@@ -1,4 +1,5 @@
 #include "sim/vcd_writer.h"
+#include "common/translation.h"
 
 #include <cerrno>
 #include <csignal>
@@ -24,7 +25,7 @@ bool VcdWriter::open(const std::string& path, std::string& error) {
     const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
                                : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = "cannot create the trace file " + path + ": " + std::strerror(errno);
+        error = Tr("cannot create the trace file {1}: {2}", {path, SystemReason(errno)});
         return false;
     }
     fd_ = fd;
@@ -47,7 +48,7 @@ bool VcdWriter::close(std::string& error) {
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
     if (err == 0) return true;
-    error = "cannot write the trace file " + path_ + ": " + std::strerror(err);
+    error = Tr("cannot write the trace file {1}: {2}", {path_, SystemReason(err)});
     return false;
 }
 

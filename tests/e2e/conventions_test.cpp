@@ -227,6 +227,12 @@ TEST_F(Conventions, SpeaksTheUsersLanguage) {
     // A manual command and a failed automatic run: the report then has every part.
     ASSERT_EQ(run("-q --simulate --journal j.sqlite blank-check").code, 0);
     ASSERT_EQ(run("-q --simulate --sim-fault no-chip=high --journal j.sqlite auto").code, 2);
+    // Files the lower layers refuse, and an erased chip's image to compare with. The image's name
+    // holds "{2}": a file name is never taken for a placeholder of the sentence around it.
+    std::ofstream(dir_ / "work/bad{2}.hex") << "zz\n";
+    std::ofstream(dir_ / "work/notdb.sqlite") << "hello\n";
+    std::ofstream(dir_ / "work/badstate.txt") << "hello\n";
+    ASSERT_EQ(run("-q --simulate --sim-state erased.txt read --out erased.hex").code, 0);
     struct Case {
         const char* args;
         int code;
@@ -261,6 +267,52 @@ TEST_F(Conventions, SpeaksTheUsersLanguage) {
           "<h2>Автоматические прогоны по дням</h2>", "<th class=\"l\">день</th><th>прогоны</th><th>OK</th><th>X (модуль)</th>",
           "<td class=\"l\">ручная команда: OK</td>", "шаг отказа:"}},
         {"--journal j.sqlite journal list", 0, false, {"\n2 runs\n"}, {"\n2 прогона\n"}},
+        // One row per layer below the command line: port, simulated module, image formats and the
+        // whole-chip compare, journal, CLI11's own parse errors, gang runs.
+        {"--port /dev/parport9 probe", 4, true,
+         {"Unknown port \"/dev/parport9\"; use direct, ppdev, ppdev:/dev/parportN, auto or sim."},
+         {"Неизвестный порт \"/dev/parport9\"; используйте direct, ppdev, ppdev:/dev/parportN, auto или sim."}},
+        {"--simulate --lpt 2F8 probe", 3, true,
+         {"I/O address 2F8h is not a parallel port (it is usually a serial port); nothing was written to it."},
+         {"адрес ввода-вывода 2F8h — не параллельный порт (обычно там последовательный порт); туда ничего не записано."}},
+        {"--simulate --sim-silicon foo=bar probe", 4, true,
+         {"unknown reading 'foo=bar'; the readings are row-erase=self-timed|clock-high"},
+         {"неизвестное прочтение «foo=bar»; прочтения: row-erase=self-timed|clock-high"}},
+        {"--simulate --sim-state badstate.txt probe", 4, true,
+         {"simulator state file badstate.txt, line 1: not a simulator state file (expected \"telvir-sim-state 1\")"},
+         {"файл состояния симулятора badstate.txt, строка 1: это не файл состояния симулятора (ожидается "
+          "\"telvir-sim-state 1\")"}},
+        {"--simulate verify --image 'bad{2}.hex'", 4, true,
+         {"the image file 'bad{2}.hex' could not be loaded: line 1 is not a valid record (it does not start with ':');"
+          " nothing was done."},
+         {"файл образа «bad{2}.hex»: загрузить не удалось: строка 1 — неверная запись (она не начинается с ':'); ничего"
+          " не сделано."}},
+        {"--simulate --sim-state erased.txt verify --image erased.hex", 0, false,
+         {"program memory: equal (", "configuration: equal (14 bytes in the file)\n"},
+         {"память программ: совпадает (", "конфигурация: совпадает (14 байт в файле)\n"}},
+        {"--journal nothere.sqlite journal list", 4, true,
+         {"journal nothere.sqlite: no such file"}, {"журнал nothere.sqlite: такого файла нет"}},
+        {"--journal notdb.sqlite journal list", 4, true,
+         {"journal notdb.sqlite: is not an SQLite database, so not a station journal"},
+         {"журнал notdb.sqlite: это не база SQLite, а значит, не журнал станции"}},
+        {"--simulate config write --mode 7", 4, true,
+         {"--mode: 7 is not in the range 0 to 2\n"}, {"--mode: 7 вне диапазона от 0 до 2\n"}},
+        {"--simulate config write --mode", 4, true, {"--mode needs a value: MODE\n"}, {"--mode: нужно 1 значение: MODE\n"}},
+        {"--simulate erase bogus extra", 4, true,
+         {"these arguments were not expected here: bogus extra\n"}, {"лишние аргументы: bogus extra\n"}},
+        {"--simulate --sim-state g1.txt --sim-state g2.txt --sim-fault 2:no-chip=low blank-check", 2, false,
+         {"module 2  sim:g2.txt  serial -  NO CHIP  ", "  no chip answers (device ID 0000h", "<- failed",
+          "result: X (1 of 2 modules OK)"},
+         {"модуль 2  sim:g2.txt  номер -  NO CHIP  ", "  кристалл не отвечает (ID кристалла 0000h", "<- отказ",
+          "результат: X (OK у 1 из 2 модулей)"}},
+        // The command line's own notes and refusals below --help.
+        {"--simulate probe", 0, false, {"echo: present\ntick: 12.000 us (over 4000 ticks, ", "\nID words: FFFF"},
+         {"эхо: есть\nтакт: 12.000 мкс (по 4000 тактам, ", "\nслова ID: FFFF"}},
+        {"--simulate --lpt zz probe", 4, true,
+         {"bad --lpt 'zz': expected a number from 0 to FFFFh"}, {"--lpt: неверное значение «zz»: ожидается число от 0 до FFFFh"}},
+        {"--simulate --sim-state g1.txt --sim-state g1.txt blank-check", 4, true,
+         {"g1.txt was given for two modules; each module needs files of its own"},
+         {"g1.txt указан для двух модулей; каждому модулю нужны свои файлы"}},
     };
     auto check = [&](const std::string& language, bool inRussian) {
         for (const Case& c : cases) {
@@ -276,7 +328,10 @@ TEST_F(Conventions, SpeaksTheUsersLanguage) {
     // What scripts read, taken under the default language and compared in every other.
     const std::string scripts[] = {"--simulate --json blank-check", "--simulate --json read --out missing/chip.hex",
                                    "--simulate --json bogus", "--journal j.sqlite journal export --csv",
-                                   "--journal j.sqlite journal export --json"};
+                                   "--journal j.sqlite journal export --json", "--port /dev/parport9 --json probe",
+                                   "--simulate --json --sim-silicon foo=bar probe",
+                                   "--simulate --json verify --image 'bad{2}.hex'",
+                                   "--simulate --json config write --mode 7"};
     std::vector<ProgRun> plain;
     for (const std::string& args : scripts) plain.push_back(run(args));
     auto sameForScripts = [&](const std::string& language) {
@@ -290,6 +345,13 @@ TEST_F(Conventions, SpeaksTheUsersLanguage) {
         SCOPED_TRACE(name);
         check(language, true);
         sameForScripts(language);
+        // A gang's --json keeps its modules' errors English too (its timings differ run by run,
+        // so it is not compared whole).
+        const ProgRun gang =
+            run("--simulate --json --sim-state g1.txt --sim-state g2.txt --sim-fault 2:no-chip=low blank-check", "", language);
+        EXPECT_EQ(gang.code, 2);
+        EXPECT_NE(gang.out.find("\"error\":\"no chip answers (device ID 0000h"), std::string::npos) << gang.out;
+        EXPECT_EQ(gang.out.find("кристалл"), std::string::npos) << gang.out;
     }
     for (const auto& [name, language] : english) {
         SCOPED_TRACE(name);

@@ -128,7 +128,7 @@ TEST_F(JournalFile, FilesThatAreNoJournalAreRefusedAndLeftAsTheyAre) {
         {file("folder"), Journal::Mode::ReadWrite, "is a folder"},
         {file("missing/j.sqlite"), Journal::Mode::ReadWrite, "does not exist"},
         {file("absent.sqlite"), Journal::Mode::ReadOnly, "no such file"},
-        {file("notes.txt"), Journal::Mode::ReadWrite, "not a database"},
+        {file("notes.txt"), Journal::Mode::ReadWrite, "is not an SQLite database"},
         {file("other.sqlite"), Journal::Mode::ReadWrite, "not a station journal"},
         {file("other.sqlite"), Journal::Mode::ReadOnly, "not a station journal"},
         {file("newer.sqlite"), Journal::Mode::ReadWrite, "newer than this program"},

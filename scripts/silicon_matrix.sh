@@ -66,6 +66,8 @@ fi
 prog=$(realpath "$prog")
 [ -x "$prog" ] || { echo "no telvir-prog at $prog: build it first (scripts/build.sh)" >&2; exit 2; }
 [ -z "$today" ] || today=$(realpath "$today")
+todayHasSeed=1
+[ -z "$today" ] || "$today" --help 2>/dev/null | grep -q -- --sim-seed || todayHasSeed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"   # no settings file of the caller's folder
@@ -131,7 +133,10 @@ verdict() {
     tag="c$i-$profile-${reading//[^a-z]/_}-s$seed-$(bin_id "$bin")"
     cp "$start.txt" "$tag.txt"
     local silicon=()
-    [ -z "$reading" ] || silicon=(--sim-silicon "$reading" --sim-seed "$seed")
+    if [ -n "$reading" ]; then
+        silicon=(--sim-silicon "$reading")
+        [ "$bin" = "$today" ] && [ "$todayHasSeed" = 0 ] || silicon+=(--sim-seed "$seed")
+    fi
     local json code
     # shellcheck disable=SC2086  # the arguments are words
     json=$("$bin" --simulate --json --profile "$profile" "${silicon[@]}" --sim-state "$tag.txt" \
@@ -218,7 +223,8 @@ cell_seeds() { if seeded "$1"; then seq 1 "$seeds"; else echo 1; fi; }
             for r in "${readings[@]}"; do
                 for seed in $(cell_seeds "$r"); do
                     echo "$prog|$profile|$r|$seed|$i"
-                    [ -z "$today" ] || echo "$today|$profile|$r|$seed|$i"
+                    # An earlier build without --sim-seed draws seed 1 only.
+                    [ -z "$today" ] || { [ "$todayHasSeed" = 0 ] && [ "$seed" != 1 ]; } || echo "$today|$profile|$r|$seed|$i"
                 done
             done
         done

@@ -1,6 +1,7 @@
 // diagnose: one-off checks for the first day with a real module, never part of a run.
 #include "cli/command.h"
 
+#include "common/translation.h"
 #include "icsp/region_sequences.h"
 
 namespace telvir::cli {
@@ -8,13 +9,13 @@ namespace telvir::cli {
 Outcome runDiagnoseRowErase(Rig& rig, CliUi& ui, const Options& o) {
     const std::uint32_t address = parseNumber(o.diagnoseAddress, 0x7FFF, true, "program memory address");
     if (o.diagnoseClock != "held" && o.diagnoseClock != "short")
-        throw UsageError("--clock '" + o.diagnoseClock + "': expected held or short");
+        throw UsageError(Tr("--clock '{1}': expected held or short", {o.diagnoseClock}));
     const auto clock = o.diagnoseClock == "held" ? RowEraseClock::Held : RowEraseClock::Short;
     const std::uint32_t row = address & ~std::uint32_t{0x3F};
     // Code-protected rows read 0000h whatever they hold: the erase could not be judged.
     if (rig.codeProtected)
-        throw UsageError("the chip is code protected: its rows read 0000h, so a row erase cannot be judged "
-                         "(erase-all first, then program the row)");
+        throw UsageError(Tr("the chip is code protected: its rows read 0000h, so a row erase cannot be judged "
+                            "(erase-all first, then program the row)"));
     requireTick(rig, ui);
     const RowEraseCheck check = CheckRowErase(*rig.icsp, row, clock);
 

@@ -2,6 +2,7 @@
 #include "app/privilege.h"
 #include "app/qt_translations.h"
 #include "app/startup.h"
+#include "common/translation.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     telvir::app::InstallQtTranslations(app);
+    // The reasons the lower layers give after a box's Russian sentence (a port refusal, a journal
+    // error) in the user's language, as telvir-prog gives them.
+    telvir::InitTranslations();
     // Message boxes and the other windows' defaults in the same family as the forms.
     QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 9));
     return telvir::app::RunStation(app, QCoreApplication::arguments());

@@ -29,6 +29,7 @@
 #include "image/image_loading.h"
 #include "common/failure.h"
 #include "common/io_error.h"
+#include "common/output_file.h"
 #include "image/memory_image.h"
 #include "port/port.h"
 #include "port/port_factory.h"
@@ -490,6 +491,9 @@ int Main(int argc, char** argv) {
                 {"--crp", o.crpSource},       {"--raw-crp", o.rawCrpSource.empty() ? "" : ReplaceLastThree(o.rawCrpSource, "crp")},
                 {"the settings file", iniPath.string()}, {"--journal", journalOptions.path}};
             if (const std::string clash = OutputClash(outputs, inputs); !clash.empty()) throw UsageError(clash);
+            // Read's file is written only after the whole chip was read: a folder that takes no
+            // file ends the command before the port is touched, with the message the write gives.
+            if (*cRead && !IsStandardStream(o.out)) CheckReplaceable(o.out);
         }
         const bool changesChip = chosen->changesChip;
         if (!*cImage) buildRig(rig, ui, o, settings, lptBase, changesChip, o.forceLpt || settings.ForceLptBase);

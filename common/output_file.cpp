@@ -43,16 +43,47 @@ struct Fd {
     }
 };
 
-} // namespace
-
-StagedFile::StagedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) : path_(path) {
-    // Through a symbolic link to the file it names, so the link stays a link.
-    target_ = path;
+// Through a symbolic link to the file it names, so the link stays a link.
+std::filesystem::path ResolveLink(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_symlink(path, ec)) {
         const auto resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target_ = resolved;
+        if (!ec) return resolved;
     }
+    return path;
+}
+
+// A new file of a fresh name beside `target`, created as any new file (mode 0666 less the umask);
+// its name in `temp`. Throws the IoError of `path` when the folder takes no new file.
+int CreateBeside(const std::filesystem::path& target, const std::filesystem::path& path, std::string& temp) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    static std::atomic<unsigned> serial{0};
+    for (int attempt = 0;; ++attempt) {
+        temp = (folder / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                          std::to_string(serial++) + ".tmp"))
+                   .string();
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt > 100) Fail(IoError::Action::Create, path, errno);
+    }
+}
+
+} // namespace
+
+void CheckReplaceable(const std::filesystem::path& path) {
+    const std::filesystem::path target = ResolveLink(path);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) Fail(IoError::Action::Create, path, EISDIR);
+    if (exists && !S_ISREG(st.st_mode)) return;
+    std::string temp;
+    const int fd = CreateBeside(target, path, temp);
+    ::close(fd);
+    ::unlink(temp.c_str());
+}
+
+StagedFile::StagedFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) : path_(path) {
+    target_ = ResolveLink(path);
     struct stat st {};
     const bool exists = ::stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) Fail(IoError::Action::Create, path, EISDIR);
@@ -65,19 +96,9 @@ StagedFile::StagedFile(const std::filesystem::path& path, std::span<const std::u
         return;
     }
 
-    // A new file of a fresh name beside the target, created as any new file (mode 0666 less the
-    // umask); the mode of a file it replaces is kept.
-    const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
-    static std::atomic<unsigned> serial{0};
+    // A new file beside the target; the mode of a file it replaces is kept.
     std::string temp;
-    Fd f;
-    for (int attempt = 0; f.fd < 0; ++attempt) {
-        temp = (folder / ("." + target_.filename().string() + "." + std::to_string(::getpid()) + "." +
-                          std::to_string(serial++) + ".tmp"))
-                   .string();
-        f.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (f.fd < 0 && (errno != EEXIST || attempt > 100)) Fail(IoError::Action::Create, path, errno);
-    }
+    Fd f{CreateBeside(target_, path, temp)};
     try {
         if (exists && ::fchmod(f.fd, st.st_mode & 07777) != 0) Fail(IoError::Action::Create, path, errno);
         WriteAll(f.fd, bytes, path);

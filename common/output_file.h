@@ -21,6 +21,13 @@ inline void ReplaceFile(const std::filesystem::path& path, std::string_view text
     ReplaceFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
+// Whether ReplaceFile(path, ...) could write its file now, for an output written only after long
+// work (a whole chip read): throws the IoError the write would throw when the name is a folder or
+// its folder is missing or not writable, so the mistake ends the command before the work starts.
+// The probe file it creates beside the target is removed at once. A device or a FIFO is not
+// opened: a FIFO's reader may come later.
+void CheckReplaceable(const std::filesystem::path& path);
+
 // ReplaceFile in two steps, for several outputs of one command: every file is written beside its
 // target first, and only when all of them are written are they renamed into place, so a failure
 // while writing any of them leaves every earlier file as it was. A staged file that was never

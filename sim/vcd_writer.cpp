@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace telvir {
@@ -19,11 +21,43 @@ VcdWriter::~VcdWriter() {
     }
 }
 
+namespace {
+
+// Opens the trace file for writing. A FIFO is given FifoReaderWaitMs for its reader to come (a
+// viewer started a moment after the program); nobody reading by then fails instead of hanging the
+// program. The descriptor then blocks, so a reader slower than the trace holds the writer back
+// instead of the trace losing what a full pipe could not take.
+int OpenTraceFile(const std::string& path) {
+    constexpr int FifoReaderWaitMs = 5000, RetryMs = 20;
+    for (int waited = 0;; waited += RetryMs) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+                return -1;
+            }
+            return fd;
+        }
+        const int err = errno;
+        struct stat st {};
+        const bool fifoWithoutReader = err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        if (!fifoWithoutReader || waited >= FifoReaderWaitMs) {
+            errno = err;
+            return -1;
+        }
+        struct timespec pause {0, RetryMs * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
 bool VcdWriter::open(const std::string& path, std::string& error) {
     // "-": standard output, through a descriptor of its own so that close() leaves it open.
-    // O_NONBLOCK: a FIFO nobody reads fails at once instead of hanging the program.
-    const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
-                               : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = path == "-" ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : OpenTraceFile(path);
     if (fd < 0) {
         error = Tr("cannot create the trace file {1}: {2}", {path, SystemReason(errno)});
         return false;

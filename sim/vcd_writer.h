@@ -24,8 +24,8 @@ public:
     VcdWriter& operator=(const VcdWriter&) = delete;
     ~VcdWriter();
 
-    // Creates (or empties) the file, or for "-" writes to standard output; false and `error` when
-    // it cannot be created.
+    // Creates (or empties) the file, or for "-" writes to standard output; a FIFO waits a while
+    // for its reader. False and `error` when it cannot be created.
     bool open(const std::string& path, std::string& error);
     bool isOpen() const noexcept { return fd_ >= 0; }
     // Flushes and closes; false and `error` when any part could not be written.

@@ -167,6 +167,52 @@ TEST_F(BadInputs, RefusedOrReportedAndNoFileChanged) {
     }
 }
 
+// read --out into a place that takes no file: the command ends before the port is touched (no trace
+// is opened, no module file saved, no run recorded) with the message the write would give after
+// the whole chip was read. Folders are given from outside the working folder, which holds files only.
+TEST_F(BadInputs, ReadIntoAPlaceThatTakesNoFileEndsBeforeThePort) {
+    Write(work_ / "afile", "a file, not a folder");
+    {
+        SimModule chip;
+        std::string error;
+        ASSERT_TRUE(chip.saveState((work_ / "chip.txt").string(), error)) << error;
+    }
+    ASSERT_EQ(run({"--simulate", "--journal", "j.sqlite", "-q", "id", "read"}).code, 0);
+    const std::string folder = (dir_ / "folder").string(), readOnly = (dir_ / "ro").string();
+    fs::create_directories(folder);
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        std::string out;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {"missing/chip.hex", "cannot create 'missing/chip.hex': No such file or directory"},
+        {"afile/chip.hex", "cannot create 'afile/chip.hex': Not a directory"},
+        {folder, "cannot create '" + folder + "': it is a folder; give a file"},
+    };
+    // Root writes into any folder: the permission case needs an ordinary user.
+    if (::geteuid() != 0) cases.push_back({readOnly + "/chip.hex", "cannot create '" + readOnly + "/chip.hex': Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const auto before = snapshot();
+        const Ended e = run({"--simulate", "--sim-state", "chip.txt", "--trace", "t.vcd", "--journal", "j.sqlite", "read",
+                             "--out", c.out});
+        EXPECT_EQ(e.code, 4) << e.err;
+        EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
+        EXPECT_EQ(snapshot(), before);
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // A folder that takes the file: the read goes on, and nothing but the file is left there.
+    const Ended good = run({"--simulate", "--sim-state", "chip.txt", "-q", "read", "--out", folder + "/chip.hex"});
+    EXPECT_EQ(good.code, 0) << good.err;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"chip.hex"});
+}
+
 // Profile names are read without regard to case, and an unknown one is named, not run silently.
 TEST_F(BadInputs, ProfileNamesIgnoreCase) {
     Write(work_ / "fast.ini", "[Timing]\nProfile=Fast\n");

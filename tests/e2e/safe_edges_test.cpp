@@ -454,7 +454,8 @@ TEST_F(SafeEdges, FilesThatAreNotOrdinaryAreRefusedWithExitFour) {
         {{"--simulate", "--sim-state", "fifo", "id", "read"}, "not a regular file"},
         {{"--simulate", "program", "--image", "/dev/zero"}, "/dev/zero"},
         {{"--simulate", "verify", "--image", "fifo"}, "fifo"},
-        // Outputs to a FIFO nobody reads fail at once instead of hanging.
+        // Outputs to a FIFO nobody reads fail instead of hanging (the trace after waiting a few
+        // seconds for a reader).
         {{"--simulate", "--trace", "fifo", "id", "read"}, "fifo"},
         {{"--simulate", "read", "--out", "fifo"}, "fifo"},
     };
@@ -466,6 +467,31 @@ TEST_F(SafeEdges, FilesThatAreNotOrdinaryAreRefusedWithExitFour) {
         EXPECT_NE(e.err.find(c.says), std::string::npos) << e.err;
         EXPECT_EQ(e.err.find("Не удалось"), std::string::npos) << e.err;  // the CLI speaks English
     }
+}
+
+// A trace to a FIFO (a viewer reading it as it comes): the viewer may open it a moment after the
+// program started and read slower than the trace is written; it gets the whole trace all the same.
+TEST_F(SafeEdges, ATraceToAFifoWaitsForItsReaderAndGoesAtItsPace) {
+    ASSERT_EQ(run({"--simulate", "-q", "--trace", "file.vcd", "id", "read"}).code, 0);
+    ASSERT_EQ(::mkfifo(path("view").c_str(), 0600), 0);
+    std::string seen;
+    std::thread viewer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int fd = ::open(path("view").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        // The pipe fills meanwhile: the program must wait for room, not drop what did not fit.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+    });
+    const Ended e = run({"--simulate", "-q", "--trace", "view", "id", "read"});
+    // A viewer still waiting for a writer (the program never opened the FIFO) is let go.
+    if (const int fd = ::open(path("view").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) ::close(fd);
+    viewer.join();
+    EXPECT_EQ(e.code, 0) << e.err;
+    EXPECT_GT(seen.size(), std::size_t{1} << 16);  // more than a pipe holds
+    EXPECT_EQ(seen, ReadAll(path("file.vcd")));
 }
 
 TEST_F(SafeEdges, TheUsersFilesAreKept) {

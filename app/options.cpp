@@ -52,7 +52,7 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     const QCommandLineOption fault(QStringLiteral("sim-fault"),
                                    QStringLiteral("A fault of the simulated module (repeatable): no-adapter | "
                                                   "no-chip=high|low | echo=stuck|none | slow-echo=N | stuck-bits=ADDR:MASK | "
-                                                  "leaky-bits=ADDR:MASK | config-stuck=IDX | id-stuck=N | id0=VALUE | "
+                                                  "leaky-bits=ADDR:MASK | erase-fails | config-stuck=IDX | id-stuck=N | id0=VALUE | "
                                                   "protected | revision=N | slow-edges=US."),
                                    QStringLiteral("FAULT"));
     const QCommandLineOption silicon(

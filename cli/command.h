@@ -78,6 +78,8 @@ struct Options {
     int configMode = 0;
     std::vector<std::string> idWords;
     std::string serial;
+    std::string diagnoseAddress;        // diagnose row-erase
+    std::string diagnoseClock;
     std::string hexSource, crpSource, rawCrpSource, outBin, outConfig;
 };
 
@@ -165,6 +167,9 @@ Outcome runConfigWrite(Rig& rig, CliUi& ui, const Options& o);
 
 // probe.cpp
 Outcome runProbe(Rig& rig, CliUi& ui, const Options& o);
+
+// commands_diagnose.cpp: first-day checks of a real chip.
+Outcome runDiagnoseRowErase(Rig& rig, CliUi& ui, const Options& o);
 
 // rig.cpp: the session a command works on, and its figures.
 SimOptions simOptions(const Options& o);

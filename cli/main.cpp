@@ -327,6 +327,24 @@ int Main(int argc, char** argv) {
     cImage->footer("Example: telvir-prog image --out-bin prog.bin --out-config config.bin");
     auto* cProbe = app.add_subcommand("probe", "echo, tick duration, ID words and device ID");
     cProbe->footer("Example: telvir-prog --port ppdev:/dev/parport0 probe");
+    auto* cDiagnose = app.add_subcommand("diagnose", "diagnostics for a real chip's first day, never\n"
+                                                     "part of a run");
+    cDiagnose->require_subcommand(1);
+    auto* cDiagnoseRowErase = cDiagnose->add_subcommand(
+        "row-erase", "erase the row of program memory that holds ADDR\n"
+                     "and read it back: --clock held sends the row erase\n"
+                     "every command sends (the NOP's 4th clock high\n"
+                     "through the wait), --clock short the form the\n"
+                     "station once sent (4th clock short, the wait with\n"
+                     "the clock low); says erased, partly programmed or\n"
+                     "unchanged (exit 1 unless erased)");
+    cDiagnoseRowErase->add_option("ADDR", o.diagnoseAddress, "byte address in hex, 0 to 7FFF")->type_name("")->required();
+    cDiagnoseRowErase->add_option("--clock", o.diagnoseClock, "held | short")
+        ->type_name("CLOCK")
+        ->check(Unlabelled(CLI::IsMember({"held", "short"})))
+        ->required();
+    cDiagnoseRowErase->footer("Example: telvir-prog --port ppdev diagnose row-erase 0 --clock short");
+    cDiagnose->footer("Example: telvir-prog --port ppdev diagnose row-erase 0 --clock short");
     JournalOptions journalOptions;
     const JournalCommands journalCommands = AddJournalCommands(app, journalOptions);
     RefuseEmptyValues(app);
@@ -403,6 +421,7 @@ int Main(int argc, char** argv) {
         {cConfigWrite, "config write", true, runConfigWrite},
         {cImage, "image", false, runImage},
         {cProbe, "probe", false, runProbe},
+        {cDiagnoseRowErase, "diagnose row-erase", true, runDiagnoseRowErase},
     };
     const CommandRow* chosen = std::find_if(std::begin(commands), std::end(commands),
                                             [](const CommandRow& row) { return row.parsed->parsed() > 0; });

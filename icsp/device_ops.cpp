@@ -90,7 +90,10 @@ bool DeviceOps::WriteProgMem() {
 int DeviceOps::WriteErasedProgMem() {
     Lines& lines = icsp_->lines();
     lines.EnterProgMode(EntryVariant::A, [this] { resetGauge(); });
-    icsp_->SinglePanelSetup();
+    // This write is the project's own (only the fast profile makes it), so it sets CFGS before the
+    // 3C0006h write in any profile: with CFGS clear that write may miss the mode register and leave
+    // the chip in multi-panel mode, one write landing in all four panels.
+    icsp_->SetUpPanelWithCfgs();
     int blocks = 0;
     for (int w = 0; w < MemoryImage::ProgSize; w += BlockWords) {
         const std::array<std::uint16_t, 4> words = {image_->ProgWord(w), image_->ProgWord(w + 1),

@@ -177,7 +177,7 @@ void Icsp::FullErase() noexcept {
     EraseByCode(EraseAll);
 }
 
-void Icsp::RowErase(int w) noexcept {
+void Icsp::startRowErase(int w) noexcept {
     ++rowErases_;
     SetTblPtr(2u * static_cast<std::uint32_t>(w));
     CoreInstr(BsfWren);
@@ -187,6 +187,18 @@ void Icsp::RowErase(int w) noexcept {
     CoreInstr(MovlwAA);
     CoreInstr(MovwfEecon2);
     CoreInstr(BsfWr);
+}
+
+void Icsp::RowEraseShortClock(int w) noexcept {
+    startRowErase(w);
+    SendCommand(CmdCore);
+    lines_->Delay(holds_.rowErase);
+    WriteData16(0x0000);
+    CoreInstr(BcfWren);
+}
+
+void Icsp::RowErase(int w) noexcept {
+    startRowErase(w);
     // The NOP's 4th clock stays high through the whole wait: silicon that times a row erase by
     // the held clock erases for all of it, self-timed silicon is done well within it. Then the
     // clock low for the discharge tick, and the ticks of the plain NOP it replaces (1547 in all).

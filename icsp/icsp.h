@@ -120,6 +120,10 @@ public:
     void FullErase() noexcept;
     // w: word index, a multiple of 32.
     void RowErase(int w) noexcept;
+    // A diagnostic only (telvir-prog diagnose row-erase), never sent by a run: the row erase as
+    // the station once sent it, the NOP's 4th clock short and the wait with the clock low, so
+    // that a real chip shows which way it times the erase.
+    void RowEraseShortClock(int w) noexcept;
     // w: word index, a multiple of 4.
     void WriteBlock8(int w, const std::array<std::uint16_t, 4>& words) noexcept;
 
@@ -142,6 +146,8 @@ private:
     HoldTicks holds_{};
     bool programmersOrder_ = false;
     std::uint64_t rowErases_ = 0;
+    // A row erase up to and including BSF WR.
+    void startRowErase(int w) noexcept;
     std::uint64_t codeErases_ = 0;
 };
 

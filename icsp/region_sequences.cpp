@@ -1,5 +1,7 @@
 #include "icsp/region_sequences.h"
 
+#include <algorithm>
+
 namespace telvir {
 
 using namespace icsp;
@@ -98,6 +100,48 @@ void WriteConfigBytes(Icsp& icsp, std::span<const ConfigByte> bytes) noexcept {
         icsp.ProgramPulse();
     }
     lines.ExitProgMode(ExitForm::Full);
+}
+
+std::array<std::uint16_t, RowWords> ReadRow(Icsp& icsp, std::uint32_t row) noexcept {
+    Lines& lines = icsp.lines();
+    lines.EnterProgMode(EntryVariant::A);
+    icsp.SetTblPtr(row);
+    std::array<std::uint16_t, RowWords> words{};
+    for (auto& word : words) word = icsp.ReadWord();
+    lines.ExitProgMode(ExitForm::Full);
+    return words;
+}
+
+int RowEraseCheck::blankWordsAfter() const noexcept {
+    return static_cast<int>(std::count(after.begin(), after.end(), std::uint16_t{0xFFFF}));
+}
+
+RowEraseCheck CheckRowErase(Icsp& icsp, std::uint32_t row, RowEraseClock clock) noexcept {
+    RowEraseCheck check;
+    check.row = row;
+    check.before = ReadRow(icsp, row);
+    Lines& lines = icsp.lines();
+    lines.EnterProgMode(EntryVariant::A);
+    icsp.SetUpPanelWithCfgs();
+    const int w = static_cast<int>(row / 2);
+    if (clock == RowEraseClock::Held) icsp.RowErase(w);
+    else icsp.RowEraseShortClock(w);
+    lines.ExitProgMode(ExitForm::Full);
+    check.after = ReadRow(icsp, row);
+
+    bool programmedBefore = false, allBlank = true, anyBitSet = false;
+    for (int i = 0; i < RowWords; ++i) {
+        const std::uint16_t was = check.before[static_cast<std::size_t>(i)];
+        const std::uint16_t now = check.after[static_cast<std::size_t>(i)];
+        programmedBefore = programmedBefore || was != 0xFFFF;
+        allBlank = allBlank && now == 0xFFFF;
+        anyBitSet = anyBitSet || (now & ~was) != 0;
+    }
+    if (!programmedBefore) check.verdict = RowEraseVerdict::NothingToErase;
+    else if (allBlank) check.verdict = RowEraseVerdict::Erased;
+    else if (anyBitSet) check.verdict = RowEraseVerdict::PartlyErased;
+    else check.verdict = RowEraseVerdict::Unchanged;
+    return check;
 }
 
 } // namespace telvir

@@ -55,4 +55,26 @@ struct ConfigByte {
 };
 void WriteConfigBytes(Icsp& icsp, std::span<const ConfigByte> bytes) noexcept;
 
+// One row of program memory (64 bytes from `row`, a multiple of 40h) read in an entry of its own.
+std::array<std::uint16_t, icsp::RowWords> ReadRow(Icsp& icsp, std::uint32_t row) noexcept;
+
+// The first-day diagnostic of the row erase (telvir-prog diagnose row-erase): one row erased in
+// an entry of its own, with the NOP's 4th clock held high through the wait (what every command
+// sends) or short (the form the station once sent), and the row read before and after.
+enum class RowEraseClock { Held, Short };
+enum class RowEraseVerdict {
+    Erased,           // programmed bits before, every word FFFFh after
+    PartlyErased,     // some programmed bits set again, not all: a cut-short erase
+    Unchanged,        // the row reads as it did before
+    NothingToErase,   // the row was blank already: the erase cannot be judged
+};
+struct RowEraseCheck {
+    std::uint32_t row = 0;
+    std::array<std::uint16_t, icsp::RowWords> before{};
+    std::array<std::uint16_t, icsp::RowWords> after{};
+    RowEraseVerdict verdict = RowEraseVerdict::NothingToErase;
+    int blankWordsAfter() const noexcept;
+};
+RowEraseCheck CheckRowErase(Icsp& icsp, std::uint32_t row, RowEraseClock clock) noexcept;
+
 } // namespace telvir

@@ -17,23 +17,63 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 prog="$here/build/cli/telvir-prog"
 today=""
 write=""
+seeds=8
+judge=""
+usage="usage: $0 [--prog PATH] [--today PATH] [--write FILE] [--seeds N] | --judge FILE.json"
 while [ $# -gt 0 ]; do
     case "$1" in
     --prog) prog=$2; shift 2 ;;
     --today) today=$2; shift 2 ;;
     --write) write=$2; shift 2 ;;
-    *) echo "usage: $0 [--prog PATH] [--today PATH] [--write FILE]" >&2; exit 2 ;;
+    --seeds) seeds=$2; shift 2 ;;
+    --judge) judge=$2; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
     esac
 done
+[[ "$seeds" =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
+command -v jq >/dev/null || { echo "silicon_matrix.sh needs jq (apt-get install jq)" >&2; exit 2; }
+# The failure texts are matched in English (telvir-prog's own) and as the station writes them.
+export LC_ALL=C.UTF-8
+unset LANGUAGE LANG
+
+# What a failed run said that names what did not take, one line each: a compare, blank-check or
+# write-abort line (address and words), the configuration's failed write, the automatic run's
+# failed step, the ID pattern's error, a refused connection, a problem or an error that names an
+# address, and a region that failed (its error). Lines every run writes ("Прогр. OK", the
+# profile) and the simulator's count of broken timing rules (no real chip has one) name nothing.
+named_failures() {  # named_failures JSON-TEXT
+    jq -r '
+        def addr: test("[0-9A-Fa-f]{3,6}h\\b");
+        [((.log // [])[], (.messages // [])[]) | strings
+            | select(test("Эт[.=]|<> FFFF|Ошибка записи конфигурации|ошибка на шаге|Ош\\.зап\\.|Не верное подключение|Первое расхождение"))],
+        [(.data.problems // [])[] | strings | select(addr)],
+        [(.error, .data.error) | strings | select(addr)],
+        [(.data.regions // [])[] | select(.error) | "\(.name): \(.error)"]
+        | .[]' <<<"$1" 2>/dev/null || true
+}
+
+if [ -n "$judge" ]; then
+    [ -r "$judge" ] || { echo "cannot read $judge" >&2; exit 2; }
+    found=$(named_failures "$(cat "$judge")")
+    if [ -n "$found" ]; then
+        printf '%s\n' "$found"
+        exit 0
+    fi
+    echo "$judge: nothing in it names what did not take" >&2
+    exit 1
+fi
+
 prog=$(realpath "$prog")
 [ -x "$prog" ] || { echo "no telvir-prog at $prog: build it first (scripts/build.sh)" >&2; exit 2; }
 [ -z "$today" ] || today=$(realpath "$today")
-command -v jq >/dev/null || { echo "silicon_matrix.sh needs jq (apt-get install jq)" >&2; exit 2; }
+todayHasSeed=1
+[ -z "$today" ] || "$today" --help 2>/dev/null | grep -q -- --sim-seed || todayHasSeed=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"   # no settings file of the caller's folder
 
 readings=("" row-erase=clock-high eecon1=unknown buffer=stale config-goto=needed bulk-erase-config=keep strict)
+seeded() { [[ "$1" == eecon1=* || "$1" == buffer=* || "$1" == strict ]]; }
 profiles=(station fast)
 # name | starting module | arguments | what is judged (prog, id, eeprom, config, protection, out)
 commands=(
@@ -84,59 +124,118 @@ judged() {  # judged STATE OUT WHAT...: the text a cell is compared on
     done
 }
 
-# run BINARY PROFILE READING INDEX -> "code|result|judged text file"
-run_cell() {
-    local bin=$1 profile=$2 reading=$3 i=$4
+bin_id() { echo "$1" | md5sum | cut -c1-8; }
+# verdict BINARY PROFILE READING SEED INDEX -> OK | X | MISLEADS (why), for one run of one cell.
+verdict() {
+    local bin=$1 profile=$2 reading=$3 seed=$4 i=$5
     IFS='|' read -r name start args what <<<"${commands[$i]}"
-    local tag="c$i-$profile-${reading//[^a-z]/_}-$(basename "$bin")"
+    local tag
+    tag="c$i-$profile-${reading//[^a-z]/_}-s$seed-$(bin_id "$bin")"
     cp "$start.txt" "$tag.txt"
     local silicon=()
-    [ -z "$reading" ] || silicon=(--sim-silicon "$reading")
-    # shellcheck disable=SC2086  # the arguments are words
-    local json code
-    json=$(cd "$work" && "$bin" --simulate --json --profile "$profile" "${silicon[@]}" --sim-state "$tag.txt" \
-        ${args//out.hex/$tag.hex} 2>"$tag.err") && code=0 || code=$?
-    judged "$tag.txt" "$tag.hex" $what >"$tag.judged"
-    # What the command said about a failure: its log and message boxes, the error of a command
-    # that ended before or outside its sequence (.data.error, also printed on stderr), the timing
-    # violations the simulated chip counted, and the regions that did not take.
-    local said
-    said=$(jq -r '[(.log // [])[], (.messages // [])[], (.error // empty), (.data.error // empty),
-        (.data.timingViolations // empty), (.data.problems // [])[],
-        ((.data.regions // [])[] | .error // empty)] | length' <<<"$json" 2>/dev/null) || said=0
-    [[ "$said" =~ ^[0-9]+$ ]] || said=0
-    if [ "$code" != 0 ] && [ "$said" = 0 ]; then
-        # Nothing to judge the failure by: leave what there is, so the cell can be looked into.
-        {
-            echo "silicon_matrix: '$name' ($profile, ${reading:-defaults}) ended with exit $code and said nothing:"
-            echo "  $bin --simulate --json --profile $profile ${silicon[*]} --sim-state $tag.txt $args"
-            echo "  stdout: ${json:0:600}"
-            echo "  stderr: $(head -c 600 "$tag.err")"
-        } >&2
+    if [ -n "$reading" ]; then
+        silicon=(--sim-silicon "$reading")
+        [ "$bin" = "$today" ] && [ "$todayHasSeed" = 0 ] || silicon+=(--sim-seed "$seed")
     fi
-    echo "$code|$(jq -r '.result // "?"' <<<"$json" 2>/dev/null || echo "?")|$said|$tag.judged"
+    local json code
+    # shellcheck disable=SC2086  # the arguments are words
+    json=$("$bin" --simulate --json --profile "$profile" "${silicon[@]}" --sim-state "$tag.txt" \
+        ${args//out.hex/$tag.hex} 2>"$tag.err") && code=0 || code=$?
+    # shellcheck disable=SC2086  # the parts are words
+    judged "$tag.txt" "$tag.hex" $what >"$tag.judged"
+    if [ "$code" = 0 ]; then
+        if [ -z "${ref[$i]:-}" ] || cmp -s "$tag.judged" "${ref[$i]}"; then echo OK; else echo "MISLEADS (OK, module differs)"; fi
+        return
+    fi
+    if [ -n "$(named_failures "$json")" ]; then
+        echo X
+        return
+    fi
+    echo "MISLEADS (failed naming nothing, exit $code)"
+    # Leave what there is, so the cell can be looked into.
+    {
+        echo "silicon_matrix: '$name' ($profile, ${reading:-defaults}, seed $seed) ended with exit $code and named nothing that did not take:"
+        echo "  $bin --simulate --json --profile $profile ${silicon[*]} --sim-state $tag.txt $args"
+        echo "  stdout: ${json:0:600}"
+        echo "  stderr: $(head -c 600 "$tag.err")"
+    } >&2
 }
+
+# The worst verdict over a cell's seeds, with the seeds that gave it when not all did.
+worst() {  # worst VERDICT-FILE... (one line "SEED VERDICT" each)
+    local rank best="" bestRank=-1 all=0 v s
+    declare -A seedsBy
+    while read -r s v; do
+        all=$((all + 1))
+        case "$v" in OK) rank=0 ;; X) rank=1 ;; *) rank=2 ;; esac
+        seedsBy[$v]+="${seedsBy[$v]:+, }$s"
+        if [ "$rank" -gt "$bestRank" ]; then bestRank=$rank; best=$v; fi
+    done < <(cat "$@" | sort -n)
+    s=${seedsBy[$best]}
+    if [ "$all" -le 1 ] || [ "$(tr -cd , <<<"$s" | wc -c)" -eq $((all - 1)) ]; then
+        echo "$best"
+    elif [[ "$s" == *,* ]]; then
+        echo "$best (seeds $s)"
+    else
+        echo "$best (seed $s)"
+    fi
+}
+
+# Runs every "BINARY|PROFILE|READING|SEED|INDEX" job read from stdin, as many at once as the
+# machine has cores, each verdict into its own file.
+run_jobs() {
+    local jobs=0 max
+    max=$(nproc 2>/dev/null || echo 2)
+    while IFS='|' read -r bin profile reading seed i; do
+        # A grep that finds nothing must not end the job: it only leaves a part of the module empty.
+        { set +e; verdict "$bin" "$profile" "$reading" "$seed" "$i"; } >"v-$(echo "$bin|$profile|$reading|$i" | md5sum | cut -c1-12)-$seed" &
+        jobs=$((jobs + 1))
+        if [ "$jobs" -ge "$max" ]; then
+            wait -n || true
+            jobs=$((jobs - 1))
+        fi
+    done
+    wait
+}
+verdict_files() { echo "${5:-v}-$(echo "$1|$2|$3|$4" | md5sum | cut -c1-12)-"*; }
 
 # References: default readings, station profile.
 declare -A ref
+for i in "${!commands[@]}"; do echo "$prog|station||1|$i"; done | run_jobs
 for i in "${!commands[@]}"; do
-    IFS='|' read -r code result said file <<<"$(run_cell "$prog" station "" "$i")"
-    if [ "$code" != 0 ]; then
-        echo "the reference run of '${commands[$i]%%|*}' (default readings, station profile) ended $result" >&2
+    # shellcheck disable=SC2046  # one file per seed
+    v=$(cat $(verdict_files "$prog" station "" "$i"))
+    if [ "$v" != OK ]; then
+        echo "the reference run of '${commands[$i]%%|*}' (default readings, station profile) ended $v" >&2
         exit 2
     fi
-    ref[$i]=$file
+    # A copy: the matrix's own default cell writes the same run's files again.
+    cp "c$i-station--s1-$(bin_id "$prog").judged" "ref-$i.judged"
+    ref[$i]="$work/ref-$i.judged"
+    # shellcheck disable=SC2046  # one file per seed
+    rm -f $(verdict_files "$prog" station "" "$i")
 done
 
-cell() {  # cell BINARY PROFILE READING INDEX -> OK | X | MISLEADS (why)
-    IFS='|' read -r code result said file <<<"$(run_cell "$1" "$2" "$3" "$4")"
-    if [ "$code" = 0 ]; then
-        if cmp -s "$file" "${ref[$4]}"; then echo OK; else echo "MISLEADS (OK, module differs)"; fi
-    elif [ "$said" -gt 0 ]; then
-        echo X
-    else
-        echo "MISLEADS (failed silently, exit $code)"
-    fi
+cell_seeds() { if seeded "$1"; then seq 1 "$seeds"; else echo 1; fi; }
+{
+    for i in "${!commands[@]}"; do
+        for profile in "${profiles[@]}"; do
+            for r in "${readings[@]}"; do
+                for seed in $(cell_seeds "$r"); do
+                    echo "$prog|$profile|$r|$seed|$i"
+                    # An earlier build without --sim-seed draws seed 1 only.
+                    [ -z "$today" ] || { [ "$todayHasSeed" = 0 ] && [ "$seed" != 1 ]; } || echo "$today|$profile|$r|$seed|$i"
+                done
+            done
+        done
+    done
+} | run_jobs
+
+# The same verdicts as "SEED VERDICT" lines.
+for f in v-*; do printf '%s %s\n' "${f##*-}" "$(cat "$f")" >"s${f#v}"; done
+cell() {  # cell BINARY PROFILE READING INDEX
+    # shellcheck disable=SC2046  # one file per seed
+    worst $(verdict_files "$1" "$2" "$3" "$4" s)
 }
 
 misleads=0

@@ -91,5 +91,6 @@ check "telvir-update --po" '--port ?$'
 check "telvir-update --port " 'ppdev' 'telvir-update --port --'
 check "telvir-update --ini f" '--ini fw.hex'
 check "telvir-update --sim-fault echo=" 'none +stuck|stuck +none|echo=stuck'
+check "telvir-update --sim-fault erase-" '--sim-fault erase-fails( |$)'
 [ "$failures" -eq 0 ] || { echo "$failures of $n completion cases failed"; exit 1; }
 echo "all $n completion cases passed"

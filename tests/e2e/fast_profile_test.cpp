@@ -164,9 +164,11 @@ TEST_F(FastProfile, SlowLinesFallBackToTheStationProfileAndSaySo) {
 
 // Under the harsh reading of every open point of the chip the fast profile's sequences still end
 // with the module as asked: the row erase held high, the panel set-up with CFGS, GOTO before the
-// configuration, the whole ID block, protection and WRTC last.
-TEST_F(FastProfile, EveryCommandEndsOkUnderTheStrictReadings) {
-    const std::string strict = "--sim-silicon strict --profile fast ";
+// configuration, the whole ID block, protection and WRTC last. EECON1 and the holding registers
+// come up as the seed draws them, and a sequence that leans on one draw passes some seeds and
+// fails others (the automatic run's write onto the erased chip once set the panel mode with CFGS
+// clear: seeds 3, 7 and 8 ended X), so every case runs over several seeds.
+TEST_F(FastProfile, EveryCommandEndsOkUnderTheStrictReadingsWhateverTheSeed) {
     // A module programmed once (unprotected), its program memory as a HEX file, and a second
     // module programmed with something else in three rows.
     ASSERT_EQ(run("--sim-state programmed.txt program").code, 0);
@@ -179,49 +181,58 @@ TEST_F(FastProfile, EveryCommandEndsOkUnderTheStrictReadings) {
         std::string error;
         ASSERT_TRUE(other.saveState((dir_ / "other.txt").string(), error)) << error;
     }
-    fs::copy_file(dir_ / "other.txt", dir_ / "other-write.txt");
-
-    struct Case {
-        const char* name;
-        std::string args;
-        const char* state;
-    };
-    const Case cases[] = {
-        {"auto", "auto", "auto.txt"},
-        {"program over a programmed module", "program", "other.txt"},
-        {"write over a programmed module", "write --image image.hex", "other-write.txt"},
-        {"config write 0", "config write --mode 0", "config0.txt"},
-        {"config write 1", "config write --mode 1", "config1.txt"},
-        {"config write 2", "config write --mode 2", "config2.txt"},
-        {"id write", "id write 1234 5678 9ABC", "id.txt"},
-        {"serial set", "serial set 0x123456", "serial.txt"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ProgResult r = run(strict + "--sim-state " + c.state + " " + c.args);
-        EXPECT_EQ(r.code, 0) << r.j.dump();
-        EXPECT_EQ(r.j["result"], "OK");
-        EXPECT_EQ(r.j["stats"]["profile"], "fast");
-        EXPECT_EQ(r.j["stats"]["timingViolations"], 0) << r.j["stats"]["violationsByRule"].dump();
-        EXPECT_NE(r.j["stats"]["silicon"].get<std::string>().find("row-erase=clock-high"), std::string::npos);
-    }
-    // Rewritten rows are erased first: both modules now hold the programmed one's memory.
-    const auto progLines = [&](const char* name) {
+    const auto progLines = [&](const std::string& name) {
         std::stringstream in(file(name));
         std::string line, text;
         while (std::getline(in, line))
             if (line.rfind("prog ", 0) == 0) text += line + "\n";
         return text;
     };
-    EXPECT_FALSE(progLines("programmed.txt").empty());
-    EXPECT_EQ(progLines("other.txt"), progLines("programmed.txt"));
-    EXPECT_EQ(progLines("other-write.txt"), progLines("programmed.txt"));
-    // ID word 0 stays FFFFh: the connection check still accepts the module.
-    for (const char* name : {"id.txt", "serial.txt", "auto.txt"}) {
-        const std::string text = file(name);
-        EXPECT_NE(text.find("\nid FFFF "), std::string::npos) << name << "\n" << text;
+    ASSERT_FALSE(progLines("programmed.txt").empty());
+
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* state;  // "other" starts from other.txt, anything else from a blank module
+    };
+    const Case cases[] = {
+        {"auto", "auto", "auto"},
+        {"program over a programmed module", "program", "other"},
+        {"write over a programmed module", "write --image image.hex", "other"},
+        {"config write 0", "config write --mode 0", "config0"},
+        {"config write 1", "config write --mode 1", "config1"},
+        {"config write 2", "config write --mode 2", "config2"},
+        {"id write", "id write 1234 5678 9ABC", "id"},
+        {"serial set", "serial set 0x123456", "serial"},
+    };
+    for (int seed = 1; seed <= 8; ++seed) {
+        int n = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            const std::string state = std::string(c.state) + "-" + std::to_string(++n) + "-" + std::to_string(seed) + ".txt";
+            if (std::string(c.state) == "other") fs::copy_file(dir_ / "other.txt", dir_ / state);
+            const ProgResult r = run("--sim-silicon strict --profile fast --sim-seed " + std::to_string(seed) +
+                                     " --sim-state " + state + " " + c.args);
+            EXPECT_EQ(r.code, 0) << r.j.dump();
+            EXPECT_EQ(r.j["result"], "OK");
+            EXPECT_EQ(r.j["stats"]["profile"], "fast");
+            EXPECT_EQ(r.j["stats"]["timingViolations"], 0) << r.j["stats"]["violationsByRule"].dump();
+            EXPECT_NE(r.j["stats"]["silicon"].get<std::string>().find("row-erase=clock-high"), std::string::npos);
+            const std::string text = file(state);
+            // Rewritten rows are erased first, and nothing lands in another panel: the program
+            // memory is the programmed module's.
+            if (c.args == "auto" || std::string(c.state) == "other") {
+                EXPECT_EQ(progLines(state), progLines("programmed.txt"));
+            }
+            // ID word 0 stays FFFFh: the connection check still accepts the module.
+            if (c.args == "auto" || c.args.rfind("id", 0) == 0 || c.args.rfind("serial", 0) == 0) {
+                EXPECT_NE(text.find("\nid FFFF "), std::string::npos) << text;
+            }
+            if (c.args.rfind("id", 0) == 0) {
+                EXPECT_NE(text.find("\nid FFFF 1234 5678 9ABC"), std::string::npos) << text;
+            }
+        }
     }
-    EXPECT_NE(file("id.txt").find("\nid FFFF 1234 5678 9ABC"), std::string::npos) << file("id.txt");
 }
 
 TEST_F(FastProfile, TheSettingsKeyChoosesTheProfileAndTheOptionWins) {

@@ -129,11 +129,15 @@ if [ "$(id -u)" -eq 0 ]; then
   mount -t proc proc "$root/proc"
   mount --bind /var/cache/telvir-station-ci/apt-archives "$root/var/cache/apt/archives"
   # Nothing is removed below a mount that stays: rm would reach into the cache or /proc.
-  trap 'umount -l "$root/var/cache/apt/archives" 2>/dev/null; umount -l "$root/proc" 2>/dev/null
+  # (|| true: under set -e a failing command ends the trap, and the script with its status.)
+  trap 'umount -l "$root/var/cache/apt/archives" 2>/dev/null || true; umount -l "$root/proc" 2>/dev/null || true
         grep -q " $root/" /proc/mounts || rm -rf "$tmp"' EXIT
   in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"; }
   cp "$deb" "$root/tmp/"
-  in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
+  # Two checks on one machine share the downloads: apt-get does not wait for another's lock on them.
+  flock /var/cache/telvir-station-ci/.apt-archives.lock \
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
     >"$tmp/apt.log" 2>&1 || { tail -n 30 "$tmp/apt.log"; fail "apt-get install of the package into a clean root failed"; }
   installed=$(date +%s)
   # The system's settings are conffiles, and they choose the backend that needs least privilege.

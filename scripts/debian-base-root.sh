@@ -29,7 +29,7 @@ if [ ! -f "$tarball" ]; then
   work=$(mktemp -d "$cache/.build-XXXXXX")
   # debootstrap mounts /proc and /sys in the root while it works; one it leaves after a failure
   # is taken away before the folder is removed.
-  trap 'for m in $(awk -v r="$work/root/" "index(\$2, r) == 1 { print \$2 }" /proc/mounts | sort -r); do umount -l "$m"; done
+  trap 'for m in $(awk -v r="$work/root/" "index(\$2, r) == 1 { print \$2 }" /proc/mounts | sort -r); do umount -l "$m" || true; done
         grep -q " $work/root/" /proc/mounts || rm -rf "$work"' EXIT
   start=$(date +%s)
   debootstrap --variant=minbase "$suite" "$work/root" "$mirror" >"$work/debootstrap.log" 2>&1 || {

@@ -20,19 +20,20 @@ Outcome runDiagnoseRowErase(Rig& rig, CliUi& ui, const Options& o) {
     const RowEraseCheck check = CheckRowErase(*rig.icsp, row, clock);
 
     const std::string range = hex(row, 4) + "h-" + hex(row + 0x3F, 4) + "h";
-    ui.note("row " + range + ", erased with " +
-            (clock == RowEraseClock::Held
-                 ? std::string("the NOP's 4th clock held high through the wait, as every command sends it")
-                 : std::string("the NOP's 4th clock short and the wait with the clock low (a diagnostic: no "
-                               "command sends this form)")));
+    ui.note(clock == RowEraseClock::Held
+                ? Tr("row {1}, erased with the NOP's 4th clock held high through the wait, as every command sends it",
+                     {range})
+                : Tr("row {1}, erased with the NOP's 4th clock short and the wait with the clock low (a diagnostic: "
+                     "no command sends this form)",
+                     {range}));
     const auto words = [](const std::array<std::uint16_t, icsp::RowWords>& row) {
         std::string text;
         for (std::size_t i = 0; i < row.size(); ++i) text += (i % 8 == 0 ? (i ? "\n  " : "  ") : " ") + hex(row[i], 4);
         return text;
     };
-    ui.note("before:\n" + words(check.before));
-    ui.note("after:\n" + words(check.after));
-    const std::string blank = std::to_string(check.blankWordsAfter()) + " of 32 words read FFFFh";
+    ui.note(std::string(Tr("before:")) + "\n" + words(check.before));
+    ui.note(std::string(Tr("after:")) + "\n" + words(check.after));
+    const std::string blank = Tr("{1} of 32 words read FFFFh", {std::to_string(check.blankWordsAfter())});
     std::string verdict;
     Outcome out;
     switch (check.verdict) {
@@ -40,20 +41,20 @@ Outcome runDiagnoseRowErase(Rig& rig, CliUi& ui, const Options& o) {
     case RowEraseVerdict::PartlyErased:
         verdict = "partly programmed";
         out = {ExitFailed, "NOT ERASED", json::object()};
-        ui.note("row " + range + " left partly programmed: " + blank + " (the erase was cut short)");
+        ui.note(Tr("row {1} left partly programmed: {2} (the erase was cut short)", {range, blank}));
         break;
     case RowEraseVerdict::Unchanged:
         verdict = "unchanged";
         out = {ExitFailed, "NOT ERASED", json::object()};
-        ui.note("row " + range + " unchanged: the erase did not take");
+        ui.note(Tr("row {1} unchanged: the erase did not take", {range}));
         break;
     case RowEraseVerdict::NothingToErase:
         verdict = "blank before";
         out = {ExitFailed, "NOT JUDGED", json::object()};
-        ui.note("row " + range + " was blank before the erase: nothing to judge (program it first)");
+        ui.note(Tr("row {1} was blank before the erase: nothing to judge (program it first)", {range}));
         break;
     }
-    if (check.verdict == RowEraseVerdict::Erased) ui.note("row " + range + " erased: " + blank);
+    if (check.verdict == RowEraseVerdict::Erased) ui.note(Tr("row {1} erased: {2}", {range, blank}));
     json before = json::array(), after = json::array();
     for (auto w : check.before) before.push_back(hex(w, 4));
     for (auto w : check.after) after.push_back(hex(w, 4));

@@ -51,6 +51,10 @@ for page in "$tmp"/unpacked/usr/share/man/man1/telvir-prog.1.gz "$tmp"/unpacked/
   [ -f "$page" ] || fail "no man page $page"
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $page failed: $warnings"
   [ -z "$warnings" ] || fail "man --warnings on $(basename "$page"): $warnings"
+  # UTF-8 read back as Latin-1 (the station's Cyrillic name through help2man --name) shows as Ð/Ñ.
+  if LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '[ÐÑ]'; then
+    fail "$(basename "$page") shows UTF-8 taken for Latin-1: $(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" | grep -m1 '[ÐÑ]')"
+  fi
 done
 
 # Hardening as hardening-check sees it: "yes" for both programs. Its stack-clash test looks for

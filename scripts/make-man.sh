@@ -33,7 +33,9 @@ chmod +x "$tmp/$base"
 
 # Commands, from the "Subcommands:" list of the help and each command's own --help.
 commands=$("$prog" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p')
-cp "$include" "$tmp/include.h2m"
+# NAME from the include file, not --name: help2man takes an argument as Latin-1 and would print
+# the Cyrillic of the station's name as mojibake.
+{ printf '[NAME]\n%s \\- %s\n' "$base" "$name"; cat "$include"; } >"$tmp/include.h2m"
 if [ -n "$commands" ]; then
   {
     echo "[COMMANDS]"
@@ -91,6 +93,6 @@ if [ -n "$commands" ]; then
 fi
 
 LC_ALL=C.UTF-8 LANGUAGE= PATH="$tmp:$PATH" \
-  help2man --no-info --locale=C.UTF-8 --section=1 --name="$name" --include="$tmp/include.h2m" "$base" >"$tmp/page.1"
+  help2man --no-info --locale=C.UTF-8 --section=1 --include="$tmp/include.h2m" "$base" >"$tmp/page.1"
 # The help has Cyrillic in it; man reads a page as Latin-1 unless its first line says otherwise.
 { printf '%s\n' "'\\\" -*- coding: UTF-8 -*-"; cat "$tmp/page.1"; } >"$out"

@@ -58,8 +58,8 @@ ParseOutcome ParseStationOptions(const QStringList& arguments, StationOptions& o
     const QCommandLineOption silicon(
         QStringLiteral("sim-silicon"),
         QStringLiteral("One reading of a point the chip's documents leave open (repeatable; the first value of each is "
-                       "the default): row-erase=self-timed|clock-high, eecon1=zero|unknown, buffer=erased|stale, "
-                       "config-goto=not-needed|needed, bulk-erase-config=reset|keep, or strict (every second value)."),
+                       "the default): row-erase=self-timed|clock-high | eecon1=zero|unknown | buffer=erased|stale | "
+                       "config-goto=not-needed|needed | bulk-erase-config=reset|keep | strict (every second value)."),
         QStringLiteral("KEY=VALUE"));
     const QCommandLineOption seed(QStringLiteral("sim-seed"),
                                   QStringLiteral("Seed of what --sim-silicon leaves undefined (default 1)."),

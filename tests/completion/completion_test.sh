@@ -92,5 +92,7 @@ check "telvir-update --port " 'ppdev' 'telvir-update --port --'
 check "telvir-update --ini f" '--ini fw.hex'
 check "telvir-update --sim-fault echo=" 'none +stuck|stuck +none|echo=stuck'
 check "telvir-update --sim-fault erase-" '--sim-fault erase-fails( |$)'
+check "telvir-update --sim-silicon row" 'sim-silicon row-erase=$'
+check "telvir-update --sim-silicon row-erase=c" 'row-erase=clock-high( |$)'
 [ "$failures" -eq 0 ] || { echo "$failures of $n completion cases failed"; exit 1; }
 echo "all $n completion cases passed"

@@ -8,13 +8,13 @@
 Usage: vcd_decoder_test.py TELVIR_PROG DECODER
 """
 import contextlib
-import importlib.util
 import io
 import os
 import random
 import subprocess
 import sys
 import tempfile
+import types
 
 failures = []
 
@@ -25,9 +25,11 @@ def check(condition, what):
 
 
 def load_decoder(path):
-    spec = importlib.util.spec_from_file_location("vcd_icsp", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    """The script as a module (its __name__ is not "__main__", so it does not run)."""
+    module = types.ModuleType("vcd_icsp")
+    module.__file__ = path
+    with open(path, encoding="utf-8") as f:
+        exec(compile(f.read(), path, "exec"), module.__dict__)
     return module
 
 

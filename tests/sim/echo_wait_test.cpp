@@ -11,6 +11,8 @@
 #include "image/memory_image.h"
 #include "port/port.h"
 #include "sim/sim_module.h"
+#include "tests/support/sim_options.h"
+#include "tests/support/sim_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -26,48 +28,17 @@ namespace {
 constexpr std::uint16_t Base = Port::DefaultLptBase;
 constexpr std::uint16_t Status = Base + 1;
 
-// Passes single accesses on and counts them; with `forwardWaits` false the port's own
-// waitIn makes each read of a wait through in().
-class Passthrough final : public PortBackend {
-public:
-    Passthrough(SimModule& sim, bool forwardWaits) : sim_(&sim), forwardWaits_(forwardWaits) {}
-    void out(std::uint16_t address, std::uint8_t value) noexcept override { sim_->out(address, value); }
-    std::uint8_t in(std::uint16_t address) noexcept override {
-        ++singleReads;
-        return sim_->in(address);
-    }
-    int waitIn(std::uint16_t address, std::uint8_t mask, int maxReads) noexcept override {
-        return forwardWaits_ ? sim_->waitIn(address, mask, maxReads) : PortBackend::waitIn(address, mask, maxReads);
-    }
-    void setBase(std::uint16_t base) override { sim_->setBase(base); }
-    std::uint64_t clockNs() noexcept override { return sim_->clockNs(); }
+using test::SimRig;
 
-    std::uint64_t singleReads = 0;
-
-private:
-    SimModule* sim_;
-    bool forwardWaits_;
-};
-
-struct Station {
-    Station(const SimOptions& options, bool forwardWaits) : sim(options), passthrough(sim, forwardWaits) {
-        image->EraseFill();
-        lines.InitLines();
-        sim.setLogging(true);
-    }
-    SimModule sim;
-    Passthrough passthrough;
-    Port port{passthrough};
-    Lines lines{port};
-    Icsp icsp{lines};
-    std::unique_ptr<MemoryImage> image = std::make_unique<MemoryImage>();
-    RecordingView hooks;
-    DeviceOps ops{icsp, *image, hooks};
-    ConfigSequences config{icsp, *image};
-};
+// A rig whose ticks wait for the echo in one call, or read by read.
+std::unique_ptr<SimRig> rig(const SimOptions& options, bool waitsAtOnce) {
+    auto r = std::make_unique<SimRig>(options);
+    r->tap.waitsAtOnce = waitsAtOnce;
+    return r;
+}
 
 // Everything the model keeps that a wait could have moved, field by field so a failure names it.
-void expectSameModel(const Station& a, const Station& b, const std::string& what) {
+void expectSameModel(const SimRig& a, const SimRig& b, const std::string& what) {
     SCOPED_TRACE(what);
     EXPECT_EQ(a.lines.tickCount(), b.lines.tickCount());
     EXPECT_EQ(a.sim.modelledNs(), b.sim.modelledNs());
@@ -117,7 +88,7 @@ void expectSameModel(const Station& a, const Station& b, const std::string& what
 // A short run of device commands that erases, writes and reads back a few rows, sets the
 // configuration and reads the ID block: every hold length the station uses, kept short so that
 // the read-by-read side stays quick under 1201 reads per tick.
-std::vector<int> shortRun(Station& s) {
+std::vector<int> shortRun(SimRig& s) {
     std::vector<int> results;
     results.push_back(s.ops.TestConnection());
     s.ops.EraseChip();
@@ -136,12 +107,6 @@ std::vector<int> shortRun(Station& s) {
     results.push_back(s.config.WriteWordConfig(0));
     s.ops.ReadIdWords();
     return results;
-}
-
-SimOptions withFault(const char* fault, SimOptions options = {}) {
-    std::string error;
-    EXPECT_TRUE(ParseSimFault(fault, options, error)) << error;
-    return options;
 }
 
 SimOptions withSilicon(const char* reading, SimOptions options = {}) {
@@ -167,35 +132,34 @@ TEST(EchoWait, AnsweredAtOnceMatchesReadByReadForDeviceCommands) {
         {"defaults", {}, true},
         {"strict readings", withSilicon("strict"), true},
         {"row erase timed by the clock held high", withSilicon("row-erase=clock-high"), true},
-        {"slow-echo=40: the read count, not the time, decides", withFault("slow-echo=40"), true},
-        {"echo=none: every tick runs out its reads", withFault("echo=none"), true},
-        {"echo=stuck: the first read shows it", withFault("echo=stuck"), true},
-        {"no adapter", withFault("no-adapter"), true},
-        {"no chip, data stuck low", withFault("no-chip=low"), true},
+        {"slow-echo=40: the read count, not the time, decides", test::WithFault("slow-echo=40"), true},
+        {"echo=none: every tick runs out its reads", test::WithFault("echo=none"), true},
+        {"echo=stuck: the first read shows it", test::WithFault("echo=stuck"), true},
+        {"no adapter", test::WithFault("no-adapter"), true},
+        {"no chip, data stuck low", test::WithFault("no-chip=low"), true},
         {"echo not a whole number of accesses away", withTiming(700, 10000), true},
         {"port so fast that the echo never shows in time", withTiming(7, 10000), true},
         {"echo sooner than one access", withTiming(1000, 300), true},
-        {"slow edges watch single reads", withFault("slow-edges=3"), false},
+        {"slow edges watch single reads", test::WithFault("slow-edges=3"), false},
     };
     for (const Case& c : cases) {
-        Station atOnce(c.options, true);
-        Station readByRead(c.options, false);
-        const std::vector<int> a = shortRun(atOnce);
-        const std::vector<int> b = shortRun(readByRead);
+        const auto atOnce = rig(c.options, true);
+        const auto readByRead = rig(c.options, false);
+        const std::vector<int> a = shortRun(*atOnce);
+        const std::vector<int> b = shortRun(*readByRead);
         EXPECT_EQ(a, b) << c.name;
-        expectSameModel(atOnce, readByRead, c.name);
-        EXPECT_EQ(readByRead.passthrough.singleReads, readByRead.sim.counters().portReads) << c.name;
+        expectSameModel(*atOnce, *readByRead, c.name);
+        EXPECT_EQ(readByRead->tap.singleReads, readByRead->sim.counters().portReads) << c.name;
         if (c.answeredAtOnce) {
             // Only the data-line reads stay single; no tick's wait went read by read.
-            EXPECT_LT(atOnce.passthrough.singleReads * 4, atOnce.sim.counters().portReads) << c.name;
+            EXPECT_LT(atOnce->tap.singleReads * 4, atOnce->sim.counters().portReads) << c.name;
         }
     }
 }
 
 // The station's largest job, the built-in image programmed and verified, on both paths.
 TEST(EchoWait, ProgramAndVerifyOfTheBuiltInImageIsTheSameReadByRead) {
-    std::unique_ptr<Station> sides[2] = {std::make_unique<Station>(SimOptions{}, true),
-                                         std::make_unique<Station>(SimOptions{}, false)};
+    std::unique_ptr<SimRig> sides[2] = {rig(SimOptions{}, true), rig(SimOptions{}, false)};
     for (auto& s : sides) {
         s->sim.setLogging(false);  // millions of transactions; counters, time and memory say enough
         RecordingView loadUi;
@@ -230,8 +194,8 @@ TEST(EchoWait, OneWaitFromAnyPointOfATick) {
         {"strobe down: the echo never shows", {}, false, 0, echo, 50},
         {"a bit that reads 1 already (pulled up)", {}, true, 0, 0x01, 1201},
         {"an empty mask", {}, true, 0, 0x00, 30},
-        {"slow-echo=25 after five reads", withFault("slow-echo=25"), true, 5, echo, 1201},
-        {"echo=none", withFault("echo=none"), true, 0, echo, 1201},
+        {"slow-echo=25 after five reads", test::WithFault("slow-echo=25"), true, 5, echo, 1201},
+        {"echo=none", test::WithFault("echo=none"), true, 0, echo, 1201},
         {"echo 10 us at 3 us a read", withTiming(3000, 10000), true, 1, echo, 1201},
     };
     for (const Case& c : cases) {

@@ -33,10 +33,14 @@ public:
         }
         if (onOut) onOut();
     }
-    std::uint8_t in(std::uint16_t address) noexcept override { return sim_->in(address); }
-    // The simulator answers a tick's echo wait as the station's port sees it without the tap.
+    std::uint8_t in(std::uint16_t address) noexcept override {
+        ++singleReads;
+        return sim_->in(address);
+    }
+    // The simulator answers a tick's echo wait as the station's port sees it without the tap;
+    // with waitsAtOnce false each read of the wait goes through in(), as a plain port makes it.
     int waitIn(std::uint16_t address, std::uint8_t mask, int maxReads) noexcept override {
-        return sim_->waitIn(address, mask, maxReads);
+        return waitsAtOnce ? sim_->waitIn(address, mask, maxReads) : PortBackend::waitIn(address, mask, maxReads);
     }
     void setBase(std::uint16_t base) override { sim_->setBase(base); }
     // The simulator's modelled time and rest, as the station sees them without the tap.
@@ -44,7 +48,9 @@ public:
     void restNow(std::uint16_t base) noexcept override { sim_->restNow(base); }
 
     long writes = 0;
+    std::uint64_t singleReads = 0;  // reads made one by one, not those a wait answered at once
     long clockRises = 0;  // programming clock pulses
+    bool waitsAtOnce = true;
     std::function<void()> onOut;
 
 private:
